@@ -1,0 +1,5 @@
+add_library(nelu_warnings INTERFACE)
+target_compile_options(nelu_warnings INTERFACE -Wall -Wextra)
+if(NELU_WERROR)
+  target_compile_options(nelu_warnings INTERFACE -Werror)
+endif()

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Process-wide library state written by API_Init / API_Stop.
+
+// 1 after a successful API_Init, 0 again after API_Stop.
+extern std::atomic<int> gb_inited;
+// Online processors and platform letter, recorded by API_Init.
+extern int CPU_COUNT;
+extern char CPU_V;
+
+// The version text and its packed form (major in the most significant byte).
+inline constexpr char kVersionText[] = "2.2.1.7";
+uint32_t PackVersion(const char* text);

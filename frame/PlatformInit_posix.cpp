@@ -1,0 +1,10 @@
+#include "frame/PlatformInit.h"
+
+namespace platform {
+
+bool StartNetworking() {
+    return true;
+}
+void StopNetworking() {}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the project needs on Debian 12 when it is missing. As root it
+# runs apt-get; otherwise it prints the exact command and fails.
+set -euo pipefail
+
+NELU_PACKAGES=(cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
+               liblzo2-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+               pkg-config iproute2 ${NELU_EXTRA_PACKAGES:-})
+
+missing=()
+for p in "${NELU_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Run as root:" >&2
+    echo "  apt-get update && $cmd" >&2
+    exit 1
+fi
+echo "== installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq >/dev/null
+$cmd >/dev/null

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+class ExchangeConnection;
+class MsgPackage;
+class SymEnc;
+struct SInsInfo;
+struct CMBInsInfo;
+
+// A mutex, a condition variable and a pending flag: the waiting operation sets
+// the flag before it sends its request; the receive path clears it and wakes
+// the waiter once the matching response has been handled.
+struct ReplyWaiter {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool pending = true;
+};
+
+// The session protocol of one open link, as the connection sees it. The
+// connection creates one per successful connect (CreateSession) and uses it
+// only through these operations and the three market-data members below.
+class NeluSys {
+  public:
+    virtual ~NeluSys() = default;
+
+    // Blocks (under the session lock) until the answer or `timeoutMs`; the
+    // answer package stays owned by the session.
+    virtual int Login(MsgPackage* request, int timeoutMs, MsgPackage** response) = 0;
+    virtual int Logout(MsgPackage* request, int timeoutMs, MsgPackage** response) = 0;
+    // 0 = sent, else a result code.
+    virtual int SendPkg(MsgPackage* pkg) = 0;
+    // Consumes every complete frame at `data`, advancing it and lowering
+    // `length`; -1 on a fatal error (already reported).
+    virtual int DealRecvData(unsigned char*& data, long& length) = 0;
+    // 0 = sent or nothing to do, -1 = the send failed.
+    virtual int SendHeartBeat() = 0;
+    virtual int ReqHeartBeat() = 0;
+    // The market-data receive loop; returns when m_udpStop is set.
+    virtual void ReceiveUDP(bool nonBlocking) = 0;
+
+    // Entry of the market-data thread.
+    static void RecvUDPThread_func(NeluSys* sys) { sys->ReceiveUDP(sys->m_udpNonBlocking); }
+
+    // CPU for the market-data thread; the connection copies its setting in
+    // after each successful connect. -1 = not pinned.
+    int m_udpCpu = -1;
+    // Whether the market-data thread busy-polls (set when it starts).
+    bool m_udpNonBlocking = false;
+
+  protected:
+    explicit NeluSys(ExchangeConnection* conn) : m_conn(conn) {}
+
+  public:
+    ExchangeConnection* m_conn;
+    SymEnc* m_linkCipher = nullptr;
+    ReplyWaiter m_loginWait;
+    ReplyWaiter m_logoutWait;
+    ReplyWaiter m_negoWait;
+    int m_protoVersion = 0;
+    MsgPackage* m_loginRsp = nullptr;
+    MsgPackage* m_logoutRsp = nullptr;
+    // Stop request for the market-data thread; set by the connection on close.
+    std::atomic<bool> m_udpStop{false};
+    // The market-data thread; the connection compares its id with the
+    // calling thread to recognise a callback thread.
+    std::thread m_udpThread;
+    std::atomic<std::thread::id> m_udpThreadId{};
+    std::unordered_map<int, SInsInfo*> m_insIndex{10};
+    std::mutex m_insLock;
+    std::unordered_map<int, CMBInsInfo*> m_cmbInsIndex{10};
+    std::mutex m_cmbInsLock;
+    std::recursive_mutex m_sessionLock;
+};
+
+// Defined by the session library: a new NeluSys_5 bound to `conn`.
+NeluSys* CreateSession(ExchangeConnection* conn);

@@ -1,0 +1,33 @@
+# The shared library's dynamic symbols must be exactly the API_ names that the
+# public header declares: nothing internal leaks, and nothing declared is
+# missing.
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "API_[A-Za-z_]+" declared "${header}")
+list(REMOVE_DUPLICATES declared)
+
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(exported)
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+
+set(extra ${exported})
+list(REMOVE_ITEM extra ${declared})
+set(missing ${declared})
+list(REMOVE_ITEM missing ${exported})
+if(extra)
+  message(FATAL_ERROR "exported but not public: ${extra}")
+endif()
+if(missing AND NOT ALLOW_MISSING)
+  message(FATAL_ERROR "declared but not exported: ${missing}")
+endif()
+list(LENGTH exported n)
+message(STATUS "${n} symbols exported")

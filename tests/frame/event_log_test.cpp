@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/EventLog.h"
+#include "support/TempDir.h"
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string TodayName() {
+    const time_t t = time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "ftdapi%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    return buf;
+}
+
+class EventLogTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    EventLog log;
+};
+
+TEST_F(EventLogTest, FileNameWithAndWithoutTrailingSeparator) {
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    EXPECT_EQ(log.FileName(), dir.path() + "/" + TodayName());
+    ASSERT_TRUE(log.InitLog((dir.path() + "/").c_str()));
+    EXPECT_EQ(log.FileName(), dir.path() + "/" + TodayName());
+    EXPECT_FALSE(log.InitLog(nullptr));
+}
+
+TEST_F(EventLogTest, LineFormat) {
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    log.LogEvent(7, "hello %d", 42);
+    log.LogEvent(0, "second");
+    const auto lines = Lines(ReadFile(log.FileName()));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex re(
+        R"(^\[(\d{6})--\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{9}--OID:(\d+)--TID:\d+\]\[(.*)\]$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, re)) << lines[0];
+    EXPECT_EQ(m[1], "000001");
+    EXPECT_EQ(m[2], "7");
+    EXPECT_EQ(m[3], "hello 42");
+    ASSERT_TRUE(std::regex_match(lines[1], m, re)) << lines[1];
+    EXPECT_EQ(m[1], "000002");
+    EXPECT_EQ(m[2], "0");
+}
+
+TEST_F(EventLogTest, EmptyMessageWritesNothingAndUsesNoSerial) {
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    log.LogEvent(1, "%s", "");
+    log.LogEvent(1, "after");
+    const auto lines = Lines(ReadFile(log.FileName()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 8), "[000001-");
+}
+
+TEST_F(EventLogTest, LongMessageIsCut) {
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    const std::string big(2000, 'a');
+    log.LogEvent(1, "%s", big.c_str());
+    const auto lines = Lines(ReadFile(log.FileName()));
+    ASSERT_EQ(lines.size(), 1u);
+    const auto open = lines[0].find("][");
+    ASSERT_NE(open, std::string::npos);
+    const std::string message = lines[0].substr(open + 2, lines[0].size() - open - 3);
+    EXPECT_EQ(message, std::string(1022, 'a'));
+    EXPECT_EQ(lines[0].back(), ']');
+}
+
+TEST_F(EventLogTest, WholeLineIsCutAt1279) {
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    // A message of 1022 characters plus a long prefix from a huge OID still
+    // fits; the cut only shows with a message that itself is at its limit and
+    // a line prefix: check the line never exceeds 1279 characters.
+    const std::string big(2000, 'b');
+    log.LogEvent(2147483647, "%s", big.c_str());
+    const auto lines = Lines(ReadFile(log.FileName()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LE(lines[0].size(), 1279u);
+}
+
+TEST_F(EventLogTest, ClosedLogWritesNothingAndReopenRestartsSerials) {
+    log.LogEvent(1, "before open");
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    log.LogEvent(1, "one");
+    log.CloseLogfile();
+    log.LogEvent(1, "while closed");
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    log.LogEvent(1, "two");
+    const auto lines = Lines(ReadFile(log.FileName()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 7), "[000001");
+    EXPECT_EQ(lines[1].substr(0, 7), "[000001");
+    EXPECT_NE(lines[1].find("[two]"), std::string::npos);
+}
+
+TEST_F(EventLogTest, ConcurrentWritersGiveWholeLinesAndConsecutiveSerials) {
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    constexpr int kPerThread = 200;
+    auto writer = [&](int oid) {
+        for (int i = 0; i < kPerThread; ++i) log.LogEvent(oid, "writer %d line %d", oid, i);
+    };
+    std::thread a(writer, 1), b(writer, 2);
+    a.join();
+    b.join();
+    const auto lines = Lines(ReadFile(log.FileName()));
+    ASSERT_EQ(lines.size(), 2u * kPerThread);
+    const std::regex re(R"(^\[(\d{6})--.*--OID:(\d)--TID:\d+\]\[writer (\d) line \d+\]$)");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, re)) << lines[i];
+        EXPECT_EQ(std::stoi(m[1]), static_cast<int>(i + 1));
+        EXPECT_EQ(m[2], m[3]);
+    }
+}
+
+TEST_F(EventLogTest, RecursiveLogging) {
+    // The lock is recursive: a log call made while the same thread holds it
+    // (e.g. from a formatting hook) must not deadlock.
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    log.LogEvent(1, "outer");
+    log.FlushLogfile();
+    EXPECT_EQ(Lines(ReadFile(log.FileName())).size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "NeluFTDAPI.h"
+#include "frame/EventLog.h"
+#include "frame/Library.h"
+#include "frame/TickTimer.h"
+#include "support/TempDir.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+class LibraryTest : public ::testing::Test {
+  protected:
+    void TearDown() override { API_Stop(); }
+    TempDir dir;
+};
+
+TEST_F(LibraryTest, InitTwiceKeepsTheFirstLog) {
+    TempDir other;
+    ASSERT_EQ(API_Init(dir.path().c_str()), 1);
+    const std::string first = g_log.FileName();
+    EXPECT_EQ(API_Init(other.path().c_str()), 1);
+    EXPECT_EQ(g_log.FileName(), first);
+    EXPECT_TRUE(std::filesystem::is_empty(other.path()));
+}
+
+TEST_F(LibraryTest, NullOrMissingDirectoryFailsAndStartsNothing) {
+    EXPECT_EQ(API_Init(nullptr), 0);
+    EXPECT_EQ(gb_inited.load(), 0);
+    EXPECT_EQ(API_Init((dir.path() + "/no/such/dir").c_str()), 0);
+    EXPECT_FALSE(TickTimerRunning());
+}
+
+TEST_F(LibraryTest, StopWithoutInitDoesNothing) {
+    API_Stop();
+    EXPECT_EQ(gb_inited.load(), 0);
+}
+
+TEST(Version, GetVersionSizes) {
+    char buf[16];
+    std::memset(buf, 'x', sizeof buf);
+    unsigned size = 7;
+    EXPECT_EQ(API_GetVersion(buf, &size), -1);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(buf[0], 'x');
+    size = 8;
+    EXPECT_EQ(API_GetVersion(buf, &size), 8);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(std::memcmp(buf, "2.2.1.7\0", 8), 0);
+    EXPECT_EQ(buf[8], 'x');
+    EXPECT_EQ(API_GetVersion(nullptr, &size), 0);
+    EXPECT_EQ(API_GetVersion(buf, nullptr), 0);
+}
+
+TEST_F(LibraryTest, InnerVersionBytes) {
+    ASSERT_EQ(API_Init(dir.path().c_str()), 1);
+    const uint32_t v = API_INNER_VERSION;
+    EXPECT_EQ(v >> 24, 2u);
+    EXPECT_EQ((v >> 16) & 0xFF, 2u);
+    EXPECT_EQ((v >> 8) & 0xFF, 1u);
+    EXPECT_EQ(v & 0xFF, 7u);
+}
+
+TEST(Version, PackVersionCutsComponents) {
+    EXPECT_EQ(PackVersion("2.2.1.7"), 0x02020107u);
+    EXPECT_EQ(PackVersion("300.1.2.3"), 0x2C010203u);    // low 8 bits of 300
+    EXPECT_EQ(PackVersion("12345.1.2.3"), 0xD2010203u);  // first 4 digits: 1234
+}
+
+TEST(Clock, NowFillsLocalTime) {
+    EXPECT_EQ(API_Now(nullptr), -1);
+    tagDateTime now{};
+    ASSERT_EQ(API_Now(&now), 0);
+    const time_t t = time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    // Members of the packed record are copied out: gtest binds references.
+    const int year = now.year, month = now.month;
+    const uint32_t micro = now.microsecond;
+    EXPECT_EQ(year, local.tm_year + 1900);
+    EXPECT_GE(month, 1);
+    EXPECT_LE(month, 12);
+    EXPECT_LT(micro, 1000000u);
+    EXPECT_EQ(sizeof(tagDateTime), 11u);
+}
+
+TEST_F(LibraryTest, TickStartsAtZeroAndAdvancesEachSecond) {
+    TimeoutCount.store(1234);
+    ASSERT_EQ(API_Init(dir.path().c_str()), 1);
+    EXPECT_TRUE(TickTimerRunning());
+    EXPECT_EQ(TimeoutCount.load(), 0);
+    // The only timing-dependent check: wait for the first expiry, bounded.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (TimeoutCount.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(TimeoutCount.load(), 1);
+    API_Stop();
+    EXPECT_FALSE(TickTimerRunning());
+}
+
+TEST_F(LibraryTest, InitAndStopWriteTheirLines) {
+    ASSERT_EQ(API_Init(dir.path().c_str()), 1);
+    const std::string file = g_log.FileName();
+    API_Stop();
+    const std::string log = testing_support::ReadFile(file);
+    EXPECT_NE(log.find("--OID:0--TID:"), std::string::npos);
+    EXPECT_NE(log.find("][API V2.2.1.7 initialized.]\n"), std::string::npos);
+    EXPECT_NE(log.find("][API is Stoping!]\n"), std::string::npos);
+}
+
+}  // namespace
