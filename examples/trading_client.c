@@ -1,0 +1,311 @@
+/*
+ * Example trading client: the life of a trading program against a gateway.
+ *
+ *   trading_client <gateway-ip> <port> [orders] [market-data-seconds] [log-dir]
+ *
+ * It connects with encryption and compression on, negotiates the link, logs
+ * in on data flow 0, queries instruments, sends orders and waits for their
+ * acknowledgements, logs a second connection in for market data (version 11
+ * on flow 2), listens for a few seconds, logs out, frees everything and
+ * prints a summary. It uses nothing but the public header.
+ */
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "NeluFTDAPI.h"
+
+/* Field ids used below. */
+enum {
+    F_LINK_KEY = 2,
+    F_MORE = 6,
+    F_ERROR_CODE = 77,
+    F_ERROR_TEXT = 78,
+    F_INSTRUMENT = 98,
+    F_EXCHANGE = 117,
+    F_ORDER_REF = 144,
+    F_PARTICIPANT = 146,
+    F_PASSWORD = 150,
+    F_VERSION = 155,
+    F_FLOW = 185,
+    F_PRICE = 200,
+    F_VOLUME = 108,
+    F_DIRECTION = 74,
+    F_OFFSET = 133,
+    F_HEDGE = 90,
+    F_USER = 221
+};
+
+enum { PID_ORDER = 3, PID_INSTRUMENTS = 5, PID_LOGIN = 22, PID_LOGOUT = 23 };
+enum { RSP_ORDER = 0x10000 + 3, RSP_INSTRUMENTS = 0x10000 + 5 };
+
+#define MAX_PIDS 64
+#define MAX_ORDERS 100000
+
+static const char* ResultText(int code) {
+#define NELU_TEXT_ROW(name, value, text) \
+    case value:                          \
+        return #name ": " text;
+    switch (code) { NELU_RESULT_CODES(NELU_TEXT_ROW) }
+#undef NELU_TEXT_ROW
+    return "code sent by the exchange";
+}
+
+/* What the callbacks saw; they run on library threads. */
+static struct {
+    pthread_mutex_t lock;
+    int pids[MAX_PIDS];
+    long counts[MAX_PIDS];
+    int npids;
+    long acks;
+    long quotes;
+    int instruments_done;
+    double sent_us[MAX_ORDERS];
+    double rtt_us[MAX_ORDERS];
+    long nrtt;
+} g = {PTHREAD_MUTEX_INITIALIZER, {0}, {0}, 0, 0, 0, 0, {0}, {0}, 0};
+
+static double NowMicros(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+/* Prints a package: PID, then every field as id, type and value. */
+static void PrintPackage(const char* title, MsgPackage* pkg) {
+    char text[512];
+    int id;
+    printf("  %s: PID %d (0x%X)\n", title, API_GetPID(pkg), API_GetPID(pkg));
+    for (id = API_FirstField(pkg); id >= 0; id = API_NextField(pkg)) {
+        int type = API_GetFieldType(pkg, id);
+        int n = API_GFString(pkg, id, text, (int)sizeof text - 1);
+        if (n < 0) n = 0;
+        if (n > (int)sizeof text - 1) n = (int)sizeof text - 1;
+        text[n] = '\0';
+        printf("    field %3d type %d = '%s'\n", id, type, text);
+    }
+}
+
+static int CountPid(int pid) {
+    int i;
+    for (i = 0; i < g.npids; ++i) {
+        if (g.pids[i] == pid) return (int)++g.counts[i];
+    }
+    if (g.npids < MAX_PIDS) {
+        g.pids[g.npids] = pid;
+        g.counts[g.npids++] = 1;
+    }
+    return 1;
+}
+
+static int OnReceive(void* arg, ExchangeConnection* conn, MsgPackage* pkg) {
+    int pid = API_GetPID(pkg);
+    int first;
+    (void)arg;
+    (void)conn;
+    pthread_mutex_lock(&g.lock);
+    first = CountPid(pid) == 1;
+    if (pid == RSP_ORDER) {
+        char ref[32];
+        int n = API_GFString(pkg, F_ORDER_REF, ref, (int)sizeof ref - 1);
+        long idx;
+        ref[n > 0 && n < (int)sizeof ref ? n : 0] = '\0';
+        idx = strtol(ref, NULL, 10);
+        ++g.acks;
+        if (idx >= 0 && idx < MAX_ORDERS && g.sent_us[idx] > 0 && g.nrtt < MAX_ORDERS) {
+            g.rtt_us[g.nrtt++] = NowMicros() - g.sent_us[idx];
+            g.sent_us[idx] = 0;
+        }
+    } else if (pid == RSP_INSTRUMENTS && API_GFChar(pkg, F_MORE, 'N') == 'N') {
+        g.instruments_done = 1;
+    } else if (pid < 0x10000) {
+        ++g.quotes; /* market-data packages keep their own PIDs */
+    }
+    if (first) PrintPackage("first package of its kind", pkg);
+    pthread_mutex_unlock(&g.lock);
+    return 0;
+}
+
+static void OnError(void* arg, ExchangeConnection* conn, int code, const char* text) {
+    (void)arg;
+    (void)conn;
+    printf("  error callback: %d (%s) %s\n", code, ResultText(code), text ? text : "");
+}
+
+static void OnClose(void* arg, ExchangeConnection* conn, int code, const char* text) {
+    (void)arg;
+    (void)conn;
+    printf("  close callback: %d %s\n", code, text ? text : "");
+}
+
+static int Check(const char* what, int code) {
+    printf("%-28s -> %d (%s)\n", what, code, ResultText(code));
+    return code;
+}
+
+static ExchangeConnection* Open(const char* host, int port) {
+    char text[64];
+    ExchangeConnection* conn = API_CreateExchgConnection(1, 1, 0, -1, -1, 1);
+    if (conn == NULL) return NULL;
+    API_SetRecvCallBack(conn, OnReceive, NULL);
+    API_SetErrorCallBack(conn, OnError, NULL);
+    API_SetCloseCallBack(conn, OnClose, NULL);
+    if (Check("connect", API_Connect(conn, host, port, 3000, text)) != 0) {
+        API_FreeExchgConnection(conn);
+        return NULL;
+    }
+    return conn;
+}
+
+static int Login(ExchangeConnection* conn, const char* version, int flow) {
+    MsgPackage* req = API_AllocPackage();
+    MsgPackage* rsp = NULL;
+    int rc;
+    API_SetPID(req, PID_LOGIN);
+    API_SFString(req, F_USER, "demo", 4);
+    API_SFString(req, F_PASSWORD, "demo-pass", 9);
+    API_SFString(req, F_PARTICIPANT, "0001", 4);
+    API_SFString(req, F_LINK_KEY, "demo-link-key", 13);
+    API_SFString(req, F_VERSION, version, (int)strlen(version));
+    API_SFInt(req, F_FLOW, flow);
+    rc = Check(flow == 0 ? "login, flow 0" : "login, market data flow 2",
+               API_Login(conn, req, 5.0, &rsp));
+    if (rsp != NULL) PrintPackage("login answer", rsp);
+    API_FreePackage(req);
+    return rc;
+}
+
+static void Logout(ExchangeConnection* conn, int flow) {
+    MsgPackage* req = API_AllocPackage();
+    MsgPackage* rsp = NULL;
+    API_SetPID(req, PID_LOGOUT);
+    API_SFString(req, F_USER, "demo", 4);
+    API_SFString(req, F_PARTICIPANT, "0001", 4);
+    API_SFInt(req, F_FLOW, flow);
+    Check("logout", API_Logout(conn, req, 5.0, &rsp));
+    API_FreePackage(req);
+}
+
+static int CompareDouble(const void* a, const void* b) {
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+
+int main(int argc, char** argv) {
+    const char* host = argc > 1 ? argv[1] : "127.0.0.1";
+    int port = argc > 2 ? atoi(argv[2]) : 0;
+    long orders = argc > 3 ? atol(argv[3]) : 200;
+    int md_seconds = argc > 4 ? atoi(argv[4]) : 3;
+    const char* log_dir = argc > 5 ? argv[5] : ".";
+    ExchangeConnection* trade;
+    ExchangeConnection* md;
+    MsgPackage* pkg;
+    long i, sent = 0;
+    double deadline;
+    char version[16];
+    unsigned vsize = sizeof version;
+
+    if (port <= 0 || orders < 0 || orders > MAX_ORDERS) {
+        fprintf(stderr, "usage: %s <gateway-ip> <port> [orders<=%d] [md-seconds] [log-dir]\n",
+                argv[0], MAX_ORDERS);
+        return 2;
+    }
+    if (API_Init(log_dir) != 1) {
+        fprintf(stderr, "API_Init failed for log directory %s\n", log_dir);
+        return 1;
+    }
+    API_GetVersion(version, &vsize);
+    printf("NeluFTDAPI %s, gateway %s:%d\n", version, host, port);
+
+    trade = Open(host, port);
+    if (trade == NULL || Login(trade, "3", 0) != 0) return 1;
+
+    /* Instruments: one query, an answer of several packages (field 6). */
+    pkg = API_AllocPackage();
+    API_SetPID(pkg, PID_INSTRUMENTS);
+    API_SFString(pkg, F_EXCHANGE, "DEMO", 4);
+    Check("query instruments", API_Send(trade, pkg));
+    API_FreePackage(pkg);
+    for (deadline = NowMicros() + 3e6; NowMicros() < deadline;) {
+        int done;
+        pthread_mutex_lock(&g.lock);
+        done = g.instruments_done;
+        pthread_mutex_unlock(&g.lock);
+        if (done) break;
+        usleep(1000);
+    }
+
+    /* Orders: the package is in fixed-layout form (PID 3), reused each time. */
+    pkg = API_AllocPackage();
+    API_SetPID(pkg, PID_ORDER);
+    API_SFString(pkg, F_INSTRUMENT, "DM2501", 6);
+    API_SFString(pkg, F_USER, "demo", 4);
+    API_SFString(pkg, F_PARTICIPANT, "0001", 4);
+    API_SFDouble(pkg, F_PRICE, 3500.5, 4);
+    API_SFDouble(pkg, F_VOLUME, 1, 4);
+    API_SFInt(pkg, F_DIRECTION, '0');
+    API_SFInt(pkg, F_OFFSET, '0');
+    API_SFInt(pkg, F_HEDGE, '1');
+    for (i = 0; i < orders; ++i) {
+        char ref[24];
+        int rc, n = snprintf(ref, sizeof ref, "%ld", i);
+        API_SFString(pkg, F_ORDER_REF, ref, n);
+        for (;;) {
+            pthread_mutex_lock(&g.lock);
+            g.sent_us[i] = NowMicros();
+            pthread_mutex_unlock(&g.lock);
+            rc = API_Send(trade, pkg);
+            if (rc != NELU_ERR_NO_CREDIT) break;
+            usleep(20); /* all credits in use: wait for an answer */
+        }
+        if (rc != 0) {
+            Check("send order", rc);
+            break;
+        }
+        ++sent;
+    }
+    API_FreePackage(pkg);
+    for (deadline = NowMicros() + 5e6; NowMicros() < deadline;) {
+        long acks;
+        pthread_mutex_lock(&g.lock);
+        acks = g.acks;
+        pthread_mutex_unlock(&g.lock);
+        if (acks >= sent) break;
+        usleep(1000);
+    }
+    printf("orders sent %ld\n", sent);
+
+    /* Market data: a second connection, version 11 on flow 2. */
+    md = Open(host, port);
+    if (md != NULL && Login(md, "11", 2) == 0) {
+        printf("receiving market data for %d s\n", md_seconds);
+        sleep((unsigned)md_seconds);
+        Logout(md, 2);
+    }
+    Logout(trade, 0);
+    if (md != NULL) {
+        API_DisConnect(md);
+        API_FreeExchgConnection(md);
+    }
+    API_DisConnect(trade);
+    API_FreeExchgConnection(trade);
+
+    pthread_mutex_lock(&g.lock);
+    printf("\nSummary\n  packages received by PID:\n");
+    for (i = 0; i < g.npids; ++i)
+        printf("    PID %7d (0x%05X): %ld\n", g.pids[i], g.pids[i], g.counts[i]);
+    printf("  orders sent %ld, acknowledged %ld\n", sent, g.acks);
+    if (g.nrtt > 0) {
+        qsort(g.rtt_us, (size_t)g.nrtt, sizeof g.rtt_us[0], CompareDouble);
+        printf("  order -> acknowledgement round trip (us): median %.1f, p99 %.1f, max %.1f\n",
+               g.rtt_us[g.nrtt / 2], g.rtt_us[(g.nrtt * 99) / 100], g.rtt_us[g.nrtt - 1]);
+    }
+    printf("  market-data packages received %ld\n", g.quotes);
+    printf("  log file: %s/ftdapiYYYYMMDD.log\n", log_dir);
+    pthread_mutex_unlock(&g.lock);
+    API_Stop();
+    return sent == orders && g.acks >= sent ? 0 : 1;
+}
