@@ -1,0 +1,9 @@
+#include "net/CpuPlacement.h"
+
+#include "frame/Library.h"
+#include "net/PlatformThread.h"
+
+int BindThreadToCPU(int cpu) {
+    if (cpu < 0 || cpu + 1 > CPU_COUNT) return 1;
+    return platform::PinCurrentThread(cpu);
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "NeluFTDAPI.h"
+#include "net/SocketStream.h"
+
+class MsgPackage;
+class NeluSys;
+
+// One connection to an exchange gateway: its TCP link, the session object of
+// the current link (a new one per connect), the caller's callbacks, the
+// per-flow login state, the flow-control credits and, in auto-drive mode,
+// the TCP receive thread. The exported connection functions are thin guards
+// around the operations below.
+//
+// The members are a plain record that the session reads and writes
+// directly. Those that several threads touch without a lock are atomics
+// (stores sequentially consistent); the rest are written before the receive
+// loop starts or only on the loop's thread.
+//
+// Threads:
+//  - Connect, Login, Logout, DisConnect and Free run on caller threads and
+//    refuse (or do not wait) on a callback thread: the loop's thread or the
+//    session's market-data thread.
+//  - The receive loop (HandleInput, HandleTimeout, HandleClose) runs on one
+//    thread at a time: the receive thread, or the caller in RunEvent.
+//  - Every socket write holds m_sendLock around the whole Send_n; the
+//    session takes it inside its own lock, never the other way round.
+class ExchangeConnection {
+  public:
+    static constexpr int kRecvBufSize = 102400;
+    static constexpr int kRecvWaitMs = 500;
+    static constexpr int kFlowCount = 7;  // data flows 0..6
+    static constexpr uint8_t kNoFlow = 7;
+
+    // Connections take their numbers from one process-wide counter.
+    ExchangeConnection(int encrypt, int compress, int tcpCpu, int udpCpu, int autoDrive);
+    ~ExchangeConnection();
+    ExchangeConnection(const ExchangeConnection&) = delete;
+    ExchangeConnection& operator=(const ExchangeConnection&) = delete;
+
+    // ---- Operations behind the exports --------------------------------------
+    // 0, or -1 when a value is 0 or negative (nothing changed).
+    int SetConnectionOpt(int idle, int interval, int count);
+    // 0, 3027 or 3035.
+    int Connect(const char* address, uint16_t port, int waitMs);
+    void DisConnect();
+    // Frees the connection unless called on a callback thread.
+    static void Free(ExchangeConnection* conn);
+    int Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answer);
+    int Logout(MsgPackage* pkg, int timeoutMs, MsgPackage** answer);
+    int Send(MsgPackage* pkg);
+    // 0 not connected or flow > 6, 1 link not usable, 3 logged in, 2 otherwise.
+    int GetDataFlowStatus(uint8_t flow) const;
+    void SetCloseCallBack(CloseCallBack fn, void* arg);
+    void SetErrorCallBack(ErrorCallBack fn, void* arg);
+    void SetRecvCallBack(RecvCallBack fn, void* arg);
+    // One caller-driven turn: 0, -1 (link closed in this call) or 3029.
+    int RunEvent();
+
+    // ---- Receive loop ----------------------------------------------------------
+    // Body of the TCP receive thread.
+    static void g_RecvTCP(ExchangeConnection* conn);
+    void RecvStreamData();
+    int RecvStreamData_Once();
+    // Receives once after the `pending` bytes at the start of `buffer`,
+    // dispatches to the session and runs the timing checks: 0 = continue,
+    // negative = close the link.
+    int HandleInput(char* buffer, int64_t& pending);
+    int HandleTimeout();
+    // The close processing; on the loop's thread, once per closing.
+    void HandleClose();
+
+    // Delivers a package to the receive callback after the credit rule;
+    // the callback's result, 0 when none is registered.
+    int NotifyRecv(MsgPackage* pkg);
+    // Logs "System Error Code=%d,Text=%s" and calls the error callback.
+    int NotifyError(int code, const char* text);
+
+    // The calling thread runs this connection's loop or its market-data loop.
+    bool IsCallbackThread() const;
+    // Asks the loop to stop and waits for it (never for the calling thread).
+    void WaitStreamTheadStop();
+
+    // ---- Members, in the order of the connection record -----------------------
+    CloseCallBack m_closeCallBack = nullptr;
+    void* m_closeArg = nullptr;
+    ErrorCallBack m_errorCallBack = nullptr;
+    void* m_errorArg = nullptr;
+    RecvCallBack m_recvCallBack = nullptr;
+    void* m_recvArg = nullptr;
+    int m_keepIdle = 600;     // seconds
+    int m_keepInterval = 30;  // seconds
+    int m_keepCount = 6;
+    // Data flow of the login in force or in progress; 7 = none.
+    std::atomic<uint8_t> m_dataFlow{kNoFlow};
+    // 1 = logged in on that flow; written by the session, cleared on close.
+    std::atomic<int> m_flowStatus[kFlowCount] = {};
+    SocketStream m_stream;
+    NeluSys* m_sys = nullptr;
+    std::atomic<int> m_connected{0};
+    int m_encrypt = 0;
+    int m_compress = 0;
+    std::atomic<uint64_t> m_hbInterval{20000};  // ms
+    std::atomic<uint64_t> m_hbTimeout{40000};   // ms
+    int m_tcpCpu = -1;
+    int m_udpCpu = -1;
+    // Link negotiation result; 0 = usable link.
+    std::atomic<int> m_linkResult{0};
+    std::atomic<int> m_loginResult{NELU_ERR_NOT_LOGGED_IN};
+    std::atomic<int> m_logoutResult{0};
+    std::atomic<int64_t> m_lastRecvTick{0};
+    std::atomic<int64_t> m_lastSendTick{0};
+    std::atomic<bool> m_hbRequested{false};
+    std::atomic<bool> m_stopFlag{false};
+    std::thread m_recvThread;
+    // The thread that most recently entered the receive loop.
+    std::atomic<std::thread::id> m_loopThread{};
+    std::atomic<bool> m_loopIdle{true};
+    // Caller-driven receive buffer and its pending bytes.
+    char* m_eventBuf = nullptr;
+    int64_t m_eventBufLen = 0;
+    std::atomic<uint16_t> m_credits{3};
+    std::atomic<uint16_t> m_maxCredits{3};
+    std::atomic<int64_t> m_creditTick{0};
+    int m_conNum = 0;
+    int m_autoDrive = 1;
+    std::mutex m_sendLock;
+
+  private:
+    int ConnectionOpen();
+    // Withdraws the descriptor from the stream and ends the link at once;
+    // the descriptor itself is released by ReleaseClosedSocket once no other
+    // thread can still be inside a call on it.
+    void CloseSocket();
+    void ReleaseClosedSocket();
+    // One atomic test-and-decrement; false when no credit is left.
+    bool TakeCredit();
+    // One atomic increment bounded by m_maxCredits.
+    void ReturnCredit();
+
+    // A descriptor that was withdrawn but not yet released.
+    std::atomic<int> m_closedSock{-1};
+    // Serialises joining the receive thread.
+    std::mutex m_threadLock;
+
+    static int s_ExchConNum;
+    static std::mutex m_NewObjLock;
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The operating system's IPv4 socket calls, reduced to what SocketStream and
+// SocketDgram need. One implementation file per platform; everything above
+// this header is the same on every platform.
+namespace platform {
+
+// An IPv4 endpoint: address in network byte order, port in host order.
+struct Ipv4Endpoint {
+    uint32_t address = 0;
+    uint16_t port = 0;
+};
+
+// Socket creation; -1 on failure.
+int OpenTcpSocket();
+int OpenUdpSocket();
+
+// Releases the descriptor.
+void CloseSocket(int fd);
+// Ends both directions at once so that every thread blocked on the socket
+// wakes up; the descriptor itself stays valid until CloseSocket.
+void ShutdownSocket(int fd);
+
+// True on success.
+bool SetNonBlocking(int fd, bool on);
+
+// The classic dotted-decimal conversion without name lookup; text that is
+// not an address gives the all-ones address.
+uint32_t ParseIpv4(const char* text);
+
+// Starts a connect to the endpoint: 0 connected at once, else the error
+// number of the attempt.
+int StartConnect(int fd, const Ipv4Endpoint& to);
+// The connect has been started and is still running.
+bool IsConnectPending(int error);
+
+// Waits until `fd` is writable (readable) or `waitMs` milliseconds pass; a
+// wait of 0 has no limit. 1 = the descriptor is ready, 0 = time-out,
+// -1 = the wait failed.
+int WaitWritable(int fd, int waitMs);
+int WaitReadable(int fd, int waitMs);
+// Reads the socket's pending error into `*error`; false when the read fails.
+bool PendingError(int fd, int* error);
+
+// One send or receive on a stream socket that never raises a broken-pipe
+// signal: the byte count, or -1 with the reason in LastError().
+long SendSome(int fd, const void* data, size_t length);
+long RecvSome(int fd, void* buffer, size_t size);
+// One datagram; the flags are passed on where the platform takes them.
+long RecvDatagram(int fd, void* buffer, size_t size, int flags);
+
+// The error number of the last failed call on this thread.
+int LastError();
+// Classes of error numbers that the callers treat alike.
+bool IsWouldBlock(int error);  // no data or no room right now
+bool IsInterrupted(int error);
+bool IsNoBuffers(int error);
+
+// Socket options: 0 on success, -1 on failure (error in LastError()).
+int SetNoDelay(int fd);
+int SetKeepAliveOn(int fd);
+// Keep-alive idle time, probe interval and probe count in the platform's
+// units: 0 when every value was applied, else the error number.
+int SetKeepAliveTimes(int fd, int idle, int interval, int count);
+int SetReceiveBuffer(int fd, int bytes);
+// Receive time-out of a blocking socket.
+int SetReceiveTimeoutSeconds(int fd, int seconds);
+int BindAnyAddress(int fd, uint16_t port);
+// Joins the group (network order) on the default interface.
+int JoinMulticast(int fd, uint32_t group);
+int LocalEndpoint(int fd, Ipv4Endpoint* out);
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#include "net/SocketStream.h"
+
+#include "frame/EventLog.h"
+
+using namespace platform;
+
+int SocketStream::ConnectServer(const char* address, uint16_t port, int waitMs) {
+    int fd = OpenTcpSocket();
+    m_sock.store(fd);
+    if (fd < 0) return 1;
+    if (!SetNonBlocking(fd, true)) return 2;
+
+    Ipv4Endpoint to;
+    to.address = ParseIpv4(address);
+    to.port = port;
+    int error = StartConnect(fd, to);
+    if (error == 0) return 0;
+    if (!IsConnectPending(error)) return 3;
+    if (waitMs == 0) return 3;
+    return ReadyFor(fd, true, waitMs) == 0 ? 0 : 4;
+}
+
+int SocketStream::ReadyFor(int fd, bool write, int waitMs) {
+    int ready = write ? WaitWritable(fd, waitMs) : WaitReadable(fd, waitMs);
+    if (ready != 1) return -1;
+    int error = 0;
+    if (!PendingError(fd, &error) || error != 0) return -1;
+    return 0;
+}
+
+int SocketStream::SockReadyForWrite(int waitMs) {
+    return ReadyFor(m_sock.load(), true, waitMs);
+}
+
+int SocketStream::SockReadyForRead(int waitMs) {
+    return ReadyFor(m_sock.load(), false, waitMs);
+}
+
+int SocketStream::RecvData(char* buffer, int size, int waitMs) {
+    int fd = m_sock.load();
+    long n = RecvSome(fd, buffer, size > 0 ? static_cast<size_t>(size) : 0);
+    if (n > 0) return static_cast<int>(n);
+    int error = n < 0 ? LastError() : 0;
+    if (n == 0 || !(IsWouldBlock(error) || IsInterrupted(error))) {
+        LogEvent(m_oid, "recv data error,errno=%d, len:%d", error, static_cast<int>(n));
+        return -1;
+    }
+    // Nothing there yet. The result of the wait does not matter: the next
+    // turn receives whatever has arrived.
+    if (!m_busyPoll) WaitReadable(fd, waitMs);
+    return 0;
+}
+
+long SocketStream::Send_n(const void* data, size_t length, int waitMs) {
+    int fd = m_sock.load();
+    if (fd < 0) return -1;
+    const char* bytes = static_cast<const char*>(data);
+    long total = static_cast<long>(length);
+    long sent = 0;
+    while (sent < total) {
+        long n = SendSome(fd, bytes + sent, length - static_cast<size_t>(sent));
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        int error = n < 0 ? LastError() : 0;
+        if (n < 0 && (IsInterrupted(error) || IsWouldBlock(error))) {
+            WaitWritable(fd, waitMs);
+        } else if (n < 0 && IsNoBuffers(error)) {
+            LogEvent(m_oid, "send data nobuf errno=%d, len:%ld, tran:%ld", error, total, sent);
+            if (ReadyFor(fd, true, waitMs) != 0) {
+                LogEvent(m_oid, "send data error,errno=%d, len:%ld, tran:%ld", error, total, sent);
+                return -1;
+            }
+        } else {
+            LogEvent(m_oid, "send data error,errno=%d, len:%ld, tran:%ld", error, total, sent);
+            return -1;
+        }
+        // A socket withdrawn by another thread meanwhile fails the retry.
+        fd = m_sock.load();
+        if (fd < 0) return -1;
+    }
+    return total;
+}
+
+long SocketStream::Recv_n(void* buffer, size_t size, size_t minimum, int waitMs) {
+    if (minimum > size) minimum = size;
+    int fd = m_sock.load();
+    if (fd < 0) return -1;
+    char* bytes = static_cast<char*>(buffer);
+    size_t got = 0;
+    while (got < minimum) {
+        long n = RecvSome(fd, bytes + got, size - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        int error = n < 0 ? LastError() : 0;
+        if (n < 0 && (IsWouldBlock(error) || IsInterrupted(error))) {
+            if (ReadyFor(fd, false, waitMs) == 0) continue;
+        }
+        break;
+    }
+    return got >= minimum ? static_cast<long>(got) : -1;
+}
+
+int SocketStream::GetLocalAddr(Ipv4Endpoint* out) {
+    int fd = m_sock.load();
+    if (fd < 0) return 1;
+    return LocalEndpoint(fd, out);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "net/PlatformSocket.h"
+
+// The TCP link to the exchange gateway: a non-blocking IPv4 stream socket
+// whose every wait is a readiness wait bounded in milliseconds. It does no
+// framing. The owner closes the descriptor itself (ExchangeConnection); the
+// class has no close operation and its destructor leaves the descriptor
+// alone.
+//
+// Threads: one thread receives at a time (the receive loop); writers are
+// serialised by the connection's send lock around each whole Send_n. The
+// descriptor may be withdrawn (set to -1) by any thread, after which every
+// operation fails.
+class SocketStream {
+  public:
+    // 0 connected; 1 no socket; 2 cannot make it non-blocking; 3 refused,
+    // failed or not waited for (wait 0); 4 not connected within the wait.
+    int ConnectServer(const char* address, uint16_t port, int waitMs);
+
+    // 0 ready and no pending socket error; -1 otherwise. A wait of 0 has no
+    // limit.
+    int SockReadyForWrite(int waitMs);
+    int SockReadyForRead(int waitMs);
+
+    // Bytes received (> 0); 0 nothing available (after waiting up to waitMs
+    // unless busy-polling); -1 the link closed or failed (logged).
+    int RecvData(char* buffer, int size, int waitMs);
+
+    // Sends all `length` bytes: the length, or -1 on a hard failure or when
+    // there is no socket. waitMs bounds each single readiness wait, not the
+    // whole transfer.
+    long Send_n(const void* data, size_t length, int waitMs);
+
+    // Receives at least `minimum` bytes (capped at size): the count, or -1
+    // when the link failed or stayed silent before the minimum.
+    long Recv_n(void* buffer, size_t size, size_t minimum, int waitMs);
+
+    // 0 filled; 1 no socket; -1 system failure.
+    int GetLocalAddr(platform::Ipv4Endpoint* out);
+
+    // The descriptor, -1 = none. Atomic because another thread may withdraw
+    // it while the receive loop or a sender is using the socket.
+    std::atomic<int> m_sock{-1};
+    // When true a receive that finds no data returns at once instead of
+    // waiting for readability. Written before the receive loop starts.
+    bool m_busyPoll = false;
+    // Connection number written into this socket's log lines.
+    int m_oid = 0;
+
+  private:
+    int ReadyFor(int fd, bool write, int waitMs);
+};
