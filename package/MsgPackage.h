@@ -1,0 +1,180 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "NeluFTDAPI.h"
+#include "package/ChunkPool.h"
+#include "package/FieldTypes.h"
+#include "package/PkgField.h"
+
+// A layout of the fixed-layout form and one member (slot) of it.
+struct SpecLayout;
+struct SpecMember;
+
+// The data carrier: a package id (PID) and typed fields keyed by 16-bit
+// field ids. Ids 0..599 are found by direct indexing, wider ids through a
+// hash map. Cells and text buffers come from the chunk pools and from the
+// package's own string allocator, so a reused package sets, reads and
+// clears fields without touching the heap.
+//
+// A package is not synchronised: one thread at a time; a hand-over between
+// threads must happen-before the next use.
+//
+// Three request PIDs may keep their fields directly in an FTD record (the
+// fixed-layout form); every operation first asks GetSpecField whether the
+// id is a slot of the current layout and only otherwise uses the free-form
+// cells.
+class MsgPackage {
+  public:
+    static constexpr int kNoPid = 0xFFFFF;
+    static constexpr unsigned kDirectIds = 600;  // ids below this are indexed directly
+    static constexpr unsigned kRecordAreaSize = 512;
+    static constexpr unsigned kLayouts = 3;
+    static constexpr unsigned kEmptyEncodedLen = 4;  // the buffer-form header
+    static constexpr unsigned kCopyStagingSize = 4096;
+
+    explicit MsgPackage(int bucketHint = 128);
+    ~MsgPackage();
+    MsgPackage(const MsgPackage&) = delete;
+    MsgPackage& operator=(const MsgPackage&) = delete;
+
+    // A package constructed in a chunk of the package pool, and its release
+    // (destroys the package and returns the chunk). Destroy(null) does
+    // nothing.
+    static MsgPackage* Create(int bucketHint = 128);
+    static void Destroy(MsgPackage* pkg);
+
+    // ---- Package id ----
+    // Sets m_pid and m_needCredit (true for the requests counted against the
+    // connection's send credits).
+    void PID(int pid);
+    static bool NeedsCredit(int pid);
+
+    // ---- Setters: 0, or -2 when nothing could be stored. ----
+    int SFChar(unsigned short id, char c);
+    int SFInt(unsigned short id, int v);
+    int SFInt64(unsigned short id, long long v);
+    // Precision clamped to 1..15.
+    int SFDouble(unsigned short id, double x, int prec);
+    // `len` bytes at `s`, any bytes. -2 when `len` is 0 and the field is
+    // absent, and when `len` is above PkgField::kMaxStringLength (nothing
+    // stored).
+    int SFString(unsigned short id, const char* s, unsigned len);
+    // The 11 bytes of `dt`, not validated.
+    int SFDateTime(unsigned short id, const tagDateTime& dt);
+
+    // The free-form cell of `id`, created (type 0) when absent; `created` is
+    // 1 for a new cell. Whoever fills a new cell adds its GetLen to
+    // m_encodedLen (and keeps the bound in step for later changes).
+    PkgField* GetField(unsigned short id, int& created);
+    // The free-form cell of `id`, or null.
+    PkgField* FindField(unsigned short id) const;
+
+    // ---- Getters: the caller's default when the field is absent. ----
+    char GFChar(unsigned short id, char def);
+    int GFInt(unsigned short id, int def);
+    long long GFInt64(unsigned short id, long long def);
+    double GFDouble(unsigned short id, int* prec, double def);
+    // Text form of the field (PkgField::GetString); 0 when absent.
+    int GFString(unsigned short id, char* dst, unsigned size);
+    // 1 and the value copied for a date-time field; 0 (out untouched)
+    // otherwise.
+    int GFDateTime(unsigned short id, tagDateTime* out);
+    int GetFieldType(unsigned short id);
+
+    // ---- Iteration over a snapshot of the present ids: record slots in
+    // layout order, then ids 0..599 ascending, then the wide ids. -1 when
+    // empty / past the end. ----
+    int FirstField();
+    int NextField();
+
+    // ---- Clearing (the PID and the iteration snapshot stay). ----
+    void ClearField(unsigned short id);
+    void ClearAll();
+
+    // Makes this package a copy of `src`: 0, or 2 (nothing changed) when
+    // `src` has no field. Uses the iteration snapshot of `src`.
+    int Copy(MsgPackage& src);
+
+    // ---- Fixed-layout form ----
+    // The current layout, or null while the package is in free form.
+    const SpecLayout* GetSpecTID() const;
+    // The slot of `id` in the current layout, or null.
+    const SpecMember* GetSpecField(unsigned short id) const;
+    bool SpecEnabled() const { return m_specEnabled; }
+    // The record of the fixed-layout form, read as it stands by the
+    // business mapping.
+    const char* RecordArea() const { return m_record; }
+
+    // ---- Package buffer form ----
+    // Writes the package; the bytes written, or -1 when `size` is below
+    // m_encodedLen (nothing written).
+    int WriteToBuf(unsigned char* out, unsigned long size);
+    void WriteFieldToBuf(unsigned char* out, int& pos, unsigned short id, PkgField* cell);
+    // Replaces the content with the package in `in`; the bytes consumed or
+    // -1. `received` marks the PID as that of a received package.
+    int ReadFromBuf(const unsigned char* in, unsigned long size, bool received);
+
+    // The package's string allocator (for tests and cell-level callers).
+    MsgStringAllocator& Allocator() { return m_alloc; }
+
+  private:
+    using WideMap =
+        std::unordered_map<uint16_t, PkgField*, std::hash<uint16_t>, std::equal_to<uint16_t>,
+                           ChunkPoolAllocator<std::pair<const uint16_t, PkgField*>>>;
+
+    PkgField* NewCell();
+    void FreeCell(PkgField* cell);
+    // Step 1 of every setter: a field stored before the PID keeps the
+    // package out of the fixed-layout form for good.
+    void NoteFieldStore() {
+        if (m_pid == kNoPid) m_specEnabled = false;
+    }
+    // Finds or creates the cell for a setter; returns its old GetLen.
+    PkgField* CellForStore(unsigned short id, unsigned& oldLen);
+
+    // The fixed-layout side of the operations, reached only for an id whose
+    // GetSpecField is not null. Stores take the setter's type code (char,
+    // int and int64 share SlotStoreInt); reads convert as a free-form field
+    // of the slot's type would.
+    void AppendSlotIds(std::vector<uint16_t>& ids) const;  // present slots, layout order
+    void ClearSlots();                                     // every present slot
+    int SlotStoreInt(const SpecMember& slot, uint32_t type, long long v);
+    int SlotStoreDouble(const SpecMember& slot, double x);
+    int SlotStoreString(const SpecMember& slot, const char* s, unsigned len);
+    int SlotStoreDateTime(const SpecMember& slot, const tagDateTime& dt);
+    char SlotGFChar(const SpecMember& slot, char def);
+    long long SlotGFInt64(const SpecMember& slot, long long def);
+    double SlotGFDouble(const SpecMember& slot, int* prec, double def);
+    int SlotGFString(const SpecMember& slot, char* dst, unsigned size);
+    int SlotGFDateTime(const SpecMember& slot, tagDateTime* out);
+    int SlotFieldType(const SpecMember& slot);
+    void SlotClear(const SpecMember& slot);
+
+    PkgField* m_fields[kDirectIds];
+    WideMap m_wide;
+    alignas(8) char m_record[kRecordAreaSize];
+    bool m_specEnabled = true;
+    uint8_t m_slotPresent[kDirectIds];
+    int32_t m_slotType[kDirectIds];
+    int8_t m_layoutIndex[kLayouts][kDirectIds];
+    std::vector<uint16_t> m_iterList;
+    int32_t m_iterCursor = 0;
+    MsgStringAllocator m_alloc;
+
+  public:
+    // Upper bound of the package buffer form: 4 plus the GetLen of every
+    // free-form cell plus (slot length + 2) for every present record slot.
+    // 4 (or less) means the package has no field.
+    uint64_t m_encodedLen = kEmptyEncodedLen;
+    // The package id; kNoPid until PID is called.
+    int32_t m_pid = kNoPid;
+    bool m_needCredit = false;
+};
+
+// The package pool: one chunk is exactly one package object.
+using PackagePool = MemChunkPool<sizeof(MsgPackage), 64ul, 128ul>;
+static_assert(PackagePool::kChunkSize == sizeof(MsgPackage));

@@ -1,0 +1,160 @@
+#include "package/ValueCodec.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/EventLog.h"
+
+namespace {
+
+// Copies `width` bytes of a zeroed scratch buffer of `size` bytes into a
+// slot; a slot wider than the scratch gets NULs after it, as if the scratch
+// had no end.
+void CopyScratch(const char* scratch, std::size_t size, char* dst, unsigned width) {
+    std::size_t n = width < size ? width : size;
+    std::memcpy(dst, scratch, n);
+    if (width > n) std::memset(dst + n, 0, width - n);
+}
+
+// Base-10 parse of `n` characters (leading spaces and a sign accepted,
+// stops at the first other character); unparsable text is 0.
+long long ParseDigits(const char* src, std::size_t n) {
+    char copy[128] = {};
+    if (n > sizeof copy - 8) n = sizeof copy - 8;
+    std::memcpy(copy, src, n);
+    return std::strtoll(copy, nullptr, 10);
+}
+
+int64_t PowerOfTen(int decimals) {
+    int64_t s = 1;
+    for (int i = 0; i < decimals; ++i) s *= 10;
+    return s;
+}
+
+}  // namespace
+
+int64_t TruncToInt64(double x) {
+    // 2^63 exactly; every double below it and at or above -2^63 converts.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(x >= -kLimit && x < kLimit)) return INT64_MIN;  // also NaN
+    return static_cast<int64_t>(x);
+}
+
+void Msg2BufStr(const char* src, unsigned srcLen, char* dst, unsigned width) {
+    if (srcLen > width) {
+        std::memcpy(dst, src, width);
+        // The source need not be NUL-terminated: print at most its length.
+        int shown = srcLen > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(srcLen);
+        LogEvent(0, "User's str too long, %u : %u, str=%.*s", srcLen, width, shown, src);
+        return;
+    }
+    if (srcLen > 0) std::memcpy(dst, src, srcLen);
+    // A C string passed with its NUL counted ends in a space, not a NUL.
+    if (srcLen != 0 && dst[srcLen - 1] == '\0') dst[srcLen - 1] = ' ';
+    std::memset(dst + srcLen, ' ', width - srcLen);
+}
+
+unsigned Buf2MsgStr(const char* src, unsigned width, char* dst, unsigned dstSize) {
+    unsigned n = width;
+    while (n > 0 && src[n - 1] == ' ') --n;
+    unsigned copied = n < dstSize ? n : dstSize;
+    if (copied > 0) std::memcpy(dst, src, copied);
+    return n;
+}
+
+void Msg2BufTInt(char* dst, int v) {
+    dst[0] = static_cast<char>(v & 0xFF);
+}
+
+int Buf2MsgTInt(const char* src) {
+    return static_cast<signed char>(src[0]);
+}
+
+void Msg2BufInt2(char* dst, int v) {
+    auto u = static_cast<uint32_t>(v);
+    dst[0] = static_cast<char>((u >> 8) & 0xFF);
+    dst[1] = static_cast<char>(u & 0xFF);
+}
+
+int ReadUInt16(const char* src) {
+    auto b = reinterpret_cast<const unsigned char*>(src);
+    return (b[0] << 8) | b[1];
+}
+
+void Msg2BufInt4(char* dst, int v) {
+    auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) dst[i] = static_cast<char>((u >> (24 - 8 * i)) & 0xFF);
+}
+
+int ReadInt32(const char* src) {
+    auto b = reinterpret_cast<const unsigned char*>(src);
+    uint32_t u = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    return static_cast<int32_t>(u);
+}
+
+void Msg2BufInt8(char* dst, long long v) {
+    auto u = static_cast<uint64_t>(v);
+    for (int i = 0; i < 8; ++i) dst[i] = static_cast<char>((u >> (56 - 8 * i)) & 0xFF);
+}
+
+long long ReadInt64(const char* src) {
+    auto b = reinterpret_cast<const unsigned char*>(src);
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u = (u << 8) | b[i];
+    return static_cast<int64_t>(u);
+}
+
+void Msg2BufFixed(double x, int decimals, char* dst, unsigned width) {
+    int64_t s = PowerOfTen(decimals);
+    int64_t i = TruncToInt64(x);
+    double f = (x - static_cast<double>(i)) * static_cast<double>(s);
+    int64_t k = f > 0 ? TruncToInt64(f + 0.1) : TruncToInt64(f - 0.1);
+    // Wrapping arithmetic: values beyond the 64-bit range give some digits,
+    // never undefined behaviour.
+    auto n = static_cast<long long>(static_cast<uint64_t>(i) * static_cast<uint64_t>(s) +
+                                    static_cast<uint64_t>(k));
+    char scratch[128] = {};
+    int w = width < sizeof scratch ? static_cast<int>(width) : static_cast<int>(sizeof scratch - 1);
+    std::snprintf(scratch, sizeof scratch, "%0*lld", w, n);
+    CopyScratch(scratch, sizeof scratch, dst, width);
+}
+
+long long Buf2MsgFixed(const char* src, unsigned width) {
+    return ParseDigits(src, width < 120 ? width : 120);
+}
+
+void Msg2BufF4(double x, char* dst, unsigned width) {
+    Msg2BufFixed(x, 4, dst, width);
+}
+
+double Buf2MsgF4(const char* src, unsigned width) {
+    return static_cast<double>(Buf2MsgFixed(src, width)) * 0.0001;
+}
+
+void WriteDate(char* dst, const tagDateTime& dt) {
+    char scratch[32] = {};
+    std::snprintf(scratch, sizeof scratch, "%04u%02u%02u", unsigned{dt.year}, unsigned{dt.month},
+                  unsigned{dt.day});
+    std::memcpy(dst, scratch, 8);
+}
+
+void ReadDate(const char* src, tagDateTime& dt) {
+    dt.year = static_cast<uint16_t>(ParseDigits(src, 4));
+    dt.month = static_cast<uint8_t>(ParseDigits(src + 4, 2));
+    dt.day = static_cast<uint8_t>(ParseDigits(src + 6, 2));
+}
+
+void WriteTime(char* dst, const tagDateTime& dt) {
+    char scratch[32] = {};
+    std::snprintf(scratch, sizeof scratch, "%02u%02u%02u", unsigned{dt.hour}, unsigned{dt.minute},
+                  unsigned{dt.second});
+    std::memcpy(dst, scratch, 6);
+}
+
+void ReadTime(const char* src, tagDateTime& dt) {
+    dt.hour = static_cast<uint8_t>(ParseDigits(src, 2));
+    dt.minute = static_cast<uint8_t>(ParseDigits(src + 2, 2));
+    dt.second = static_cast<uint8_t>(ParseDigits(src + 4, 2));
+}
