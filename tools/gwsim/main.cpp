@@ -1,0 +1,375 @@
+// nelu-gwsim: the gateway simulator as a program. It serves trading programs
+// on a local TCP port and sends market data to a local UDP port until it is
+// interrupted (Ctrl-C, SIGTERM or SIGHUP).
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/gwsim/GatewaySimulator.h"
+#include "tools/gwsim/SimSignal.h"
+
+namespace {
+
+using gwsim::FaultPlan;
+using gwsim::SimConfig;
+
+struct Settings {
+    SimConfig config;
+    std::string portFile;
+    // Fault options apply to this user's plan when set, else to the run.
+    std::string faultUser;
+    bool instrumentsGiven = false;
+};
+
+FaultPlan& Plan(Settings& s) {
+    return s.faultUser.empty() ? s.config.faults : s.config.userFaults[s.faultUser];
+}
+
+bool ToInt(const char* text, long min, long max, long* out) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+// One command-line option: its name, the name of its argument (null for a
+// switch), its help text and what it does (false = bad argument).
+struct Option {
+    const char* name;
+    const char* arg;
+    const char* help;
+    std::function<bool(Settings&, const char*)> apply;
+};
+
+bool IntOption(const char* text, long min, long max, const std::function<void(long)>& set) {
+    long v = 0;
+    if (!ToInt(text, min, max, &v)) return false;
+    set(v);
+    return true;
+}
+
+const std::vector<Option>& Options() {
+    static const std::vector<Option> options = {
+        // Network.
+        {"--bind", "ADDR", "IPv4 address to listen on (default 127.0.0.1)",
+         [](Settings& s, const char* a) {
+             s.config.bindAddress = a;
+             return true;
+         }},
+        {"--port", "N", "TCP port to listen on; 0 = an ephemeral port (default 0)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 0, 65535,
+                              [&](long v) { s.config.port = static_cast<uint16_t>(v); });
+         }},
+        {"--port-file", "PATH", "write the TCP port, as decimal text, to this file once listening",
+         [](Settings& s, const char* a) {
+             s.portFile = a;
+             return true;
+         }},
+        {"--udp-address", "ADDR", "where market-data datagrams go (default 127.0.0.1)",
+         [](Settings& s, const char* a) {
+             s.config.udpAddress = a;
+             return true;
+         }},
+        {"--udp-port", "N",
+         "UDP port of the market-data datagrams; 0 = send none (default 22677, the port a "
+         "client uses without APIConfig.dat)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 0, 65535,
+                              [&](long v) { s.config.udpPort = static_cast<uint16_t>(v); });
+         }},
+        {"--udp-rate", "N", "datagrams per second while a market-data login is active (default 20)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 100000, [&](long v) {
+                 s.config.udpDatagramsPerSecond = static_cast<int>(v);
+             });
+         }},
+        {"--idle-heartbeat-ms", "N",
+         "send a heartbeat on a link idle this long; 0 = only answer heartbeats (default 10000)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 0, 86400000,
+                              [&](long v) { s.config.idleHeartbeatMs = static_cast<int>(v); });
+         }},
+        // Accounts and login answer.
+        {"--link-key", "TEXT",
+         "link key the clients negotiate with, 8 to 30 characters (the client's field 2)",
+         [](Settings& s, const char* a) {
+             s.config.linkKey = a;
+             return s.config.linkKey.size() >= 8 && s.config.linkKey.size() <= 30;
+         }},
+        {"--user", "ID:PASSWORD",
+         "accept this account (repeatable); without any, every non-empty user id is accepted",
+         [](Settings& s, const char* a) {
+             const char* colon = std::strchr(a, ':');
+             if (!colon || colon == a) return false;
+             s.config.users.push_back({std::string(a, colon), std::string(colon + 1)});
+             return true;
+         }},
+        {"--password-field", "FID",
+         "login record slot holding the password: 146, 150, 186, 204 or 103 (default 150)",
+         [](Settings& s, const char* a) {
+             long v = 0;
+             if (!ToInt(a, 0, 1000, &v) ||
+                 (v != 146 && v != 150 && v != 186 && v != 204 && v != 103))
+                 return false;
+             s.config.passwordField = static_cast<int>(v);
+             return true;
+         }},
+        {"--bad-login-code", "N", "error code of an unknown user or wrong password (default 13)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 999999,
+                              [&](long v) { s.config.badLoginCode = static_cast<int>(v); });
+         }},
+        {"--c3", nullptr,
+         "add the 0xC3 tag to login answers (cipher kind, heartbeat, window, new key)",
+         [](Settings& s, const char*) {
+             s.config.login.sendC3 = true;
+             return true;
+         }},
+        {"--cipher-kind", "N",
+         "cipher kind of the 0xC3 tag: 1 DES, 2 SM4, 0 = as negotiated (default 0)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 0, 255,
+                              [&](long v) { s.config.login.cipherKind = static_cast<uint8_t>(v); });
+         }},
+        {"--heartbeat-seconds", "N", "heartbeat time-out given in the 0xC3 tag (default 60)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 0, 86400, [&](long v) {
+                 s.config.login.heartbeatSeconds = static_cast<int>(v);
+             });
+         }},
+        {"--window", "N", "request window given in the 0xC3 tag (default 3)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 0, 65535,
+                              [&](long v) { s.config.login.requestWindow = static_cast<int>(v); });
+         }},
+        {"--new-key", "TEXT", "the 16-byte key of the 0xC3 tag (default: a fresh random key)",
+         [](Settings& s, const char* a) {
+             s.config.login.newKey = a;
+             return !s.config.login.newKey.empty();
+         }},
+        {"--no-market-status", nullptr, "leave the market status record out of login answers",
+         [](Settings& s, const char*) {
+             s.config.login.sendMarketStatus = false;
+             return true;
+         }},
+        {"--answer-flow", "N", "data flow named in login answers (default: the one asked for)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 0, 255,
+                              [&](long v) { s.config.login.answerFlow = static_cast<int>(v); });
+         }},
+        {"--trading-day", "YYYYMMDD", "trading day of the login answer (default 20260102)",
+         [](Settings& s, const char* a) {
+             s.config.login.tradingDay = a;
+             return s.config.login.tradingDay.size() == 8;
+         }},
+        // Market.
+        {"--instrument", "ID[:PRICE]",
+         "an instrument of the market (repeatable; replaces the four default instruments)",
+         [](Settings& s, const char* a) {
+             if (!s.instrumentsGiven) s.config.instruments.clear();
+             s.instrumentsGiven = true;
+             gwsim::Instrument ins;
+             const char* colon = std::strchr(a, ':');
+             ins.instrumentId = colon ? std::string(a, colon) : std::string(a);
+             if (ins.instrumentId.empty() || ins.instrumentId.size() > 20) return false;
+             if (colon) ins.lastPrice = std::strtod(colon + 1, nullptr);
+             ins.name = ins.instrumentId;
+             ins.index = static_cast<int>(s.config.instruments.size()) + 1;
+             s.config.instruments.push_back(ins);
+             return ins.lastPrice > 0;
+         }},
+        {"--instruments", "N", "a market of N generated instruments (SIM0001, SIM0002, ...)",
+         [](Settings& s, const char* a) {
+             long n = 0;
+             if (!ToInt(a, 1, 10000, &n)) return false;
+             s.config.instruments.clear();
+             s.instrumentsGiven = true;
+             for (long i = 1; i <= n; ++i) {
+                 gwsim::Instrument ins;
+                 char id[16];
+                 std::snprintf(id, sizeof id, "SIM%04ld", i);
+                 ins.instrumentId = ins.name = id;
+                 ins.index = static_cast<int>(i);
+                 ins.lastPrice = 100.0 + static_cast<double>(i);
+                 s.config.instruments.push_back(ins);
+             }
+             return true;
+         }},
+        {"--no-fill", nullptr, "acknowledge orders but never fill them (no trade notices)",
+         [](Settings& s, const char*) {
+             s.config.fillOrders = false;
+             return true;
+         }},
+        // Fault modes.
+        {"--for-user", "ID",
+         "apply the fault options that follow to this user id only (until the next --for-user)",
+         [](Settings& s, const char* a) {
+             s.faultUser = a;
+             Plan(s);
+             return !s.faultUser.empty();
+         }},
+        {"--refuse-negotiation", "TEXT", "refuse link negotiation with this text",
+         [](Settings& s, const char* a) {
+             Plan(s).refuseNegotiation = true;
+             Plan(s).refuseNegotiationText = a;
+             return true;
+         }},
+        {"--refuse-login", "CODE", "refuse every login with this error code",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 999999,
+                              [&](long v) { Plan(s).refuseLoginCode = static_cast<int>(v); });
+         }},
+        {"--refuse-login-text", "TEXT", "error text of refused logins (default \"login refused\")",
+         [](Settings& s, const char* a) {
+             Plan(s).refuseLoginText = a;
+             return true;
+         }},
+        {"--no-login-answer", nullptr, "never answer a login (the client times out)",
+         [](Settings& s, const char*) {
+             Plan(s).noLoginAnswer = true;
+             return true;
+         }},
+        {"--no-logout-answer", nullptr, "never answer a logout (the client times out)",
+         [](Settings& s, const char*) {
+             Plan(s).noLogoutAnswer = true;
+             return true;
+         }},
+        {"--silent", nullptr, "answer nothing and send no heartbeats",
+         [](Settings& s, const char*) {
+             Plan(s).silent = true;
+             return true;
+         }},
+        {"--close-after-frames", "N", "close a link right after its N-th received frame",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 1000000000,
+                              [&](long v) { Plan(s).closeAfterFrames = static_cast<int>(v); });
+         }},
+        {"--close-mid-frame", nullptr,
+         "write half of the first answer after login, then close the link",
+         [](Settings& s, const char*) {
+             Plan(s).closeMidFrame = true;
+             return true;
+         }},
+        {"--malformed-after-login", nullptr, "send a malformed frame right after the login answer",
+         [](Settings& s, const char*) {
+             Plan(s).malformedAfterLogin = true;
+             return true;
+         }},
+        {"--unknown-tid-after-login", "TID",
+         "send a notice of this unknown TID right after the login answer",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 0, 0x7FFFFFFF, [&](long v) {
+                 Plan(s).unknownTidAfterLogin = true;
+                 Plan(s).unknownTid = static_cast<uint32_t>(v);
+             });
+         }},
+        {"--pieces", "N", "deliver every byte written in pieces of N bytes",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 65536,
+                              [&](long v) { Plan(s).pieceSize = static_cast<size_t>(v); });
+         }},
+        {"--piece-gap-us", "N", "pause between two pieces in microseconds (default 200)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 0, 10000000,
+                              [&](long v) { Plan(s).pieceGapUs = static_cast<int>(v); });
+         }},
+        {"--stop-reading-after-login", nullptr,
+         "stop reading a link after its login answer (back-pressure on the client)",
+         [](Settings& s, const char*) {
+             Plan(s).stopReadingAfterLogin = true;
+             return true;
+         }},
+        {"--quiet", nullptr, "do not print client events",
+         [](Settings& s, const char*) {
+             s.config.verbose = false;
+             return true;
+         }},
+    };
+    return options;
+}
+
+void PrintHelp() {
+    std::printf(
+        "Usage: nelu-gwsim [options]\n"
+        "A local exchange gateway for trading programs built on NeluFTDAPI: link negotiation,\n"
+        "login and logout, heartbeats, answers to every request of the message table, order\n"
+        "status and trade notices, instrument index records and UDP market data. It prints\n"
+        "its TCP port and UDP target, then runs until interrupted (Ctrl-C, SIGTERM, SIGHUP).\n"
+        "It listens on 127.0.0.1 and sends to 127.0.0.1 unless told otherwise.\n\n"
+        "Options:\n");
+    for (const Option& o : Options()) {
+        std::string left = std::string(o.name) + (o.arg ? std::string(" ") + o.arg : "");
+        std::printf("  %-28s %s\n", left.c_str(), o.help);
+    }
+    std::printf("  %-28s %s\n", "--help", "print this text and exit");
+    std::printf(
+        "\nA market-data login is a login on flow 2 with protocol version 11 (or 2 or 3, which\n"
+        "reach the wire as the same value); datagrams go out while one is active.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings s;
+    s.config.verbose = true;
+    s.config.udpPort = 22677;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintHelp();
+            return 0;
+        }
+        const Option* found = nullptr;
+        for (const Option& o : Options())
+            if (std::strcmp(argv[i], o.name) == 0) found = &o;
+        if (!found) {
+            std::fprintf(stderr, "nelu-gwsim: unknown option %s (see --help)\n", argv[i]);
+            return 2;
+        }
+        const char* arg = "";
+        if (found->arg) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "nelu-gwsim: %s needs %s\n", found->name, found->arg);
+                return 2;
+            }
+            arg = argv[++i];
+        }
+        if (!found->apply(s, arg)) {
+            std::fprintf(stderr, "nelu-gwsim: bad value for %s: %s\n", found->name, arg);
+            return 2;
+        }
+    }
+
+    gwsim::sig::BlockTerminationSignals();
+    gwsim::GatewaySimulator sim(s.config);
+    int err = sim.Start();
+    if (err != 0) {
+        std::fprintf(stderr, "nelu-gwsim: cannot listen on %s:%u: %s\n",
+                     s.config.bindAddress.c_str(), s.config.port, std::strerror(err));
+        return 1;
+    }
+    std::printf("nelu-gwsim: TCP port %u on %s\n", sim.Port(), s.config.bindAddress.c_str());
+    if (s.config.udpPort != 0)
+        std::printf("nelu-gwsim: UDP target %s:%u\n", s.config.udpAddress.c_str(),
+                    s.config.udpPort);
+    else
+        std::printf("nelu-gwsim: UDP target none\n");
+    std::fflush(stdout);
+    if (!s.portFile.empty()) {
+        if (FILE* f = std::fopen(s.portFile.c_str(), "w")) {
+            std::fprintf(f, "%u\n", sim.Port());
+            std::fclose(f);
+        } else {
+            std::fprintf(stderr, "nelu-gwsim: cannot write %s\n", s.portFile.c_str());
+        }
+    }
+    int sig = gwsim::sig::WaitForTerminationSignal();
+    sim.Stop();
+    std::printf("nelu-gwsim: stopped by signal %d\n", sig);
+    return 0;
+}
