@@ -58,6 +58,24 @@ class MemChunkPool {
         ::operator delete(p);
     }
 
+    // FreeBlock for `n` chunks under one taking of the mutex.
+    void FreeBlocks(void* const* chunks, std::size_t n) {
+        std::size_t i = 0;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            ++m_lockCount;
+            for (; i < n; ++i) {
+                void* p = chunks[i];
+                bool keep = kRegionPool ? InRegion(p) : m_count < Capacity;
+                if (!keep) break;
+                m_stack[m_count++] = p;
+            }
+        }
+        // The rest go to the heap or, for a heap chunk met among region
+        // chunks, through the one-by-one path.
+        for (; i < n; ++i) FreeBlock(chunks[i]);
+    }
+
     // True when `p` is a chunk of this pool's region (region pools only).
     bool InRegion(const void* p) const {
         auto a = reinterpret_cast<std::uintptr_t>(p);

@@ -1,11 +1,13 @@
 #include "package/MsgPackage.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
 MsgPackage::MsgPackage(int bucketHint)
     : m_wide(static_cast<std::size_t>(bucketHint > 0 ? bucketHint : 1)) {
     std::memset(m_fields, 0, sizeof m_fields);
+    std::memset(m_directBits, 0, sizeof m_directBits);
     std::memset(m_record, 0, sizeof m_record);
     std::memset(m_slotPresent, 0, sizeof m_slotPresent);
     std::memset(m_slotType, 0, sizeof m_slotType);
@@ -61,6 +63,14 @@ void MsgPackage::PID(int pid) {
 
 // ---- Cells ------------------------------------------------------------------------
 
+template <typename Fn>
+void MsgPackage::ForEachDirectId(Fn&& fn) const {
+    for (unsigned w = 0; w < sizeof m_directBits / sizeof m_directBits[0]; ++w) {
+        for (uint64_t bits = m_directBits[w]; bits != 0; bits &= bits - 1)
+            fn(static_cast<unsigned short>(w * 64 + static_cast<unsigned>(std::countr_zero(bits))));
+    }
+}
+
 PkgField* MsgPackage::NewCell() {
     return new (FieldCellPool::Pool.AllocateBlock()) PkgField(&m_alloc);
 }
@@ -81,6 +91,7 @@ PkgField* MsgPackage::GetField(unsigned short id, int& created) {
     if (id < kDirectIds) {
         if (m_fields[id] == nullptr) {
             m_fields[id] = NewCell();
+            m_directBits[id / 64] |= uint64_t{1} << (id % 64);
             created = 1;
         }
         return m_fields[id];
@@ -229,8 +240,7 @@ int MsgPackage::GetFieldType(unsigned short id) {
 int MsgPackage::FirstField() {
     m_iterList.clear();
     AppendSlotIds(m_iterList);
-    for (unsigned id = 0; id < kDirectIds; ++id)
-        if (m_fields[id] != nullptr) m_iterList.push_back(static_cast<uint16_t>(id));
+    ForEachDirectId([this](unsigned short id) { m_iterList.push_back(id); });
     for (const auto& entry : m_wide) m_iterList.push_back(entry.first);
     m_iterCursor = 0;
     return m_iterList.empty() ? -1 : m_iterList[0];
@@ -251,6 +261,7 @@ void MsgPackage::ClearField(unsigned short id) {
         if (cell == nullptr) return;
         m_encodedLen -= cell->GetLen();
         m_fields[id] = nullptr;
+        m_directBits[id / 64] &= ~(uint64_t{1} << (id % 64));
         FreeCell(cell);
         return;
     }
@@ -264,12 +275,25 @@ void MsgPackage::ClearField(unsigned short id) {
 
 void MsgPackage::ClearAll() {
     ClearSlots();
-    for (PkgField*& cell : m_fields) {
-        if (cell == nullptr) continue;
-        FreeCell(cell);
-        cell = nullptr;
-    }
-    for (auto& entry : m_wide) FreeCell(entry.second);
+    // The cells go back to their pool in batches, one taking of the pool's
+    // mutex per batch instead of one per cell.
+    void* batch[64];
+    std::size_t n = 0;
+    auto release = [&](PkgField* cell) {
+        cell->~PkgField();  // returns the text buffer to m_alloc
+        batch[n++] = cell;
+        if (n == sizeof batch / sizeof batch[0]) {
+            FieldCellPool::Pool.FreeBlocks(batch, n);
+            n = 0;
+        }
+    };
+    ForEachDirectId([&](unsigned short id) {
+        release(m_fields[id]);
+        m_fields[id] = nullptr;
+    });
+    std::memset(m_directBits, 0, sizeof m_directBits);
+    for (auto& entry : m_wide) release(entry.second);
+    if (n > 0) FieldCellPool::Pool.FreeBlocks(batch, n);
     m_wide.clear();
     m_encodedLen = kEmptyEncodedLen;
 }

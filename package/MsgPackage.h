@@ -128,6 +128,9 @@ class MsgPackage {
 
     PkgField* NewCell();
     void FreeCell(PkgField* cell);
+    // Calls fn(id) for every id below kDirectIds that has a cell, ascending.
+    template <typename Fn>
+    void ForEachDirectId(Fn&& fn) const;
     // Step 1 of every setter: a field stored before the PID keeps the
     // package out of the fixed-layout form for good.
     void NoteFieldStore() {
@@ -155,6 +158,9 @@ class MsgPackage {
     void SlotClear(const SpecMember& slot);
 
     PkgField* m_fields[kDirectIds];
+    // One bit per id below kDirectIds that has a cell, so clearing and
+    // iteration visit only the present ids.
+    uint64_t m_directBits[(kDirectIds + 63) / 64];
     WideMap m_wide;
     alignas(8) char m_record[kRecordAreaSize];
     bool m_specEnabled = true;

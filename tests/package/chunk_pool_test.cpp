@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "package/ChunkPool.h"
@@ -65,6 +66,30 @@ TEST(ChunkPools, ChunkByChunkPoolKeepsReturnsUpToItsCapacity) {
     chunks = Take<PackagePool>(129);  // 65 from the stack, 64 from the heap
     GiveBack<PackagePool>(chunks);    // 128 kept, the last one to the heap
     EXPECT_EQ(PackagePool::Pool.FreeCount(), 128u);
+}
+
+TEST(ChunkPools, BatchReturnFollowsTheSameRulesAsSingleReturns) {
+    // Region pool: a heap chunk in the middle of the batch goes to the heap,
+    // the region chunks around it are kept.
+    std::size_t cells0 = FieldCellPool::Pool.FreeCount();
+    std::vector<void*> cells = Take<FieldCellPool>(cells0 + 1);
+    void* heap = cells.back();
+    ASSERT_FALSE(FieldCellPool::Pool.InRegion(heap));
+    std::swap(cells[cells0 / 2], cells.back());
+    uint64_t locks0 = FieldCellPool::Pool.LockCount();
+    FieldCellPool::Pool.FreeBlocks(cells.data(), cells.size());
+    EXPECT_EQ(FieldCellPool::Pool.FreeCount(), cells0);
+    EXPECT_GE(FieldCellPool::Pool.LockCount(), locks0 + 1);
+
+    // Chunk-by-chunk pool: kept while there is room.
+    std::size_t pk0 = PackagePool::Pool.FreeCount();
+    std::vector<void*> chunks = Take<PackagePool>(128 + 3);
+    locks0 = PackagePool::Pool.LockCount();
+    PackagePool::Pool.FreeBlocks(chunks.data(), 100);
+    EXPECT_EQ(PackagePool::Pool.LockCount(), locks0 + 1);  // one taking for the whole batch
+    PackagePool::Pool.FreeBlocks(chunks.data() + 100, chunks.size() - 100);
+    EXPECT_EQ(PackagePool::Pool.FreeCount(), 128u);
+    EXPECT_GE(128u, pk0);
 }
 
 TEST(StringAllocator, SizeClassChunkIsStrictlyLargerThanTheCapacity) {

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "NeluFTDAPI.h"
+#include "package/FieldTypes.h"
+
+// The fixed-layout form: three request PIDs keep their fields directly in
+// the wire form of their FTD field record. The layout table `stids` says,
+// for each of them, which field lives in which slot of the record and which
+// pair of slot codecs converts it.
+
+// A value on its way into or out of a slot, in the slot's own kind: the
+// integer of char, int and int64 slots, the double of fixed-point slots,
+// the text of text slots (not NUL-terminated; `textLen` bytes) and the
+// date-time of date and time slots, of which a slot codec sets only the
+// members its slot holds.
+struct SlotValue {
+    long long i = 0;
+    double d = 0.0;
+    const char* text = nullptr;
+    unsigned textLen = 0;
+    tagDateTime dt{};
+};
+
+// The two codecs of a slot: to-slot writes `v` into the `width` bytes at
+// `slot`; from-slot reads them into `v`. A text slot's reader points
+// `v.text` into the slot itself, trailing spaces dropped.
+using SlotWriter = void (*)(char* slot, unsigned width, const SlotValue& v);
+using SlotReader = void (*)(const char* slot, unsigned width, SlotValue& v);
+
+void SlotWriteChar(char* slot, unsigned width, const SlotValue& v);  // the byte, unchanged
+void SlotReadChar(const char* slot, unsigned width, SlotValue& v);
+void SlotWriteText(char* slot, unsigned width, const SlotValue& v);  // Msg2BufStr
+void SlotReadText(const char* slot, unsigned width, SlotValue& v);   // Buf2MsgStr
+void SlotWriteTInt(char* slot, unsigned width, const SlotValue& v);  // Msg2BufTInt
+void SlotReadTInt(const char* slot, unsigned width, SlotValue& v);   // Buf2MsgTInt
+void SlotWriteInt2(char* slot, unsigned width, const SlotValue& v);  // Msg2BufInt2
+void SlotReadUInt2(const char* slot, unsigned width, SlotValue& v);  // ReadUInt16
+void SlotWriteInt4(char* slot, unsigned width, const SlotValue& v);  // Msg2BufInt4
+void SlotReadInt4(const char* slot, unsigned width, SlotValue& v);   // ReadInt32
+void SlotWriteInt8(char* slot, unsigned width, const SlotValue& v);  // Msg2BufInt8
+void SlotReadInt8(const char* slot, unsigned width, SlotValue& v);   // ReadInt64
+void SlotWriteF4(char* slot, unsigned width, const SlotValue& v);    // Msg2BufF4
+void SlotReadF4(const char* slot, unsigned width, SlotValue& v);     // Buf2MsgF4
+void SlotWriteDate(char* slot, unsigned width, const SlotValue& v);  // WriteDate
+void SlotReadDate(const char* slot, unsigned width, SlotValue& v);   // ReadDate
+void SlotWriteTime(char* slot, unsigned width, const SlotValue& v);  // WriteTime
+void SlotReadTime(const char* slot, unsigned width, SlotValue& v);   // ReadTime
+
+// One slot of a layout. Entries past a layout's last member are all zero
+// (field id 0, length 0) and touch nothing.
+struct SpecMember {
+    uint16_t fieldId;  // the field held by the slot
+    uint16_t offset;   // first byte of the slot in the record
+    uint32_t zero;
+    uint64_t length;  // width of the slot in bytes
+    uint32_t type;    // field type code of the slot
+    uint32_t fill;    // an empty slot holds this byte (low byte used)
+    SlotWriter toSlot;
+    SlotReader fromSlot;
+};
+
+static_assert(offsetof(SpecMember, offset) == 2);
+static_assert(offsetof(SpecMember, length) == 8);
+static_assert(offsetof(SpecMember, type) == 16);
+static_assert(offsetof(SpecMember, fill) == 20);
+static_assert(offsetof(SpecMember, toSlot) == 24);
+static_assert(sizeof(SpecMember) == 40);
+
+// One layout: the PID it serves and its members in table order.
+struct SpecLayout {
+    static constexpr unsigned kMaxMembers = 32;
+    int16_t key;
+    uint8_t zero[6];
+    SpecMember members[kMaxMembers];
+};
+
+static_assert(offsetof(SpecLayout, members) == 8);
+static_assert(sizeof(SpecLayout) == 8 + 32 * sizeof(SpecMember));
+
+namespace fixed_layout_rows {
+
+// Member rows by codec pair; the fill goes with the codec.
+constexpr SpecMember Text(uint16_t id, uint16_t off, uint64_t len) {
+    return {id, off, 0, len, FT_STRING, ' ', SlotWriteText, SlotReadText};
+}
+constexpr SpecMember Char(uint16_t id, uint16_t off) {
+    return {id, off, 0, 1, FT_CHAR, ' ', SlotWriteChar, SlotReadChar};
+}
+constexpr SpecMember Int1(uint16_t id, uint16_t off) {
+    return {id, off, 0, 1, FT_INT, ' ', SlotWriteTInt, SlotReadTInt};
+}
+constexpr SpecMember Int2(uint16_t id, uint16_t off) {
+    return {id, off, 0, 2, FT_INT, 0, SlotWriteInt2, SlotReadUInt2};
+}
+constexpr SpecMember Int4(uint16_t id, uint16_t off) {
+    return {id, off, 0, 4, FT_INT, 0, SlotWriteInt4, SlotReadInt4};
+}
+constexpr SpecMember Int8(uint16_t id, uint16_t off) {
+    return {id, off, 0, 8, FT_INT64, 0, SlotWriteInt8, SlotReadInt8};
+}
+constexpr SpecMember Fixed4(uint16_t id, uint16_t off, uint64_t len) {
+    return {id, off, 0, len, FT_DOUBLE, '0', SlotWriteF4, SlotReadF4};
+}
+constexpr SpecMember Date(uint16_t id, uint16_t off) {
+    return {id, off, 0, 8, FT_DATETIME, ' ', SlotWriteDate, SlotReadDate};
+}
+// A time slot may be wider than the six characters its codec writes; the
+// rest keeps the fill.
+constexpr SpecMember Time(uint16_t id, uint16_t off, uint64_t len) {
+    return {id, off, 0, len, FT_DATETIME, ' ', SlotWriteTime, SlotReadTime};
+}
+
+}  // namespace fixed_layout_rows
+
+// The layout table: PID 3 (a record of 197 bytes), PID 0x3003 (155 bytes)
+// and PID 4 (98 bytes).
+inline constexpr unsigned kSpecLayoutCount = 3;
+inline constexpr SpecLayout stids[kSpecLayoutCount] = {
+    {3, {}, {fixed_layout_rows::Text(144, 0, 20),    fixed_layout_rows::Text(141, 20, 24),
+             fixed_layout_rows::Text(221, 44, 15),   fixed_layout_rows::Text(146, 59, 8),
+             fixed_layout_rows::Text(58, 67, 8),     fixed_layout_rows::Text(98, 75, 20),
+             fixed_layout_rows::Text(127, 162, 6),   fixed_layout_rows::Text(164, 169, 20),
+             fixed_layout_rows::Char(123, 128),      fixed_layout_rows::Int1(74, 95),
+             fixed_layout_rows::Int1(133, 96),       fixed_layout_rows::Int1(90, 97),
+             fixed_layout_rows::Int4(228, 122),      fixed_layout_rows::Int1(145, 126),
+             fixed_layout_rows::Int1(121, 127),      fixed_layout_rows::Int4(128, 137),
+             fixed_layout_rows::Int1(27, 141),       fixed_layout_rows::Int1(62, 168),
+             fixed_layout_rows::Fixed4(200, 98, 12), fixed_layout_rows::Fixed4(108, 110, 12),
+             fixed_layout_rows::Date(222, 129),      fixed_layout_rows::Time(96, 142, 20),
+             fixed_layout_rows::Int8(261, 189)}},
+    {0x3003,
+     {},
+     {fixed_layout_rows::Text(144, 0, 20), fixed_layout_rows::Text(141, 20, 24),
+      fixed_layout_rows::Text(221, 44, 15), fixed_layout_rows::Text(58, 59, 8),
+      fixed_layout_rows::Text(98, 67, 20), fixed_layout_rows::Text(161, 119, 20),
+      fixed_layout_rows::Int1(42, 87), fixed_layout_rows::Int1(172, 100),
+      fixed_layout_rows::Int4(226, 113), fixed_layout_rows::Int2(199, 117),
+      fixed_layout_rows::Int8(263, 139), fixed_layout_rows::Int8(261, 147),
+      fixed_layout_rows::Fixed4(45, 88, 12), fixed_layout_rows::Fixed4(175, 101, 12)}},
+    {4,
+     {},
+     {fixed_layout_rows::Text(144, 1, 20), fixed_layout_rows::Text(17, 21, 24),
+      fixed_layout_rows::Text(98, 45, 20), fixed_layout_rows::Text(221, 66, 15),
+      fixed_layout_rows::Int1(138, 0), fixed_layout_rows::Int1(102, 65),
+      fixed_layout_rows::Int1(145, 81), fixed_layout_rows::Int8(261, 90),
+      fixed_layout_rows::Int4(227, 82), fixed_layout_rows::Int4(260, 86)}},
+};
+
+// Number of members of a layout (entries before the first of length 0).
+constexpr unsigned MemberCount(const SpecLayout& layout) {
+    unsigned n = 0;
+    while (n < SpecLayout::kMaxMembers && layout.members[n].length != 0) ++n;
+    return n;
+}
+
+// Size of a layout's record: the end of its last slot.
+constexpr unsigned RecordLength(const SpecLayout& layout) {
+    unsigned end = 0;
+    for (unsigned j = 0; j < MemberCount(layout); ++j) {
+        const SpecMember& m = layout.members[j];
+        unsigned e = m.offset + static_cast<unsigned>(m.length);
+        if (e > end) end = e;
+    }
+    return end;
+}
+
+// The layout whose key is the low 16 bits of `pid`, or null. Received
+// packages (bit 16 set) and a package without a PID never have one.
+const SpecLayout* FindSpecLayout(int pid);
+
+static_assert(RecordLength(stids[0]) == 197);
+static_assert(RecordLength(stids[1]) == 155);
+static_assert(RecordLength(stids[2]) == 98);
+static_assert(MemberCount(stids[0]) == 23);
+static_assert(MemberCount(stids[1]) == 14);
+static_assert(MemberCount(stids[2]) == 10);
+
+// ---- Record functions for packages in free form ----------------------------
+
+class MsgPackage;
+
+// Writes the text form of field `id` into a `width`-byte slot, space-filled;
+// an absent or empty field gives a slot of spaces. A text longer than the
+// slot keeps its first `width` bytes and is logged.
+void Pkg2RecStr_(MsgPackage* pkg, int id, char* slot, unsigned width);
+
+// Writes field `id` (0 when absent) as a fixed-point number of `decimals`
+// decimals, zero-padded to `width` characters.
+void Pkg2RecFloat_(MsgPackage* pkg, int id, char* slot, int width, int decimals);
+
+// Reads a fixed-point number of `decimals` decimals from a `width`-byte slot
+// and stores it into field `id` as a double of that precision.
+void Rec2PkgFloat_(MsgPackage* pkg, int id, const char* slot, int width, int decimals);
