@@ -2,6 +2,7 @@
  * Example trading client: the life of a trading program against a gateway.
  *
  *   trading_client <gateway-ip> <port> [orders] [market-data-seconds] [log-dir]
+ *                  [link-key]
  *
  * It connects with encryption and compression on, negotiates the link, logs
  * in on data flow 0, queries instruments, sends orders and waits for their
@@ -160,6 +161,8 @@ static ExchangeConnection* Open(const char* host, int port) {
     return conn;
 }
 
+static const char* g_linkKey = "demo-link-key";
+
 static int Login(ExchangeConnection* conn, const char* version, int flow) {
     MsgPackage* req = API_AllocPackage();
     MsgPackage* rsp = NULL;
@@ -168,7 +171,7 @@ static int Login(ExchangeConnection* conn, const char* version, int flow) {
     API_SFString(req, F_USER, "demo", 4);
     API_SFString(req, F_PASSWORD, "demo-pass", 9);
     API_SFString(req, F_PARTICIPANT, "0001", 4);
-    API_SFString(req, F_LINK_KEY, "demo-link-key", 13);
+    API_SFString(req, F_LINK_KEY, g_linkKey, (int)strlen(g_linkKey));
     API_SFString(req, F_VERSION, version, (int)strlen(version));
     API_SFInt(req, F_FLOW, flow);
     rc = Check(flow == 0 ? "login, flow 0" : "login, market data flow 2",
@@ -200,6 +203,7 @@ int main(int argc, char** argv) {
     long orders = argc > 3 ? atol(argv[3]) : 200;
     int md_seconds = argc > 4 ? atoi(argv[4]) : 3;
     const char* log_dir = argc > 5 ? argv[5] : ".";
+    const char* link_key = argc > 6 ? argv[6] : "demo-link-key";
     ExchangeConnection* trade;
     ExchangeConnection* md;
     MsgPackage* pkg;
@@ -209,10 +213,12 @@ int main(int argc, char** argv) {
     unsigned vsize = sizeof version;
 
     if (port <= 0 || orders < 0 || orders > MAX_ORDERS) {
-        fprintf(stderr, "usage: %s <gateway-ip> <port> [orders<=%d] [md-seconds] [log-dir]\n",
+        fprintf(stderr,
+                "usage: %s <gateway-ip> <port> [orders<=%d] [md-seconds] [log-dir] [link-key]\n",
                 argv[0], MAX_ORDERS);
         return 2;
     }
+    g_linkKey = link_key;
     if (API_Init(log_dir) != 1) {
         fprintf(stderr, "API_Init failed for log directory %s\n", log_dir);
         return 1;
