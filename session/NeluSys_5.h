@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "session/NeluSys.h"
+
+class SymEnc;
+
+class FTDPackage;
+class NeluBusiness_1_1;
+
+// The session of one TCP link: link negotiation, login and logout with their
+// waits, sending and dispatching packages, heartbeats and the market-data
+// receiver. Created by the connection at each successful connect.
+//
+// Threads: Login, Logout and SendPkg run on callers' threads under
+// m_sessionLock. DealRecvData and everything it calls (the response handlers,
+// NotifyRecvedPackages) run on the one thread reading the link and never take
+// m_sessionLock. SendHeartBeat / ReqHeartBeat run on that thread too and take
+// only the connection's send lock.
+class NeluSys_5 : public NeluSys {
+  public:
+    explicit NeluSys_5(ExchangeConnection* conn);
+    ~NeluSys_5() override;
+    NeluSys_5(const NeluSys_5&) = delete;
+    NeluSys_5& operator=(const NeluSys_5&) = delete;
+
+    int Login(MsgPackage* request, int timeoutMs, MsgPackage** response) override;
+    int Logout(MsgPackage* request, int timeoutMs, MsgPackage** response) override;
+    int SendPkg(MsgPackage* pkg) override;
+    int DealRecvData(unsigned char*& data, long& length) override;
+    int SendHeartBeat() override;
+    int ReqHeartBeat() override;
+    void ReceiveUDP(bool nonBlocking) override;
+
+    // Delivery of received packages (called by the business mapping).
+    void NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows);
+    void NotifyRecvPkg_ifHas(MsgPackage* pkg, int fieldId);
+
+    static constexpr size_t kSendBufLen = 4160;
+
+    FTDPackage* m_sendPkg = nullptr;
+    unsigned char* m_sendBuf = nullptr;
+    FTDPackage* m_recvPkg = nullptr;
+    NeluBusiness_1_1* m_business = nullptr;
+    MsgPackage* m_udpPkg = nullptr;
+
+    // The protocol version exactly as the caller gave it in field 155 of the
+    // last login; the negotiation cipher and the market-data login are
+    // decided on it (m_protoVersion holds the normalised value that the login
+    // record carries). Read by the reading thread when the answer arrives.
+    std::atomic<int> m_requestedVersion{0};
+
+    // Overwrites memory that held key material.
+    static void ScrubMemory(void* p, size_t n);
+
+  private:
+    void ReleaseResources();
+
+    // Reply waiters (SessionLogin.cpp).
+    static void Arm(ReplyWaiter& waiter);
+    // True when the answer was handled before the time-out.
+    static bool WaitAnswer(ReplyWaiter& waiter, int timeoutMs);
+    // Copies `answer` into `copy` (when given), clears the flag and wakes
+    // the waiter, all under the waiter's mutex.
+    static void Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy);
+
+    // Negotiation and login frames (SessionLogin.cpp).
+    bool NegotiatesWithDes() const;
+    bool IsMarketDataLogin() const;
+    int SendNegotiationRequest(MsgPackage* request);
+    void BuildLoginFrame(MsgPackage* request);
+    static void FillTextSlot(MsgPackage* request, unsigned short id, unsigned char* slot,
+                             unsigned width);
+    void WriteLocalAddress(unsigned char* slot, unsigned width);
+
+    // Answers (SessionLogin.cpp), on the reading thread.
+    void HandleNegotiationResponse();
+    void OnNegotiationResult(MsgPackage* pkg);
+    void OnLoginResponse(MsgPackage* pkg);
+    void OnLogoutResponse(MsgPackage* pkg);
+    void ApplyLoginCipher(MsgPackage* pkg);
+    uint8_t AnswerFlow(MsgPackage* pkg, const char* mismatchText);
+
+    // Cipher replacement. m_linkCipher and the sending package's cipher
+    // change under the connection's send lock; the receiving package's
+    // cipher changes only on the reading thread, so a cipher that a caller's
+    // thread replaces waits in m_retiredCipher until the reader lets go.
+    void InstallCallerCipher(SymEnc* cipher);
+    void InstallReaderCipher(SymEnc* cipher);  // send lock held
+    void AdoptLinkCipherForReading();          // send lock held
+    SymEnc* m_retiredCipher = nullptr;
+
+    // Traffic (SessionTraffic.cpp), on the reading thread.
+    void DispatchFtdc();
+    void HandleIndexRecords(uint32_t tid);
+
+    // Market data (SessionMarketData.cpp).
+    void StartMarketData();
+    void StopMarketData();
+};
