@@ -193,43 +193,43 @@ int MsgPackage::SFDateTime(unsigned short id, const tagDateTime& dt) {
 
 // ---- Getters ----------------------------------------------------------------------
 
-char MsgPackage::GFChar(unsigned short id, char def) {
+char MsgPackage::GFChar(unsigned short id, char def) const {
     if (const SpecMember* slot = GetSpecField(id)) return SlotGFChar(*slot, def);
     const PkgField* cell = FindField(id);
     return cell != nullptr ? cell->GetChar(def) : def;
 }
 
-int MsgPackage::GFInt(unsigned short id, int def) {
+int MsgPackage::GFInt(unsigned short id, int def) const {
     if (const SpecMember* slot = GetSpecField(id)) return static_cast<int>(SlotGFInt64(*slot, def));
     const PkgField* cell = FindField(id);
     return cell != nullptr ? static_cast<int>(cell->GetInt(def)) : def;
 }
 
-long long MsgPackage::GFInt64(unsigned short id, long long def) {
+long long MsgPackage::GFInt64(unsigned short id, long long def) const {
     if (const SpecMember* slot = GetSpecField(id)) return SlotGFInt64(*slot, def);
     const PkgField* cell = FindField(id);
     return cell != nullptr ? cell->GetInt64(def) : def;
 }
 
-double MsgPackage::GFDouble(unsigned short id, int* prec, double def) {
+double MsgPackage::GFDouble(unsigned short id, int* prec, double def) const {
     if (const SpecMember* slot = GetSpecField(id)) return SlotGFDouble(*slot, prec, def);
     const PkgField* cell = FindField(id);
     return cell != nullptr ? cell->GetDouble(prec, def) : def;
 }
 
-int MsgPackage::GFString(unsigned short id, char* dst, unsigned size) {
+int MsgPackage::GFString(unsigned short id, char* dst, unsigned size) const {
     if (const SpecMember* slot = GetSpecField(id)) return SlotGFString(*slot, dst, size);
     const PkgField* cell = FindField(id);
     return cell != nullptr ? cell->GetString(dst, size) : 0;
 }
 
-int MsgPackage::GFDateTime(unsigned short id, tagDateTime* out) {
+int MsgPackage::GFDateTime(unsigned short id, tagDateTime* out) const {
     if (const SpecMember* slot = GetSpecField(id)) return SlotGFDateTime(*slot, out);
     const PkgField* cell = FindField(id);
     return cell != nullptr && cell->GetDateTime(out) ? 1 : 0;
 }
 
-int MsgPackage::GetFieldType(unsigned short id) {
+int MsgPackage::GetFieldType(unsigned short id) const {
     if (const SpecMember* slot = GetSpecField(id)) return SlotFieldType(*slot);
     const PkgField* cell = FindField(id);
     return cell != nullptr ? static_cast<int>(cell->GetType()) : 0;
@@ -380,22 +380,22 @@ int MsgPackage::SlotStoreString(const SpecMember&, const char*, unsigned) {
 int MsgPackage::SlotStoreDateTime(const SpecMember&, const tagDateTime&) {
     return -2;
 }
-char MsgPackage::SlotGFChar(const SpecMember&, char def) {
+char MsgPackage::SlotGFChar(const SpecMember&, char def) const {
     return def;
 }
-long long MsgPackage::SlotGFInt64(const SpecMember&, long long def) {
+long long MsgPackage::SlotGFInt64(const SpecMember&, long long def) const {
     return def;
 }
-double MsgPackage::SlotGFDouble(const SpecMember&, int*, double def) {
+double MsgPackage::SlotGFDouble(const SpecMember&, int*, double def) const {
     return def;
 }
-int MsgPackage::SlotGFString(const SpecMember&, char*, unsigned) {
+int MsgPackage::SlotGFString(const SpecMember&, char*, unsigned) const {
     return 0;
 }
-int MsgPackage::SlotGFDateTime(const SpecMember&, tagDateTime*) {
+int MsgPackage::SlotGFDateTime(const SpecMember&, tagDateTime*) const {
     return 0;
 }
-int MsgPackage::SlotFieldType(const SpecMember&) {
+int MsgPackage::SlotFieldType(const SpecMember&) const {
     return FT_NONE;
 }
 void MsgPackage::SlotClear(const SpecMember&) {}

@@ -74,16 +74,16 @@ class MsgPackage {
     PkgField* FindField(unsigned short id) const;
 
     // ---- Getters: the caller's default when the field is absent. ----
-    char GFChar(unsigned short id, char def);
-    int GFInt(unsigned short id, int def);
-    long long GFInt64(unsigned short id, long long def);
-    double GFDouble(unsigned short id, int* prec, double def);
+    char GFChar(unsigned short id, char def) const;
+    int GFInt(unsigned short id, int def) const;
+    long long GFInt64(unsigned short id, long long def) const;
+    double GFDouble(unsigned short id, int* prec, double def) const;
     // Text form of the field (PkgField::GetString); 0 when absent.
-    int GFString(unsigned short id, char* dst, unsigned size);
+    int GFString(unsigned short id, char* dst, unsigned size) const;
     // 1 and the value copied for a date-time field; 0 (out untouched)
     // otherwise.
-    int GFDateTime(unsigned short id, tagDateTime* out);
-    int GetFieldType(unsigned short id);
+    int GFDateTime(unsigned short id, tagDateTime* out) const;
+    int GetFieldType(unsigned short id) const;
 
     // ---- Iteration over a snapshot of the present ids: record slots in
     // layout order, then ids 0..599 ascending, then the wide ids. -1 when
@@ -149,12 +149,12 @@ class MsgPackage {
     int SlotStoreDouble(const SpecMember& slot, double x);
     int SlotStoreString(const SpecMember& slot, const char* s, unsigned len);
     int SlotStoreDateTime(const SpecMember& slot, const tagDateTime& dt);
-    char SlotGFChar(const SpecMember& slot, char def);
-    long long SlotGFInt64(const SpecMember& slot, long long def);
-    double SlotGFDouble(const SpecMember& slot, int* prec, double def);
-    int SlotGFString(const SpecMember& slot, char* dst, unsigned size);
-    int SlotGFDateTime(const SpecMember& slot, tagDateTime* out);
-    int SlotFieldType(const SpecMember& slot);
+    char SlotGFChar(const SpecMember& slot, char def) const;
+    long long SlotGFInt64(const SpecMember& slot, long long def) const;
+    double SlotGFDouble(const SpecMember& slot, int* prec, double def) const;
+    int SlotGFString(const SpecMember& slot, char* dst, unsigned size) const;
+    int SlotGFDateTime(const SpecMember& slot, tagDateTime* out) const;
+    int SlotFieldType(const SpecMember& slot) const;
     void SlotClear(const SpecMember& slot);
 
     PkgField* m_fields[kDirectIds];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,28 @@ TEST(StringAllocator, SizeClassChunkIsStrictlyLargerThanTheCapacity) {
     } cases[] = {{1, 0},   {31, 0},  {32, 1},  {63, 1},  {64, 2},   {127, 2},   {128, 3},
                  {255, 3}, {256, 4}, {511, 4}, {512, 5}, {1023, 5}, {1024, -1}, {65535, -1}};
     for (const auto& c : cases) EXPECT_EQ(MsgStringAllocator::ClassOf(c.capacity), c.cls);
+}
+
+TEST(StringAllocator, StringLengthsPickTheirChunkSize) {
+    MsgPackage* pkg = MsgPackage::Create();
+    std::string text(1023, 't');
+    const struct {
+        unsigned len;
+        std::size_t taken32, taken64, taken1024;
+    } cases[] = {{30, 1, 0, 0}, {31, 0, 1, 0}, {62, 0, 1, 0}, {1022, 0, 0, 1}, {1023, 0, 0, 0}};
+    unsigned short id = 1;
+    for (const auto& c : cases) {
+        std::size_t p32 = Text32Pool::Pool.FreeCount();
+        std::size_t p64 = Text64Pool::Pool.FreeCount();
+        std::size_t p1024 = Text1024Pool::Pool.FreeCount();
+        ASSERT_EQ(pkg->SFString(id, text.data(), c.len), 0);
+        EXPECT_EQ(p32 - Text32Pool::Pool.FreeCount(), c.taken32) << c.len;
+        EXPECT_EQ(p64 - Text64Pool::Pool.FreeCount(), c.taken64) << c.len;
+        EXPECT_EQ(p1024 - Text1024Pool::Pool.FreeCount(), c.taken1024) << c.len;
+        EXPECT_EQ(pkg->FindField(id)->Capacity(), c.len + 1);
+        ++id;
+    }
+    MsgPackage::Destroy(pkg);
 }
 
 TEST(StringAllocator, LocalStacksFillUpBeforeThePoolGetsBuffersBack) {
