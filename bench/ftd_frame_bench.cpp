@@ -14,6 +14,7 @@
 #include "crypto/SymEnc_DES.h"
 #include "crypto/SymEnc_SM4.h"
 #include "ftd/FTDPackage.h"
+#include "support/AllocCounter.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ void BM_WriteToBuffer(benchmark::State& state) {
     const auto record = Record();
     unsigned char out[FTDPackage::kImageCapacity];
     size_t bytes = 0;
+    const uint64_t allocs0 = AllocCount();
     for (auto _ : state) {
         FillOrder(*s.pkg, record);
         const uint16_t n = s.pkg->WriteToBuffer(out, sizeof out);
@@ -80,6 +82,8 @@ void BM_WriteToBuffer(benchmark::State& state) {
         benchmark::ClobberMemory();
         bytes = n;
     }
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(AllocCount() - allocs0),
+                                                  benchmark::Counter::kAvgIterations);
     state.counters["frame_bytes"] = static_cast<double>(bytes);
 }
 
@@ -93,12 +97,15 @@ void BM_ReadFromBuffer(benchmark::State& state) {
         state.SkipWithError("frame not written");
         return;
     }
+    const uint64_t allocs0 = AllocCount();
     for (auto _ : state) {
         s.pkg->Clear();
         const int read = s.pkg->ReadFromBuffer(frame, n);
         benchmark::DoNotOptimize(read);
         benchmark::ClobberMemory();
     }
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(AllocCount() - allocs0),
+                                                  benchmark::Counter::kAvgIterations);
     state.counters["frame_bytes"] = n;
 }
 
