@@ -141,8 +141,9 @@ class MsgPackage {
 
     // The fixed-layout side of the operations, reached only for an id whose
     // GetSpecField is not null. Stores take the setter's type code (char,
-    // int and int64 share SlotStoreInt); reads convert as a free-form field
-    // of the slot's type would.
+    // int and int64 share SlotStoreInt) and keep m_encodedLen, the presence
+    // and the type maps; reads convert as a free-form field of the slot's
+    // type would.
     void AppendSlotIds(std::vector<uint16_t>& ids) const;  // present slots, layout order
     void ClearSlots();                                     // every present slot
     int SlotStoreInt(const SpecMember& slot, uint32_t type, long long v);
