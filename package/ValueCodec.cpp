@@ -27,7 +27,10 @@ long long ParseDigits(const char* src, std::size_t n) {
     return std::strtoll(copy, nullptr, 10);
 }
 
+// 10^decimals for 0..18 decimals (the most a 64-bit integer holds); other
+// counts are clamped to that range.
 int64_t PowerOfTen(int decimals) {
+    if (decimals > 18) decimals = 18;
     int64_t s = 1;
     for (int i = 0; i < decimals; ++i) s *= 10;
     return s;

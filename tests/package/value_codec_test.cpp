@@ -158,6 +158,10 @@ TEST(FixedPoint, OtherDecimalCountsFollowTheSameRule) {
     Msg2BufFixed(-2.0, 0, slot, 3);
     EXPECT_EQ(Bytes(slot, 3), "-02");
     EXPECT_EQ(Buf2MsgFixed("-00314", 6), -314);
+    // More decimals than a 64-bit integer can scale by are clamped to 18.
+    char wide[24];
+    Msg2BufFixed(0.5, 40, wide, 20);
+    EXPECT_EQ(Bytes(wide, 20), "00500000000000000000");
 }
 
 TEST(TruncToInt64, CutsTowardZeroAndNeverOverflows) {
