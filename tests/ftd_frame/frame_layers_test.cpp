@@ -210,6 +210,8 @@ TEST(FrameLayers, MalformedWrappers) {
         {"compressed garbage", 0, Frame(2, {}, Hex("FF FF FF FF FF")), -3},
         {"compressed incomplete frame", 0, Frame(2, {}, Compress(Hex("01 00 00 20 01 02"))), -3},
         {"compressed invalid frame", 0, Frame(2, {}, Compress(inconsistent)), -3},
+        {"compressed image beyond 4160 bytes", 0,
+         Frame(2, {}, Compress(Frame(0, {}, Bytes(4200, 0)))), -3},
         {"compressed in compressed", 0, Frame(2, {}, Compress(Frame(2, {}, Compress(beat)))), -6},
         {"compressed keep-alive", 0, Frame(2, {}, Compress(beat)), 4 + int(Compress(beat).size())},
         {"enciphered without cipher", 0, Sealed('D', beat), -4},
