@@ -24,7 +24,7 @@ constexpr size_t kRecordSize = 197;
 // binary numbers, so that compression sees realistic input.
 std::vector<unsigned char> Record() {
     std::vector<unsigned char> record(kRecordSize, ' ');
-    const char* texts[] = {"IF2606", "0001234567", "BUY", "OPEN", "SPEC", "3567.20", "100"};
+    const char* texts[] = {"IF2606", "0001234567", "BUY", "OPEN", "HEDG", "3567.20", "100"};
     size_t pos = 0;
     for (const char* text : texts) {
         std::memcpy(&record[pos], text, std::strlen(text));
