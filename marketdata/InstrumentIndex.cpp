@@ -1,0 +1,99 @@
+#include "marketdata/InstrumentIndex.h"
+
+#include <cstring>
+
+#include "frame/EventLog.h"
+#include "ftd/FTDPackage.h"
+#include "marketdata/QuoteCodec.h"
+
+namespace {
+
+// Calls `fn(item)` for every whole field item of the frame.
+template <typename Fn>
+void ForEachItem(const FTDPackage& frame, Fn&& fn) {
+    const char* end = frame.m_Content + frame.m_ContentLen;
+    for (const char* p = frame.m_Content; p != nullptr && p < end; p = frame.GetNextFieldPos(p)) {
+        FieldItem item;
+        if (!frame.GetFieldItem(p, &item)) break;
+        fn(item);
+    }
+}
+
+// Inserts `entry` unless the key is taken; the first announcement wins.
+template <typename Info>
+void InsertFirst(std::unordered_map<int, Info*>& index, std::mutex& lock, int key,
+                 const Info& entry) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto [it, inserted] = index.try_emplace(key, nullptr);
+    if (inserted) it->second = new Info(entry);
+}
+
+template <typename Info>
+bool FindCopy(const std::unordered_map<int, Info*>& index, std::mutex& lock, int key, Info* out) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = index.find(key);
+    if (it == index.end() || it->second == nullptr) return false;
+    *out = *it->second;
+    return true;
+}
+
+template <typename Info>
+void FreeAll(std::unordered_map<int, Info*>& index) {
+    for (auto& entry : index) delete entry.second;
+    index.clear();
+}
+
+}  // namespace
+
+void AddInstrumentIndexes(const FTDPackage& frame, InsIndexMap& index, std::mutex& lock, int oid) {
+    ForEachItem(frame, [&](const FieldItem& item) {
+        if (item.fieldId != kInstrumentIndexTID) {
+            LogEvent(oid, "InstrumentIndex FieldID Undefined:%u.", item.fieldId);
+            return;
+        }
+        if (item.length < kInstrumentIndexRecordLen) {
+            LogEvent(oid, "InstrumentIndex record too short:%u.", item.length);
+            return;
+        }
+        const auto* data = static_cast<const unsigned char*>(item.data);
+        SInsInfo info{};
+        std::memcpy(info.InstrumentID, data, 20);
+        InsertFirst(index, lock, static_cast<int>(ReadBE32(data + 20)), info);
+    });
+}
+
+void AddCMBInstrumentIndexes(const FTDPackage& frame, CMBInsIndexMap& index, std::mutex& lock,
+                             int oid) {
+    ForEachItem(frame, [&](const FieldItem& item) {
+        if (item.fieldId != kCMBInstrumentIndexTID) {
+            LogEvent(oid, "CMBInstrumentIndex FieldID Undefine:%u.", item.fieldId);
+            return;
+        }
+        if (item.length < kCMBInstrumentIndexRecordLen) {
+            LogEvent(oid, "CMBInstrumentIndex record too short:%u.", item.length);
+            return;
+        }
+        const auto* data = static_cast<const unsigned char*>(item.data);
+        CMBInsInfo info{};
+        info.Attribute = static_cast<char>(data[0]);
+        std::memcpy(info.FirstID, data + 1, 20);
+        std::memcpy(info.SecondID, data + 21, 20);
+        InsertFirst(index, lock, static_cast<int>(ReadBE32(data + 41)), info);
+    });
+}
+
+bool FindInstrument(const InsIndexMap& index, std::mutex& lock, int key, SInsInfo* out) {
+    return FindCopy(index, lock, key, out);
+}
+
+bool FindCMBInstrument(const CMBInsIndexMap& index, std::mutex& lock, int key, CMBInsInfo* out) {
+    return FindCopy(index, lock, key, out);
+}
+
+void FreeInstrumentIndexes(InsIndexMap& index) {
+    FreeAll(index);
+}
+
+void FreeCMBInstrumentIndexes(CMBInsIndexMap& index) {
+    FreeAll(index);
+}

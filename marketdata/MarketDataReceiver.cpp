@@ -1,0 +1,277 @@
+#include "marketdata/MarketDataReceiver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "frame/EventLog.h"
+#include "frame/PlatformClock.h"
+#include "marketdata/MarketDataSink.h"
+#include "net/CpuPlacement.h"
+#include "net/SocketDgram.h"
+#include "package/MsgPackage.h"
+
+namespace {
+
+constexpr int kErrUdpOpen = 4003;
+
+// Field ids of the delivered packages.
+enum : uint16_t {
+    kFieldMoreFollows = 6,
+    kFieldAttribute = 62,
+    kFieldBulletinText = 65,
+    kFieldMakerByteA = 74,
+    kFieldInstrumentID = 98,
+    kFieldStatus = 120,
+    kFieldMakerValues = 144,
+    kFieldMakerByteB = 162,
+    kFieldSecondID = 164,
+    kFieldReceiptTime = 183,
+    kFieldSequenceNo = 184,
+    kFieldDataFlow = 185,
+};
+
+constexpr unsigned kBulletinTextLen = 255;
+constexpr unsigned kMakerValuesLen = 21;
+
+// Length of `text` (at most `limit` characters, up to its NUL) without
+// trailing spaces.
+unsigned TrimmedLength(const char* text, unsigned limit) {
+    unsigned n = 0;
+    while (n < limit && text[n] != '\0') ++n;
+    while (n > 0 && text[n - 1] == ' ') --n;
+    return n;
+}
+
+// Stores a text field, also an empty one: the package setter refuses to
+// create a field from an empty text, but an empty instrument text is still
+// part of the record.
+void SetText(MsgPackage& pkg, uint16_t id, const char* s, unsigned len) {
+    if (len > 0 || pkg.FindField(id) != nullptr) {
+        pkg.SFString(id, s, len);
+        return;
+    }
+    int created = 0;
+    PkgField* cell = pkg.GetField(id, created);
+    if (cell == nullptr) return;
+    const unsigned old = cell->SetString(s, 0);
+    pkg.m_encodedLen += cell->GetLen() - old;
+}
+
+void SetTimeOfDay(MsgPackage& pkg, uint16_t id, int hour, int minute, int second) {
+    tagDateTime dt{};
+    dt.hour = static_cast<uint8_t>(hour);
+    dt.minute = static_cast<uint8_t>(minute);
+    dt.second = static_cast<uint8_t>(second);
+    pkg.SFDateTime(id, dt);
+}
+
+}  // namespace
+
+uint16_t read_udp_port(const char* path) {
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file) return kDefaultUdpPort;
+    // A seventh byte means the file is not a port number.
+    char text[8] = {};
+    file.read(text, 7);
+    if (file.gcount() >= 7) return kDefaultUdpPort;
+    const unsigned port = static_cast<unsigned>(std::atoi(text)) & 0xFFFFu;
+    return port > 30 ? static_cast<uint16_t>(port) : kDefaultUdpPort;
+}
+
+const unsigned char* ReadUDPDataFromBuf(const unsigned char* record, const unsigned char* end,
+                                        UdpPkgData_* out) {
+    std::memset(out, 0, sizeof *out);
+    if (end - record < 2) return record;
+    const uint16_t len = ReadBE16(record);
+    out->len = len;
+    if (len < 2) return record;
+    if (len > MarketDataReceiver::kMaxRecordLen || len > end - record) {
+        out->len = 0;
+        return record;
+    }
+    std::memcpy(out->data, record + 2, len - 2u);
+    return record + len;
+}
+
+MarketDataReceiver::MarketDataReceiver(MarketDataSink& sink, const std::atomic<bool>& stop,
+                                       InsIndexMap& insIndex, std::mutex& insLock,
+                                       CMBInsIndexMap& cmbInsIndex, std::mutex& cmbInsLock, int oid)
+    : m_sink(sink),
+      m_stop(stop),
+      m_insIndex(insIndex),
+      m_insLock(insLock),
+      m_cmbInsIndex(cmbInsIndex),
+      m_cmbInsLock(cmbInsLock),
+      m_oid(oid),
+      m_udpPkg(MsgPackage::Create(128)) {}
+
+MarketDataReceiver::~MarketDataReceiver() {
+    MsgPackage::Destroy(m_udpPkg);
+}
+
+void MarketDataReceiver::RunThread(int cpu) {
+    const int bound = BindThreadToCPU(cpu);
+    LogEvent(0, "Recv UDP Bind Tread to CPU, CPU: %d, error:%d", cpu, bound);
+    ReceiveUDP(bound == 0);
+}
+
+void MarketDataReceiver::ReceiveUDP(bool nonBlocking) {
+    const uint16_t port = read_udp_port(m_configPath.c_str());
+    SocketDgram sock;
+    const int opened = sock.Open(port, nonBlocking);
+    if (opened != 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Fail to open UDPPort:%u ,Err:%d", port, opened);
+        m_sink.ReportMarketDataError(kErrUdpOpen, text);
+        return;
+    }
+    LogEvent(m_oid, "Open UDPPort:%u", port);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kRecvBufSize]);
+    while (!m_stop.load()) {
+        const int size = sock.RecvFrom(reinterpret_cast<char*>(buffer.get()), kRecvBufSize, 0);
+        if (m_stop.load()) break;
+        ProcessDatagram(buffer.get(), size);
+    }
+    sock.Close();
+    LogEvent(m_oid, "UDPRecv thread exit");
+}
+
+void MarketDataReceiver::ProcessDatagram(const unsigned char* datagram, int size) {
+    if (size <= 3) return;
+    if (size != 4 + ReadBE16(datagram + 2)) return;
+    const uint8_t type = datagram[0];
+    using Decoder = void (MarketDataReceiver::*)(UdpPkgData_*);
+    static constexpr Decoder kDecoders[] = {
+        &MarketDataReceiver::ProcUDPSingleQuot, &MarketDataReceiver::ProcUDPCMBQuot,
+        &MarketDataReceiver::ProcBulletine,     &MarketDataReceiver::ProcMarketMakerQuot,
+        &MarketDataReceiver::ProcStatus,
+    };
+    if (type < kUdpSingleQuote || type > kUdpMarketStatus) {
+        LogEvent(m_oid, "UDPDataType undefine:%02x", type);
+        return;
+    }
+    const Decoder decode = kDecoders[type - kUdpSingleQuote];
+    const unsigned char* end = datagram + size;
+    const unsigned char* p = datagram + 4;
+    for (int n = datagram[1]; n > 0 && p < end; --n) {
+        p = ReadUDPDataFromBuf(p, end, &m_record);
+        (this->*decode)(&m_record);
+    }
+}
+
+void MarketDataReceiver::DecodeQuoteItems(const UdpPkgData_& rec, const QuoteItemRule* rules) {
+    if (rec.len <= 6) return;
+    const PriceScale scale = DecodePriceScale(ReadBE16(rec.data));
+    // A partial last item counts; its missing bytes read as the zero fill.
+    const unsigned items = (rec.len - 6u + 3u) / 4u;
+    for (unsigned i = 0; i < items; ++i) {
+        const PackedValue item = DecodePackedValue(rec.data + 4 + 4 * i);
+        const QuoteItemRule& rule = rules[item.type];
+        switch (rule.kind) {
+            case QuoteItemKind::Skip:
+                break;
+            case QuoteItemKind::Price:
+                m_udpPkg->SFDouble(rule.fieldId, ScalePrice(item.value, scale), scale.precision);
+                break;
+            case QuoteItemKind::Integer:
+                m_udpPkg->SFInt(rule.fieldId, item.value);
+                break;
+            case QuoteItemKind::TimeOfDay: {
+                const TimeOfDay t = DecodeTimeOfDay(item.value);
+                SetTimeOfDay(*m_udpPkg, rule.fieldId, t.hour, t.minute, t.second);
+                break;
+            }
+        }
+    }
+}
+
+void MarketDataReceiver::Deliver() {
+    m_sink.DeliverMarketData(m_udpPkg);
+}
+
+void MarketDataReceiver::ProcUDPSingleQuot(UdpPkgData_* rec) {
+    if (m_udpPkg == nullptr || rec->len <= 2) return;
+    SInsInfo info;
+    if (!FindInstrument(m_insIndex, m_insLock, ReadBE16(rec->data + 2), &info)) return;
+    MsgPackage& pkg = *m_udpPkg;
+    pkg.ClearAll();
+    pkg.PID(kPidSingleQuote);
+    pkg.SFInt(kFieldDataFlow, kMarketDataFlow);
+    pkg.SFChar(kFieldMoreFollows, 'N');
+    SetText(pkg, kFieldInstrumentID, info.InstrumentID,
+            TrimmedLength(info.InstrumentID, sizeof info.InstrumentID));
+    DecodeQuoteItems(*rec, kSingleQuoteItems);
+    Deliver();
+}
+
+void MarketDataReceiver::ProcUDPCMBQuot(UdpPkgData_* rec) {
+    if (m_udpPkg == nullptr) return;
+    CMBInsInfo info;
+    if (!FindCMBInstrument(m_cmbInsIndex, m_cmbInsLock, ReadBE16(rec->data + 2), &info)) return;
+    MsgPackage& pkg = *m_udpPkg;
+    pkg.ClearAll();
+    pkg.PID(kPidCMBQuote);
+    pkg.SFChar(kFieldMoreFollows, 'N');
+    pkg.SFInt(kFieldDataFlow, kMarketDataFlow);
+    pkg.SFInt(kFieldAttribute, static_cast<unsigned char>(info.Attribute));
+    SetText(pkg, kFieldInstrumentID, info.FirstID,
+            TrimmedLength(info.FirstID, sizeof info.FirstID));
+    SetText(pkg, kFieldSecondID, info.SecondID, TrimmedLength(info.SecondID, sizeof info.SecondID));
+    DecodeQuoteItems(*rec, kCMBQuoteItems);
+    Deliver();
+}
+
+void MarketDataReceiver::ProcMarketMakerQuot(UdpPkgData_* rec) {
+    if (m_udpPkg == nullptr) return;
+    const PackedValue a = DecodePackedValue(rec->data + 4);
+    const PackedValue b = DecodePackedValue(rec->data + 8);
+    SInsInfo info;
+    if (!FindInstrument(m_insIndex, m_insLock, ReadBE16(rec->data + 2), &info)) return;
+    MsgPackage& pkg = *m_udpPkg;
+    pkg.ClearAll();
+    pkg.PID(kPidMarketMakerQuote);
+    pkg.SFChar(kFieldMoreFollows, 'N');
+    pkg.SFInt(kFieldDataFlow, kMarketDataFlow);
+    SetText(pkg, kFieldInstrumentID, info.InstrumentID, TrimmedLength(info.InstrumentID, 20));
+    // Two values of at most nine characters each: the 21 bytes always hold
+    // the text and its NUL padding.
+    char values[kMakerValuesLen + 1] = {};
+    std::snprintf(values, sizeof values, "%08d%08d", a.value, b.value);
+    pkg.SFString(kFieldMakerValues, values, kMakerValuesLen);
+    pkg.SFInt(kFieldMakerByteA, rec->data[12]);
+    pkg.SFInt(kFieldMakerByteB, rec->data[13]);
+    Deliver();
+}
+
+void MarketDataReceiver::ProcBulletine(UdpPkgData_* rec) {
+    if (m_udpPkg == nullptr) return;
+    MsgPackage& pkg = *m_udpPkg;
+    pkg.ClearAll();
+    pkg.PID(kPidBulletin);
+    pkg.SFChar(kFieldMoreFollows, 'N');
+    pkg.SFInt(kFieldDataFlow, kMarketDataFlow);
+    pkg.SFInt(kFieldSequenceNo, static_cast<int>(ReadBE32(rec->data)));
+    char text[kBulletinTextLen + 1];
+    std::memcpy(text, rec->data + 4, kBulletinTextLen);
+    text[kBulletinTextLen] = '\0';
+    pkg.SFString(kFieldBulletinText, text, sizeof text);
+    platform::WallTime now;
+    std::tm local{};
+    if (platform::ReadWallClock(&now) && platform::ToLocalCalendar(now.sec, &local))
+        SetTimeOfDay(pkg, kFieldReceiptTime, local.tm_hour, local.tm_min, local.tm_sec);
+    Deliver();
+}
+
+void MarketDataReceiver::ProcStatus(UdpPkgData_* rec) {
+    if (m_udpPkg == nullptr) return;
+    MsgPackage& pkg = *m_udpPkg;
+    pkg.ClearAll();
+    pkg.PID(kPidMarketStatus);
+    pkg.SFChar(kFieldMoreFollows, 'N');
+    pkg.SFInt(kFieldDataFlow, kMarketDataFlow);
+    pkg.SFInt(kFieldStatus, rec->data[0]);
+    Deliver();
+}
