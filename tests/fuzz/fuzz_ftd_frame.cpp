@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int n = pkg->ReadFromBuffer(p, left);
         if (n <= 0) break;
         const char* end = pkg->m_Content + pkg->m_ContentLen;
-        for (const char* q = pkg->m_Content; q != nullptr && q < end;
-             q = pkg->GetNextFieldPos(q)) {
+        for (const char* q = pkg->m_Content; q != nullptr && q < end; q = pkg->GetNextFieldPos(q)) {
             FieldItem item;
             if (!pkg->GetFieldItem(q, &item)) break;
         }
