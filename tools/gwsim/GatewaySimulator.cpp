@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <lzo/lzo1x.h>
+
 #include "crypto/SymEnc.h"
 #include "crypto/SymEnc_DES.h"
 #include "crypto/SymEnc_SM4.h"
@@ -336,7 +338,8 @@ void GatewaySimulator::Impl::ReadFrom(Peer& c) {
 }
 
 void GatewaySimulator::Impl::Queue(Peer& c, const uint8_t* data, size_t length) {
-    if (!c.Open()) return;
+    // Nothing follows the cut frame of a link that is about to close.
+    if (!c.Open() || c.closeAfterFlush) return;
     if (c.outPos == c.out.size()) {
         c.out.clear();
         c.outPos = 0;
@@ -1157,6 +1160,7 @@ int GatewaySimulator::Start() {
     std::lock_guard<std::mutex> lock(s.mu);
     if (s.running) return 0;
     if (m_config.linkKey.size() < 8 || m_config.linkKey.size() > 30) return EINVAL;
+    if (lzo_init() != LZO_E_OK) return ENOSYS;
     int err = sock::Listen(m_config.bindAddress, m_config.port, &s.listener, &s.port);
     if (err != 0) return err;
     if (!sock::OpenWaker(&s.waker)) {

@@ -29,6 +29,15 @@ void Close(Handle s);
 // Shrinks the socket's receive buffer (used to show back-pressure sooner).
 void SetReceiveBuffer(Handle s, int bytes);
 
+// A blocking connect to address:port, then non-blocking with TCP no-delay;
+// kInvalid on failure. (For test clients of the simulator.)
+Handle ConnectTcp(const std::string& address, uint16_t port);
+// A non-blocking UDP socket bound to address:port (0 = ephemeral) and the
+// bound port; kInvalid on failure. (For tests that receive the datagrams.)
+Handle OpenUdpReceiver(const std::string& address, uint16_t* port);
+// One datagram: its length, kWouldBlock, or -1.
+long RecvDatagram(Handle s, uint8_t* data, size_t length);
+
 // A UDP socket for sending datagrams; kInvalid on failure.
 Handle OpenUdpSender();
 bool SendDatagram(Handle s, const std::string& address, uint16_t port, const uint8_t* data,

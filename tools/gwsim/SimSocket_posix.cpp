@@ -79,6 +79,42 @@ void SetReceiveBuffer(Handle s, int bytes) {
     setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+Handle ConnectTcp(const std::string& address, uint16_t port) {
+    sockaddr_in addr;
+    if (!ToAddress(address, port, &addr)) return kInvalid;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kInvalid;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !SetNonBlocking(fd)) {
+        close(fd);
+        return kInvalid;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+Handle OpenUdpReceiver(const std::string& address, uint16_t* port) {
+    sockaddr_in addr;
+    if (!ToAddress(address, *port, &addr)) return kInvalid;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return kInvalid;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return kInvalid;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+long RecvDatagram(Handle s, uint8_t* data, size_t length) {
+    ssize_t n = recv(static_cast<int>(s), data, length, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kWouldBlock;
+    return -1;
+}
+
 Handle OpenUdpSender() {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     return fd < 0 ? kInvalid : fd;
