@@ -394,6 +394,28 @@ const FaultCase kFaultCases[] = {
          EXPECT_EQ((std::vector<uint8_t>{0x41, 4, 0, 0, 0xC4, 2, 'n', 'o'}), answer);
          EXPECT_EQ(gwsim::ClientState::Connected, sim.Client(1).state);
      }},
+    {"no_negotiation_answer", [](FaultPlan& p) { p.noNegotiationAnswer = true; },
+     [](SimClient& c, GatewaySimulator& sim) {
+         c.SendNegotiation(true, "trader1", sim.Config().linkKey);
+         c.SendBytes(kHeartbeat);
+         EXPECT_EQ(kHeartbeat, c.ReadFrame());
+     }},
+    {"unknown_negotiation_tag", [](FaultPlan& p) { p.unknownNegotiationTag = true; },
+     [](SimClient& c, GatewaySimulator& sim) {
+         std::vector<uint8_t> answer = c.Negotiate(true, "trader1", sim.Config().linkKey);
+         EXPECT_EQ((std::vector<uint8_t>{0x40, 3, 0, 0, 0xC7, 1, 0}), answer);
+         // Both ends go on under the link key.
+         EXPECT_EQ("0", c.Login("trader1", "pw1"));
+     }},
+    {"refuse_logout", [](FaultPlan& p) { p.refuseLogoutCode = 31; },
+     [](SimClient& c, GatewaySimulator& sim) {
+         LoginOk(c);
+         c.SendRequest(23, 0x0024, std::vector<uint8_t>(24, ' '));
+         ASSERT_GT(c.ReadPackage(c.reader), 0);
+         EXPECT_EQ(23u, c.reader.m_TID);
+         EXPECT_EQ("31", Member(c.reader, 0x0005, 0, 10));
+         EXPECT_EQ(std::vector<int>{0}, sim.Client(1).loggedInFlows);
+     }},
     {"refuse_login",
      [](FaultPlan& p) {
          p.refuseLoginCode = 77;
@@ -488,6 +510,25 @@ TEST(GatewaySimulatorFaults, PlanOfAUserAppliesToThatUserOnly) {
     SimClient b(sim.Port());
     EXPECT_EQ("0", a.Login("trader1", "pw1"));
     EXPECT_EQ("99", b.Login("trader2", "pw2"));
+}
+
+TEST(GatewaySimulatorRecording, RecordLimitKeepsTheLatestFramesAndCountsAll) {
+    SimConfig cfg = BaseConfig();
+    cfg.recordLimit = 3;
+    GatewaySimulator sim(cfg);
+    ASSERT_EQ(0, sim.Start());
+    SimClient client(sim.Port());
+    ASSERT_EQ("0", client.Login("trader1", "pw1"));
+    for (uint32_t seq = 1; seq <= 5; ++seq) {
+        client.SendRequest(13, 0x0019, std::vector<uint8_t>(10, ' '), 0, seq);
+        ASSERT_GT(client.ReadPackage(client.reader), 0);
+    }
+    EXPECT_EQ(6u, sim.FrameCount(1));
+    std::vector<gwsim::RecordedFrame> kept = sim.Frames(1);
+    ASSERT_EQ(3u, kept.size());
+    EXPECT_EQ(3u, kept[0].seqNo);
+    EXPECT_EQ(5u, kept[2].seqNo);
+    EXPECT_LT(kept[0].sequence, kept[1].sequence);
 }
 
 TEST(GatewaySimulatorLifecycle, StopClosesEveryLinkAndIsIdempotent) {

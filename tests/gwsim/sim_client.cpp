@@ -120,20 +120,18 @@ bool SimClient::WaitForEof(int timeoutMs) {
     return m_eof;
 }
 
-std::vector<uint8_t> SimClient::Negotiate(bool des, const std::string& userId,
-                                          const std::string& linkKey, const std::string& field3,
-                                          const std::string& field4) {
-    std::unique_ptr<SymEnc> link;
+void SimClient::SendNegotiation(bool des, const std::string& userId, const std::string& linkKey,
+                                const std::string& field3, const std::string& field4) {
     if (des)
-        link = std::make_unique<SymEnc_DES>();
+        m_link = std::make_unique<SymEnc_DES>();
     else
-        link = std::make_unique<SymEnc_SM4>();
-    link->SetKey(reinterpret_cast<const unsigned char*>(linkKey.data()), linkKey.size());
+        m_link = std::make_unique<SymEnc_SM4>();
+    m_link->SetKey(reinterpret_cast<const unsigned char*>(linkKey.data()), linkKey.size());
     uint8_t plain[34] = {};
     std::memcpy(plain, field3.data(), std::min<size_t>(17, field3.size()));
     std::memcpy(plain + 17, field4.data(), std::min<size_t>(17, field4.size()));
     uint8_t sealed[48] = {};
-    link->DoEncrypt(plain, sizeof plain, sealed);
+    m_link->DoEncrypt(plain, sizeof plain, sealed);
     size_t sealedLen = des ? 34 : 48;
     // Type, extension header length, content length 0, tag, tag length.
     std::vector<uint8_t> frame = {
@@ -144,14 +142,23 @@ std::vector<uint8_t> SimClient::Negotiate(bool des, const std::string& userId,
     frame.insert(frame.end(), user.begin(), user.end());
     frame.insert(frame.end(), sealed, sealed + sealedLen);
     SendBytes(frame);
+}
+
+std::vector<uint8_t> SimClient::Negotiate(bool des, const std::string& userId,
+                                          const std::string& linkKey, const std::string& field3,
+                                          const std::string& field4) {
+    SendNegotiation(des, userId, linkKey, field3, field4);
     std::vector<uint8_t> answer = ReadFrame();
-    if (answer.size() >= 6 && (answer[4] == 0xC1 || answer[4] == 0xC5)) {
+    if (answer.size() < 6) return answer;
+    uint8_t tag = answer[4];
+    if (tag == 0xC0 || tag == 0xC4) return answer;
+    if (tag == 0xC1 || tag == 0xC5) {
         uint8_t key[128] = {};
-        link->Decrypt(answer.data() + 6, answer[5], key);
-        link->SetKey(key, 16);
-        cipher = std::move(link);
-        encrypt = true;
+        m_link->Decrypt(answer.data() + 6, answer[5], key);
+        m_link->SetKey(key, 16);
     }
+    cipher = std::move(m_link);
+    encrypt = true;
     return answer;
 }
 

@@ -38,8 +38,13 @@ class SimClient {
     const std::vector<uint8_t>& Pending() const { return m_in; }
     int RecvCalls() const { return m_recvCalls; }
 
-    // Link negotiation with the link key: returns the answer frame; on
-    // acceptance the client's cipher takes the session key.
+    // Sends the negotiation request enciphered under the link key; the
+    // link cipher is kept for the answer.
+    void SendNegotiation(bool des, const std::string& userId, const std::string& linkKey,
+                         const std::string& field3 = "F3", const std::string& field4 = "F4");
+    // Link negotiation with the link key: returns the answer frame. On
+    // acceptance the client's cipher takes the session key; an answer tag of
+    // no known type leaves the link key in use, as the library does.
     std::vector<uint8_t> Negotiate(bool des, const std::string& userId, const std::string& linkKey,
                                    const std::string& field3 = "F3",
                                    const std::string& field4 = "F4");
@@ -72,6 +77,7 @@ class SimClient {
     std::vector<uint8_t> m_in;
     int m_recvCalls = 0;
     bool m_eof = false;
+    std::unique_ptr<SymEnc> m_link;
     std::unique_ptr<FTDPackage> m_writer;
 };
 

@@ -17,6 +17,7 @@
 #include "crypto/SymEnc.h"
 #include "crypto/SymEnc_DES.h"
 #include "crypto/SymEnc_SM4.h"
+#include "frame/PlatformClock.h"
 #include "ftd/FTDPackage.h"
 #include "tools/gwsim/MarketData.h"
 #include "tools/gwsim/SimRecords.h"
@@ -78,9 +79,9 @@ std::string NulTrimmed(const uint8_t* p, size_t n) {
 }
 
 rec::DateTime Now() {
-    std::time_t t = std::time(nullptr);
     std::tm tm{};
-    localtime_r(&t, &tm);
+    platform::WallTime now;
+    if (!platform::ReadWallClock(&now) || !platform::ToLocalCalendar(now.sec, &tm)) tm = std::tm{};
     rec::DateTime dt;
     dt.year = tm.tm_year + 1900;
     dt.month = tm.tm_mon + 1;
@@ -413,10 +414,17 @@ bool GatewaySimulator::Impl::HandleFrame(Peer& c, const uint8_t* data, size_t le
     f.sequence = ++frameSequence;
     ++c.info.framesReceived;
 
+    auto keep = [&](RecordedFrame&& frame) {
+        if (cfg.recordLimit > 0 && c.frames.size() >= cfg.recordLimit)
+            c.frames.erase(
+                c.frames.begin(),
+                c.frames.begin() + static_cast<long>(c.frames.size() - cfg.recordLimit + 1));
+        c.frames.push_back(std::move(frame));
+    };
     auto malformed = [&](const std::string& why) {
         f.kind = FrameKind::Malformed;
         f.error = why;
-        c.frames.push_back(std::move(f));
+        keep(std::move(f));
         Close(c, "malformed frame: " + why);
         return false;
     };
@@ -496,9 +504,8 @@ bool GatewaySimulator::Impl::HandleFrame(Peer& c, const uint8_t* data, size_t le
         }
     }
 
-    size_t index = c.frames.size();
-    c.frames.push_back(std::move(f));
-    RecordedFrame& rf = c.frames[index];
+    keep(std::move(f));
+    RecordedFrame& rf = c.frames.back();
 
     if (c.plan.closeAfterFrames > 0 && c.info.framesReceived >= c.plan.closeAfterFrames) {
         Close(c, "closed after " + std::to_string(c.plan.closeAfterFrames) + " frames");
@@ -620,6 +627,10 @@ void GatewaySimulator::Impl::OnNegotiation(Peer& c, RecordedFrame& f) {
     if (f.tags.empty() || f.tags[0].type != wantTag || f.tags[0].data.size() != 15 + cipherLen) {
         Log("client %d: negotiation frame with an unexpected tag", c.id);
     }
+    if (c.plan.noNegotiationAnswer) {
+        Log("client %d: negotiation left unanswered", c.id);
+        return;
+    }
     std::vector<uint8_t> frame;
     frame.push_back(f.ftdType);
     if (c.plan.refuseNegotiation) {
@@ -641,6 +652,15 @@ void GatewaySimulator::Impl::OnNegotiation(Peer& c, RecordedFrame& f) {
         link->Decrypt(f.tags[0].data.data() + 15, cipherLen, plain);
         f.negoField3 = NulTrimmed(plain, 17);
         f.negoField4 = NulTrimmed(plain + 17, 17);
+    }
+    if (c.plan.unknownNegotiationTag) {
+        const uint8_t odd[] = {f.ftdType, 3, 0, 0, 0xC7, 1, 0};
+        Queue(c, odd, sizeof odd);
+        c.cipher = std::move(link);
+        c.info.enciphered = true;
+        c.info.cipherKind = c.cipher->EncType();
+        if (c.info.state == ClientState::Connected) c.info.state = ClientState::Negotiated;
+        return;
     }
     std::string key = RandomKey();
     uint8_t sealed[16];
@@ -789,6 +809,11 @@ void GatewaySimulator::Impl::OnLogout(Peer& c, const RecordedFrame& f) {
     if (item)
         req = rec::Decode(*rec::Find(rec::kLogoutRequest), item->data.data(), item->data.size());
     int flow = f.seqSeries;
+    if (c.plan.refuseLogoutCode != 0) {
+        SendAnswer(c, f,
+                   {Item(rec::kError, ErrorRecord(c.plan.refuseLogoutCode, "logout refused"))});
+        return;
+    }
     rec::Values la;
     la.Char(185, static_cast<char>(flow))
         .Text(146, req.GetText(146))
@@ -1253,7 +1278,7 @@ bool GatewaySimulator::WaitForFrames(int clientId, size_t count, int timeoutMs) 
     return WaitUntil(
         [&] {
             const auto* c = s.Find(clientId);
-            return c && c->frames.size() >= count;
+            return c && static_cast<size_t>(c->info.framesReceived) >= count;
         },
         timeoutMs);
 }
@@ -1307,7 +1332,7 @@ std::vector<RecordedFrame> GatewaySimulator::Frames(int clientId) const {
 size_t GatewaySimulator::FrameCount(int clientId) const {
     std::lock_guard<std::mutex> lock(m_impl->mu);
     const auto* c = m_impl->Find(clientId);
-    return c ? c->frames.size() : 0;
+    return c ? static_cast<size_t>(c->info.framesReceived) : 0;
 }
 
 std::vector<std::string> GatewaySimulator::Log() const {

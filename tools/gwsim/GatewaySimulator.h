@@ -43,12 +43,20 @@ struct FaultPlan {
     // carrying `refuseNegotiationText`.
     bool refuseNegotiation = false;
     std::string refuseNegotiationText = "link negotiation refused";
+    // Link negotiation recorded but never answered.
+    bool noNegotiationAnswer = false;
+    // Link negotiation answered with a tag of no known type (0xC7): the
+    // client keeps the link key, and so does the simulator.
+    bool unknownNegotiationTag = false;
     // Login answered with this non-zero error code and text (0 = off).
     int refuseLoginCode = 0;
     std::string refuseLoginText = "login refused";
     // The login / logout request is recorded but never answered.
     bool noLoginAnswer = false;
     bool noLogoutAnswer = false;
+    // Logout answered with this non-zero error code (0 = off); the flow
+    // stays logged in.
+    int refuseLogoutCode = 0;
     // From the first frame on: no answers, no heartbeats, nothing at all.
     bool silent = false;
     // Close the link right after the N-th frame received from the client
@@ -153,6 +161,9 @@ struct SimConfig {
     std::map<std::string, FaultPlan> userFaults;
     // Log every client event (connect, close and why) to stderr.
     bool verbose = false;
+    // Frames kept per client; older ones are dropped beyond it (0 = all).
+    // Long load runs set it so that memory stays flat.
+    size_t recordLimit = 0;
 
     static std::vector<Instrument> DefaultInstruments();
     static std::vector<CombinationInstrument> DefaultCombinations();
@@ -272,8 +283,8 @@ class GatewaySimulator {
     // Waits until the n-th client (1 = the first) has connected; its id, or 0
     // at the deadline.
     int WaitForClient(int timeoutMs, int nth = 1);
-    // Waits until the client has sent at least `count` frames; false at the
-    // deadline.
+    // Waits until the client has sent at least `count` frames in all; false
+    // at the deadline.
     bool WaitForFrames(int clientId, size_t count, int timeoutMs);
     // Waits until the client has sent a frame of this TID (FTDC) whose
     // position is after `afterSequence`; the frame, or null at the deadline.
@@ -287,8 +298,10 @@ class GatewaySimulator {
     // no other work in progress) returns true.
     bool WaitUntil(const std::function<bool()>& ready, int timeoutMs);
 
-    // Every frame received from the client, in order.
+    // The frames received from the client that are kept (all of them
+    // unless `recordLimit` is set), in order.
     std::vector<RecordedFrame> Frames(int clientId) const;
+    // Frames received from the client in all, kept or not.
     size_t FrameCount(int clientId) const;
     // What the simulator noted: connects, closes and their reasons, refusals.
     std::vector<std::string> Log() const;

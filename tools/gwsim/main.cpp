@@ -37,6 +37,20 @@ bool ToInt(const char* text, long min, long max, long* out) {
     return true;
 }
 
+// The UDP port a client takes from its APIConfig.dat.
+uint16_t PortFromApiConfig(const char* path) {
+    constexpr uint16_t kDefault = 22677;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return kDefault;
+    char text[8] = {};
+    size_t n = std::fread(text, 1, 7, f);
+    std::fclose(f);
+    if (n >= 7) return kDefault;
+    long v = std::strtol(text, nullptr, 10);
+    uint16_t port = static_cast<uint16_t>(v);
+    return port > 30 ? port : kDefault;
+}
+
 // One command-line option: its name, the name of its argument (null for a
 // switch), its help text and what it does (false = bad argument).
 struct Option {
@@ -82,6 +96,13 @@ const std::vector<Option>& Options() {
          [](Settings& s, const char* a) {
              return IntOption(a, 0, 65535,
                               [&](long v) { s.config.udpPort = static_cast<uint16_t>(v); });
+         }},
+        {"--apiconfig", "PATH",
+         "take the UDP port from this APIConfig.dat as a client reads it (22677 when the file "
+         "is missing, 7 bytes or longer, or holds no value above 30)",
+         [](Settings& s, const char* a) {
+             s.config.udpPort = PortFromApiConfig(a);
+             return true;
          }},
         {"--udp-rate", "N", "datagrams per second while a market-data login is active (default 20)",
          [](Settings& s, const char* a) {
@@ -220,6 +241,23 @@ const std::vector<Option>& Options() {
              Plan(s).refuseNegotiationText = a;
              return true;
          }},
+        {"--no-negotiation-answer", nullptr,
+         "never answer a link negotiation (the client times out)",
+         [](Settings& s, const char*) {
+             Plan(s).noNegotiationAnswer = true;
+             return true;
+         }},
+        {"--unknown-negotiation-tag", nullptr,
+         "answer link negotiation with a tag of no known type (the link key stays in use)",
+         [](Settings& s, const char*) {
+             Plan(s).unknownNegotiationTag = true;
+             return true;
+         }},
+        {"--refuse-logout", "CODE", "refuse every logout with this error code",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 999999,
+                              [&](long v) { Plan(s).refuseLogoutCode = static_cast<int>(v); });
+         }},
         {"--refuse-login", "CODE", "refuse every login with this error code",
          [](Settings& s, const char* a) {
              return IntOption(a, 1, 999999,
@@ -319,6 +357,8 @@ int main(int argc, char** argv) {
     Settings s;
     s.config.verbose = true;
     s.config.udpPort = 22677;
+    // A long run keeps only the latest frames of each client.
+    s.config.recordLimit = 1000;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintHelp();
@@ -361,12 +401,13 @@ int main(int argc, char** argv) {
         std::printf("nelu-gwsim: UDP target none\n");
     std::fflush(stdout);
     if (!s.portFile.empty()) {
-        if (FILE* f = std::fopen(s.portFile.c_str(), "w")) {
-            std::fprintf(f, "%u\n", sim.Port());
-            std::fclose(f);
-        } else {
+        // Written aside and renamed, so that a reader never sees half a number.
+        std::string tmp = s.portFile + ".tmp";
+        FILE* f = std::fopen(tmp.c_str(), "w");
+        bool ok = f && std::fprintf(f, "%u\n", sim.Port()) > 0;
+        if (f) ok = std::fclose(f) == 0 && ok;
+        if (!ok || std::rename(tmp.c_str(), s.portFile.c_str()) != 0)
             std::fprintf(stderr, "nelu-gwsim: cannot write %s\n", s.portFile.c_str());
-        }
     }
     int sig = gwsim::sig::WaitForTerminationSignal();
     sim.Stop();
