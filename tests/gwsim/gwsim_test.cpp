@@ -523,7 +523,9 @@ TEST(GatewaySimulatorRecording, RecordLimitKeepsTheLatestFramesAndCountsAll) {
         client.SendRequest(13, 0x0019, std::vector<uint8_t>(10, ' '), 0, seq);
         ASSERT_GT(client.ReadPackage(client.reader), 0);
     }
-    EXPECT_EQ(6u, sim.FrameCount(1));
+    // The general wait may use the simulator's own operations.
+    EXPECT_TRUE(
+        sim.WaitUntil([&] { return sim.FrameCount(1) == 6 && sim.Frames(1).size() == 3; }, kWait));
     std::vector<gwsim::RecordedFrame> kept = sim.Frames(1);
     ASSERT_EQ(3u, kept.size());
     EXPECT_EQ(3u, kept[0].seqNo);

@@ -163,6 +163,8 @@ class GatewaySimulator::Impl {
     uint16_t port = 0;
     std::vector<std::unique_ptr<Peer>> clients;
     int64_t frameSequence = 0;
+    // Turns of the loop, for waiters whose condition runs unlocked.
+    uint64_t generation = 0;
     int64_t datagrams = 0;
     std::vector<std::string> log;
     // Writers by [compress][encrypt]; their flags are fixed at construction.
@@ -178,6 +180,8 @@ class GatewaySimulator::Impl {
     int tradeCounter = 0;
 
     void Run();
+    // Waits with the lock held while `ready` runs (internal conditions only).
+    bool WaitLocked(const std::function<bool()>& ready, int timeoutMs);
     void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     Peer* Find(int id) {
@@ -229,6 +233,8 @@ void GatewaySimulator::Impl::Log(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    // A long run keeps the latest lines only.
+    if (log.size() >= 10000) log.erase(log.begin(), log.begin() + 5000);
     log.emplace_back(buf);
     if (cfg.verbose) std::fprintf(stderr, "gwsim: %s\n", buf);
 }
@@ -249,7 +255,7 @@ std::string GatewaySimulator::Impl::RandomKey() {
 // The loop.
 
 int GatewaySimulator::Impl::WaitTimeout(Clock::time_point now) {
-    Clock::time_point next = now + std::chrono::milliseconds(500);
+    Clock::time_point next = now + std::chrono::milliseconds(100);
     for (const auto& c : clients) {
         if (!c->Open()) continue;
         if (c->Pending() && c->plan.pieceSize > 0) next = std::min(next, c->nextPiece);
@@ -292,11 +298,17 @@ void GatewaySimulator::Impl::Run() {
         now = Clock::now();
         for (size_t i = 2; i < entries.size(); ++i) {
             Peer& c = *owners[i];
-            if (c.Open() && entries[i].readable && !c.readingStopped) ReadFrom(c);
+            if (!c.Open() || !entries[i].readable) continue;
+            // A link that is not read reports only hang-ups and errors.
+            if (c.readingStopped)
+                Close(c, "");
+            else
+                ReadFrom(c);
         }
         for (const auto& c : clients)
             if (c->Open()) Flush(*c, now);
         Timers(now);
+        ++generation;
         cv.notify_all();
     }
 }
@@ -1015,11 +1027,16 @@ void GatewaySimulator::Impl::OnOrder(Peer& c, const RecordedFrame& f, const rec:
     ++orderCounter;
     char sysId[32];
     std::snprintf(sysId, sizeof sysId, "%012d", orderCounter);
-    if (acc.GetText(141).empty()) acc.Text(141, sysId);
-    // The acknowledgement echoes the order with its system id; the client's
-    // own bytes are kept where the order already had one.
+    // The acknowledgement is the client's own record with the system id the
+    // gateway gave it, unless the order named one already.
     std::vector<uint8_t> ack = item->data;
-    if (order.GetText(141).empty()) ack = rec::Encode(*rec::Find(rec::kOrderInsert), acc);
+    if (order.GetText(141).empty()) {
+        acc.Text(141, sysId);
+        if (ack.size() >= 44) {
+            std::memset(ack.data() + 20, ' ', 24);
+            std::memcpy(ack.data() + 20, sysId, std::strlen(sysId));
+        }
+    }
     SendAnswer(c, f, {Item(rec::kError, ErrorRecord(0, "success")), Item(rec::kOrderInsert, ack)});
     if (!c.Open()) return;
 
@@ -1221,6 +1238,7 @@ void GatewaySimulator::Stop() {
     sock::CloseWaker(&s.waker);
     s.listener = s.udp = sock::kInvalid;
     s.running = false;
+    ++s.generation;
     s.cv.notify_all();
 }
 
@@ -1263,19 +1281,36 @@ ClientInfo GatewaySimulator::Client(int clientId) const {
 }
 
 bool GatewaySimulator::WaitUntil(const std::function<bool()>& ready, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_impl->mu);
-    return m_impl->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    // The condition runs without the simulator's lock, so it may call any
+    // public operation; it is checked again after every turn of the loop.
+    Impl& s = *m_impl;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(s.mu);
+    for (;;) {
+        uint64_t seen = s.generation;
+        lock.unlock();
+        bool ok = ready();
+        lock.lock();
+        if (ok) return true;
+        if (Clock::now() >= deadline) return false;
+        s.cv.wait_until(lock, deadline, [&] { return s.generation != seen; });
+    }
+}
+
+bool GatewaySimulator::Impl::WaitLocked(const std::function<bool()>& ready, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
 }
 
 int GatewaySimulator::WaitForClient(int timeoutMs, int nth) {
     Impl& s = *m_impl;
-    bool ok = WaitUntil([&] { return s.clients.size() >= static_cast<size_t>(nth); }, timeoutMs);
+    bool ok = s.WaitLocked([&] { return s.clients.size() >= static_cast<size_t>(nth); }, timeoutMs);
     return ok ? nth : 0;
 }
 
 bool GatewaySimulator::WaitForFrames(int clientId, size_t count, int timeoutMs) {
     Impl& s = *m_impl;
-    return WaitUntil(
+    return s.WaitLocked(
         [&] {
             const auto* c = s.Find(clientId);
             return c && static_cast<size_t>(c->info.framesReceived) >= count;
@@ -1287,7 +1322,7 @@ std::unique_ptr<RecordedFrame> GatewaySimulator::WaitForTid(int clientId, uint32
                                                             int timeoutMs, int64_t afterSequence) {
     Impl& s = *m_impl;
     std::unique_ptr<RecordedFrame> found;
-    WaitUntil(
+    s.WaitLocked(
         [&] {
             const auto* c = s.Find(clientId);
             if (!c) return false;
@@ -1305,7 +1340,7 @@ std::unique_ptr<RecordedFrame> GatewaySimulator::WaitForTid(int clientId, uint32
 
 bool GatewaySimulator::WaitForClose(int clientId, int timeoutMs) {
     Impl& s = *m_impl;
-    return WaitUntil(
+    return s.WaitLocked(
         [&] {
             const auto* c = s.Find(clientId);
             return c && !c->Open();
@@ -1315,7 +1350,7 @@ bool GatewaySimulator::WaitForClose(int clientId, int timeoutMs) {
 
 bool GatewaySimulator::WaitForLogin(int clientId, int timeoutMs) {
     Impl& s = *m_impl;
-    return WaitUntil(
+    return s.WaitLocked(
         [&] {
             const auto* c = s.Find(clientId);
             return c && !c->info.loggedInFlows.empty();

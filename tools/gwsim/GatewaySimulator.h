@@ -294,8 +294,10 @@ class GatewaySimulator {
     bool WaitForClose(int clientId, int timeoutMs);
     // Waits until the client has a flow logged in (login answer written).
     bool WaitForLogin(int clientId, int timeoutMs);
-    // A general wait: until `ready` (called under the simulator's lock, with
-    // no other work in progress) returns true.
+    // A general wait: until `ready` returns true, or false at the deadline.
+    // `ready` runs on the calling thread without the simulator's lock (it may
+    // call the operations above) and is checked again after every turn of
+    // the simulator's loop (at least ten times a second).
     bool WaitUntil(const std::function<bool()>& ready, int timeoutMs);
 
     // The frames received from the client that are kept (all of them
