@@ -1,0 +1,77 @@
+#include "ftd/NeluBusiness_1_1.h"
+
+#include <cstring>
+
+#include "ftd/FTDPackage.h"
+#include "ftd/MessageTables.h"
+#include "ftd/PackageSink.h"
+#include "package/MsgPackage.h"
+
+namespace {
+
+constexpr uint8_t kLoginTagType = 0xC3;
+constexpr uint16_t kFieldSeqNo = 184;
+constexpr uint16_t kFieldDataFlow = 185;
+
+}  // namespace
+
+NeluBusiness_1_1::NeluBusiness_1_1(PackageSink* session)
+    : m_session(session), m_rsp(MsgPackage::Create(128)) {}
+
+NeluBusiness_1_1::~NeluBusiness_1_1() {
+    MsgPackage::Destroy(m_rsp);
+}
+
+int NeluBusiness_1_1::Api2Ftd(FTDPackage* out, MsgPackage* request) {
+    out->m_FTDType = kFTDTypeFTDC;
+    out->m_Chain = 'S';
+    out->m_SeqNo = static_cast<uint32_t>(request->GFInt(kFieldSeqNo, 0));
+    out->m_SeqSeries = static_cast<uint16_t>(request->GFInt(kFieldDataFlow, 0) & 0xFFFF);
+    out->m_TID = static_cast<uint32_t>(request->m_pid) & 0xFFFF;
+
+    const RequestRoute* route = FindRequestRoute(request->m_pid);
+    if (route == nullptr) return -1;
+    const RecordDesc& rec = *route->record;
+    char* body = out->ReserveFieldItem(rec.fieldId, rec.size);
+    if (body == nullptr) return -1;
+    // The fixed-layout form already holds the record, encoded field by field
+    // as the caller set them.
+    if (route->fixedLayout && request->GetSpecTID() != nullptr)
+        std::memcpy(body, request->RecordArea(), rec.size);
+    else
+        EncodeRecord(rec, request, body);
+    return 0;
+}
+
+int NeluBusiness_1_1::Ftd2Api(FTDPackage* in) {
+    m_rsp->PID(static_cast<int>(kReceivedPidBase + in->m_TID));
+
+    if (in->m_ContentLen != 0 && in->m_FieldCount != 0 && in->m_TID != kTidUndecodedNotice) {
+        const ResponseRoute* route = FindResponseRoute(in->m_TID);
+        if (route == nullptr) return -1;
+
+        if (route->loginTags) {
+            for (int t = 0; t < in->m_TagCount && t < FTDPackage::kMaxTags; ++t) {
+                const FTDTag& tag = in->m_Tags[t];
+                if (tag.type == kLoginTagType)
+                    DecodeRecord(ftd_records::LoginTag, reinterpret_cast<const char*>(tag.data),
+                                 tag.length, m_rsp);
+            }
+        }
+
+        const char* end = in->m_Content + in->m_ContentLen;
+        FieldItem item;
+        for (const char* p = in->m_Content; p != nullptr && p < end; p = in->GetNextFieldPos(p)) {
+            if (!in->GetFieldItem(p, &item)) break;
+            const ResponseItem* kind = FindResponseItem(*route, item.fieldId);
+            if (kind == nullptr) continue;
+            if (kind->triggerField != kNoTrigger)
+                m_session->NotifyRecvPkg_ifHas(m_rsp, kind->triggerField);
+            DecodeRecord(*kind->record, static_cast<const char*>(item.data), item.length, m_rsp);
+        }
+    }
+
+    bool moreFollows = in->m_Chain != 'S' && in->m_Chain != 'L';
+    m_session->NotifyRecvedPackages(m_rsp, moreFollows);
+    return 0;
+}
