@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MarketDataTestSupport.h"
+#include "frame/EventLog.h"
+#include "support/TempDir.h"
+
+using namespace md_test;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+namespace {
+
+TEST(ReadUDPDataFromBufTest, CutsOneRecordAndZeroFillsTheRest) {
+    UdpPkgData_ out;
+    std::memset(&out, 0xEE, sizeof out);
+    const Bytes buf{0x00, 0x05, 'a', 'b', 'c', 0x00, 0x03, 'd'};
+    const unsigned char* end = buf.data() + buf.size();
+    const unsigned char* next = ReadUDPDataFromBuf(buf.data(), end, &out);
+    EXPECT_EQ(next, buf.data() + 5);
+    EXPECT_EQ(out.len, 5);
+    EXPECT_EQ(std::memcmp(out.data, "abc", 3), 0);
+    for (size_t i = 3; i < sizeof out.data; ++i) ASSERT_EQ(out.data[i], 0) << i;
+
+    next = ReadUDPDataFromBuf(next, end, &out);
+    EXPECT_EQ(next, end);
+    EXPECT_EQ(out.len, 3);
+    EXPECT_EQ(out.data[0], 'd');
+    EXPECT_EQ(out.data[1], 0);
+}
+
+TEST(ReadUDPDataFromBufTest, BadLengthsMakeNoProgress) {
+    struct Case {
+        const char* name;
+        Bytes buf;
+        uint16_t storedLen;
+    };
+    Bytes longest(1026, 0x11);
+    longest[0] = 0x04;
+    longest[1] = 0x02;  // 1026: the largest record
+    Bytes tooLong(1027, 0x11);
+    tooLong[0] = 0x04;
+    tooLong[1] = 0x03;
+    const Case cases[] = {
+        {"length 0", {0x00, 0x00, 0x41}, 0}, {"length 1", {0x00, 0x01, 0x41}, 1},
+        {"above 1026", tooLong, 0},          {"past the datagram", {0x00, 0x08, 0x41, 0x42}, 0},
+        {"one byte left", {0x00}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpPkgData_ out;
+        std::memset(&out, 0xEE, sizeof out);
+        const unsigned char* next =
+            ReadUDPDataFromBuf(c.buf.data(), c.buf.data() + c.buf.size(), &out);
+        EXPECT_EQ(next, c.buf.data());
+        EXPECT_EQ(out.len, c.storedLen);
+        for (unsigned char b : out.data) ASSERT_EQ(b, 0);
+    }
+    UdpPkgData_ out;
+    EXPECT_EQ(ReadUDPDataFromBuf(longest.data(), longest.data() + longest.size(), &out),
+              longest.data() + longest.size());
+    EXPECT_EQ(out.len, 1026);
+    EXPECT_EQ(out.data[1023], 0x11);
+}
+
+class DatagramTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    ReceiverFixture f;
+
+    void SetUp() override {
+        ASSERT_TRUE(g_log.InitLog(dir.path().c_str()));
+        f.AddInstrument(7, "IF2401");
+    }
+    void TearDown() override { g_log.CloseLogfile(); }
+
+    std::string Log() { return ReadFile(g_log.FileName()); }
+
+    static Bytes Status(unsigned char s) { return Record({s}); }
+};
+
+TEST_F(DatagramTest, MalformedDatagramsAreDroppedSilently) {
+    const Bytes status = Status(1);
+    const Bytes good = Datagram(20, 1, status);
+    struct Case {
+        const char* name;
+        Bytes datagram;
+    };
+    Bytes longer = good;
+    longer.push_back(0);
+    Bytes shorter = good;
+    shorter.pop_back();
+    const Case cases[] = {
+        {"empty", {}},
+        {"three bytes", {20, 1, 0}},
+        {"one byte more than announced", longer},
+        {"one byte less than announced", shorter},
+        {"content length 0", {20, 1, 0, 0}},
+        {"record count 0", Datagram(20, 0, status)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.Feed(c.datagram);
+        EXPECT_EQ(f.sink.PackageCount(), 0u);
+    }
+    EXPECT_EQ(Log(), "");
+    f.Feed(good);
+    EXPECT_EQ(f.sink.PackageCount(), 1u);
+}
+
+TEST_F(DatagramTest, UnknownTypeIsLoggedInHex) {
+    f.Feed(Datagram(0x15, 1, Status(1)));
+    f.Feed(Datagram(0x0F, 1, Status(1)));
+    EXPECT_EQ(f.sink.PackageCount(), 0u);
+    const std::string log = Log();
+    EXPECT_NE(log.find("[UDPDataType undefine:15]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[UDPDataType undefine:0f]"), std::string::npos) << log;
+}
+
+TEST_F(DatagramTest, RecordCountLargerThanTheContent) {
+    f.Feed(Datagram(20, 3, Concat({Status(1), Status(2)})));
+    ASSERT_EQ(f.sink.PackageCount(), 2u);
+    EXPECT_EQ(f.sink.Package(0).GFInt(120, 0), 1);
+    EXPECT_EQ(f.sink.Package(1).GFInt(120, 0), 2);
+}
+
+TEST_F(DatagramTest, RecordCountSmallerThanTheContent) {
+    f.Feed(Datagram(20, 1, Concat({Status(1), Status(2)})));
+    ASSERT_EQ(f.sink.PackageCount(), 1u);
+    EXPECT_EQ(f.sink.Package(0).GFInt(120, 0), 1);
+}
+
+TEST_F(DatagramTest, OverlongRecordGivesEmptyRecordsWithoutProgress) {
+    // A record of 1100 bytes: each of the two counted records is refused at
+    // the same place and reaches the decoder empty.
+    Bytes record(1100, 0x33);
+    record[0] = 0x04;
+    record[1] = 0x4C;
+    f.Feed(Datagram(20, 2, record));
+    ASSERT_EQ(f.sink.PackageCount(), 2u);
+    EXPECT_EQ(f.sink.Package(0).GFInt(120, -1), 0);
+    EXPECT_EQ(f.sink.Package(1).GFInt(120, -1), 0);
+
+    // A single quote that announces more bytes than the datagram holds.
+    f.Feed(Datagram(16, 1, {0x00, 0x0A, 0x00, 0x01, 0x00, 0x07}));
+    EXPECT_EQ(f.sink.PackageCount(), 2u);
+}
+
+TEST_F(DatagramTest, EachRecordCarriesOnlyItsOwnFields) {
+    const Bytes first = Record({0x00, 0x01, 0x00, 0x07, 0x1C, 0x00, 0x00, 0x05});   // field 31
+    const Bytes second = Record({0x00, 0x01, 0x00, 0x07, 0x20, 0x00, 0x00, 0x06});  // field 25
+    const Bytes unknown = Record({0x00, 0x01, 0x00, 0x09, 0x04, 0x00, 0x00, 0x01});
+    f.Feed(Datagram(16, 3, Concat({first, unknown, second})));
+    ASSERT_EQ(f.sink.PackageCount(), 2u);
+    EXPECT_EQ(FieldIds(f.sink.Package(0)), (std::vector<int>{6, 31, 98, 185}));
+    EXPECT_EQ(FieldIds(f.sink.Package(1)), (std::vector<int>{6, 25, 98, 185}));
+    EXPECT_EQ(f.sink.Package(1).GFInt(25, 0), 6);
+    // An unknown instrument is not logged.
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(DatagramTest, EveryKindReachesItsDecoder) {
+    f.AddCombination(2, 'C', "SP A&B", "B");
+    const struct {
+        uint8_t type;
+        Bytes record;
+        int pid;
+    } kinds[] = {
+        {16, Record({0x00, 0x01, 0x00, 0x07}), kPidSingleQuote},
+        {17, Record({0x00, 0x01, 0x00, 0x02}), kPidCMBQuote},
+        {18, Record({0x00, 0x00, 0x00, 0x01, 'n'}), kPidBulletin},
+        {19, Record({0x00, 0x00, 0x00, 0x07, 0, 0, 0, 1, 0, 0, 0, 2, 3, 4}), kPidMarketMakerQuote},
+        {20, Record({0x05}), kPidMarketStatus},
+    };
+    for (const auto& k : kinds) f.Feed(Datagram(k.type, 1, k.record));
+    ASSERT_EQ(f.sink.PackageCount(), std::size(kinds));
+    for (size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(f.sink.Package(i).m_pid, kinds[i].pid);
+}
+
+}  // namespace
