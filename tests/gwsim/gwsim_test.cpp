@@ -501,6 +501,35 @@ const FaultCase kFaultCases[] = {
 INSTANTIATE_TEST_SUITE_P(All, FaultModes, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(GatewaySimulatorFaults, HeldQueriesFillTheWindowUntilReleased) {
+    SimConfig cfg = BaseConfig();
+    cfg.faults.holdCountedAnswers = true;
+    cfg.login.sendC3 = true;
+    cfg.login.requestWindow = 2;
+    GatewaySimulator sim(cfg);
+    ASSERT_EQ(0, sim.Start());
+    SimClient client(sim.Port());
+    ASSERT_EQ("0", client.Login("trader1", "pw1"));
+    for (uint32_t seq = 1; seq <= 3; ++seq)
+        client.SendRequest(13, 0x0019, std::vector<uint8_t>(10, ' '), 0, seq);
+    // An order is not counted: it is answered while the queries wait.
+    client.SendRequest(3, 0x3050, OrderRecord("r", "IF2601", '0', 1.0, 1), 0, 9);
+    ASSERT_GT(client.ReadPackage(client.reader), 0);
+    EXPECT_EQ(3u, client.reader.m_TID);
+    gwsim::ClientInfo info = sim.Client(1);
+    EXPECT_EQ(3, info.outstanding);
+    EXPECT_EQ(1, info.windowViolations);  // the third query went beyond the window of 2
+    EXPECT_EQ(3, sim.ReleaseHeldAnswers(1));
+    std::vector<uint32_t> seqs;
+    while (seqs.size() < 3) {
+        ASSERT_GT(client.ReadPackage(client.reader), 0);
+        if (client.reader.m_TID == 13) seqs.push_back(client.reader.m_SeqNo);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), seqs);
+    EXPECT_EQ(0, sim.Client(1).outstanding);
+    EXPECT_EQ(3, sim.Client(1).maxOutstanding);
+}
+
 TEST(GatewaySimulatorFaults, PlanOfAUserAppliesToThatUserOnly) {
     SimConfig cfg = BaseConfig();
     cfg.userFaults["trader2"].refuseLoginCode = 99;

@@ -135,6 +135,7 @@ struct Peer {
     Clock::time_point lastWrite;
     Clock::time_point nextPiece;
     uint32_t noticeSeq = 0;
+    std::vector<RecordedFrame> held;  // counted requests not answered yet
     ClientInfo info;
     std::vector<RecordedFrame> frames;
 
@@ -202,7 +203,8 @@ class GatewaySimulator::Impl {
     void OnNegotiation(Peer& c, RecordedFrame& f);
     void OnLogin(Peer& c, const RecordedFrame& f);
     void OnLogout(Peer& c, const RecordedFrame& f);
-    void OnRequest(Peer& c, const RecordedFrame& f);
+    // `released` is set when a held request is answered at last.
+    void OnRequest(Peer& c, const RecordedFrame& f, bool released = false);
     void OnOrder(Peer& c, const RecordedFrame& f, const rec::Values& order);
     void SendHeartbeat(Peer& c);
     // Writes the items as one answer of TID `tid`, split into frames of at
@@ -840,7 +842,7 @@ void GatewaySimulator::Impl::OnLogout(Peer& c, const RecordedFrame& f) {
     Log("client %d: logged out of flow %d", c.id, flow);
 }
 
-void GatewaySimulator::Impl::OnRequest(Peer& c, const RecordedFrame& f) {
+void GatewaySimulator::Impl::OnRequest(Peer& c, const RecordedFrame& f, bool released) {
     // The request records, by TID.
     static const std::pair<uint32_t, uint16_t> kRequests[] = {
         {2, rec::kMarketQuery},     {3, rec::kOrderInsert},  {4, rec::kRecord3045},
@@ -856,10 +858,14 @@ void GatewaySimulator::Impl::OnRequest(Peer& c, const RecordedFrame& f) {
         return;
     }
     bool counted = IsCounted(f.tid);
-    if (counted) {
+    if (counted && !released) {
         ++c.info.outstanding;
         c.info.maxOutstanding = std::max(c.info.maxOutstanding, c.info.outstanding);
         if (c.info.outstanding > c.info.requestWindow) ++c.info.windowViolations;
+        if (c.plan.holdCountedAnswers) {
+            c.held.push_back(f);
+            return;
+        }
     }
     if (c.info.loggedInFlows.empty()) {
         SendAnswer(c, f, {Item(rec::kError, ErrorRecord(kErrNotLoggedIn, "not logged in"))});
@@ -1383,6 +1389,18 @@ int GatewaySimulator::PushNotice(int clientId, uint32_t tid, const std::vector<P
     m_impl->SendFtdc(*c, tid, seqSeries, seqNo, items);
     sock::Signal(m_impl->waker);
     return 0;
+}
+
+int GatewaySimulator::ReleaseHeldAnswers(int clientId) {
+    std::lock_guard<std::mutex> lock(m_impl->mu);
+    auto* c = m_impl->Find(clientId);
+    if (!c || !c->Open() || !m_impl->running) return -1;
+    std::vector<RecordedFrame> held;
+    held.swap(c->held);
+    for (const RecordedFrame& f : held)
+        if (c->Open()) m_impl->OnRequest(*c, f, true);
+    sock::Signal(m_impl->waker);
+    return static_cast<int>(held.size());
 }
 
 int GatewaySimulator::PushRaw(int clientId, const std::vector<uint8_t>& bytes) {

@@ -76,6 +76,10 @@ struct FaultPlan {
     // bytes, one piece per `pieceGapUs` microseconds (0 = off).
     size_t pieceSize = 0;
     int pieceGapUs = 200;
+    // Counted requests (the queries the client counts against its request
+    // window) are recorded but their answers held back until
+    // ReleaseHeldAnswers, so that the window can be seen filling up.
+    bool holdCountedAnswers = false;
     // After a successful login answer, the client's socket is never read
     // again (its receive window fills up: back-pressure on the sender).
     bool stopReadingAfterLogin = false;
@@ -314,6 +318,9 @@ class GatewaySimulator {
     // closed.
     int PushNotice(int clientId, uint32_t tid, const std::vector<PushItem>& items,
                    uint16_t seqSeries = 0, uint32_t seqNo = 0);
+    // Answers the counted requests held back by `holdCountedAnswers`, in
+    // order; the number answered, or -1 when the client is unknown or closed.
+    int ReleaseHeldAnswers(int clientId);
     // Sends bytes exactly as given.
     int PushRaw(int clientId, const std::vector<uint8_t>& bytes);
     // Sends one heartbeat (plain or enciphered as the link is).

@@ -317,6 +317,12 @@ const std::vector<Option>& Options() {
              return IntOption(a, 0, 10000000,
                               [&](long v) { Plan(s).pieceGapUs = static_cast<int>(v); });
          }},
+        {"--hold-query-answers", nullptr,
+         "never answer the queries counted against the request window (shows the window filling)",
+         [](Settings& s, const char*) {
+             Plan(s).holdCountedAnswers = true;
+             return true;
+         }},
         {"--stop-reading-after-login", nullptr,
          "stop reading a link after its login answer (back-pressure on the client)",
          [](Settings& s, const char*) {
