@@ -1,8 +1,13 @@
 #include "package/MsgPackage.h"
 
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "package/FixedLayout.h"
+#include "package/ValueCodec.h"
 
 MsgPackage::MsgPackage(int bucketHint)
     : m_wide(static_cast<std::size_t>(bucketHint > 0 ? bucketHint : 1)) {
@@ -12,6 +17,13 @@ MsgPackage::MsgPackage(int bucketHint)
     std::memset(m_slotPresent, 0, sizeof m_slotPresent);
     std::memset(m_slotType, 0, sizeof m_slotType);
     std::memset(m_layoutIndex, -1, sizeof m_layoutIndex);
+    static_assert(kLayouts == kSpecLayoutCount);
+    for (unsigned l = 0; l < kSpecLayoutCount; ++l) {
+        for (unsigned j = 0; j < MemberCount(stids[l]); ++j) {
+            unsigned id = stids[l].members[j].fieldId;
+            if (id >= 1 && id < kDirectIds) m_layoutIndex[l][id] = static_cast<int8_t>(j);
+        }
+    }
     m_iterList.reserve(64);
 }
 
@@ -54,11 +66,32 @@ bool MsgPackage::NeedsCredit(int pid) {
 }
 
 void MsgPackage::PID(int pid) {
+    // A package leaves the fixed-layout form at any PID, even the same one:
+    // every present slot becomes a free-form field of the slot's type.
+    if (const SpecLayout* layout = GetSpecTID()) {
+        m_specEnabled = false;
+        for (unsigned j = 0; j < MemberCount(*layout); ++j) {
+            const SpecMember& m = layout->members[j];
+            if (m_slotPresent[m.fieldId] == 0) continue;
+            m_slotPresent[m.fieldId] = 0;
+            m_slotType[m.fieldId] = FT_NONE;
+            m_encodedLen -= m.length + 2;
+            SlotToCell(m);
+        }
+    }
     m_pid = pid;
     m_needCredit = NeedsCredit(pid);
     // Only a package that has never held a field, given one of the layout
-    // PIDs, keeps the fixed-layout form.
-    if (!(m_specEnabled && GetSpecTID() != nullptr)) m_specEnabled = false;
+    // PIDs, takes the fixed-layout form: an empty record of fill bytes.
+    if (const SpecLayout* layout = GetSpecTID()) {
+        std::memset(m_slotPresent, 0, sizeof m_slotPresent);
+        for (unsigned j = 0; j < MemberCount(*layout); ++j) {
+            const SpecMember& m = layout->members[j];
+            std::memset(m_record + m.offset, static_cast<int>(m.fill & 0xFF), m.length);
+        }
+    } else {
+        m_specEnabled = false;
+    }
 }
 
 // ---- Cells ------------------------------------------------------------------------
@@ -353,49 +386,285 @@ int MsgPackage::Copy(MsgPackage& src) {
 }
 
 // ---- Fixed-layout form --------------------------------------------------------------
-// No layout is selected yet: every id is free-form. The slot operations
-// below are reached only through a non-null GetSpecField.
+// The slot operations are reached only through a non-null GetSpecField, that
+// is while the package is in fixed-layout form and the id is a member of its
+// layout.
+
+namespace {
+
+// A NUL-terminated copy of the start of a text, enough for any number.
+struct ParseCopy {
+    char buf[64];
+    ParseCopy(const char* text, unsigned len) {
+        unsigned n = len < sizeof buf - 1 ? len : static_cast<unsigned>(sizeof buf - 1);
+        if (n > 0) std::memcpy(buf, text, n);
+        buf[n] = '\0';
+    }
+};
+
+// A free-form cell holding a decoded slot value of the slot's own type, so
+// that reading a slot converts exactly as reading such a cell would. Only
+// non-text kinds, which own no buffer, go through it.
+void LoadCell(PkgField& cell, const SpecMember& m, const SlotValue& v) {
+    switch (m.type) {
+        case FT_CHAR:
+            cell.SetChar(static_cast<char>(v.i));
+            break;
+        case FT_INT:
+            cell.SetInt(static_cast<int>(v.i));
+            break;
+        case FT_INT64:
+            cell.SetInt64(v.i);
+            break;
+        case FT_DOUBLE:
+            cell.SetDouble(v.d, 4);  // fixed-point slots hold four decimals
+            break;
+        case FT_DATETIME:
+            cell.SetDateTime(v.dt);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
 
 const SpecLayout* MsgPackage::GetSpecTID() const {
-    return nullptr;
+    return m_specEnabled ? FindSpecLayout(m_pid) : nullptr;
 }
 
-const SpecMember* MsgPackage::GetSpecField(unsigned short) const {
-    return nullptr;
+const SpecMember* MsgPackage::GetSpecField(unsigned short id) const {
+    if (!m_specEnabled || id >= kDirectIds) return nullptr;
+    const SpecLayout* layout = FindSpecLayout(m_pid);
+    if (layout == nullptr) return nullptr;
+    int j = m_layoutIndex[layout - stids][id];
+    return j < 0 ? nullptr : &layout->members[j];
 }
 
-void MsgPackage::AppendSlotIds(std::vector<uint16_t>&) const {}
+unsigned MsgPackage::RecordLength() const {
+    const SpecLayout* layout = GetSpecTID();
+    return layout != nullptr ? ::RecordLength(*layout) : 0;
+}
 
-void MsgPackage::ClearSlots() {}
+void MsgPackage::AppendSlotIds(std::vector<uint16_t>& ids) const {
+    const SpecLayout* layout = GetSpecTID();
+    if (layout == nullptr) return;
+    for (unsigned j = 0; j < MemberCount(*layout); ++j) {
+        uint16_t id = layout->members[j].fieldId;
+        if (m_slotPresent[id] != 0) ids.push_back(id);
+    }
+}
 
-int MsgPackage::SlotStoreInt(const SpecMember&, uint32_t, long long) {
-    return -2;
+void MsgPackage::ClearSlots() {
+    const SpecLayout* layout = GetSpecTID();
+    if (layout == nullptr) return;
+    for (unsigned j = 0; j < MemberCount(*layout); ++j) SlotClear(layout->members[j]);
 }
-int MsgPackage::SlotStoreDouble(const SpecMember&, double) {
-    return -2;
+
+void MsgPackage::SlotClear(const SpecMember& m) {
+    if (m_slotPresent[m.fieldId] == 0) return;
+    std::memset(m_record + m.offset, static_cast<int>(m.fill & 0xFF), m.length);
+    m_slotPresent[m.fieldId] = 0;
+    m_slotType[m.fieldId] = FT_NONE;
+    m_encodedLen -= m.length + 2;
 }
-int MsgPackage::SlotStoreString(const SpecMember&, const char*, unsigned) {
-    return -2;
-}
-int MsgPackage::SlotStoreDateTime(const SpecMember&, const tagDateTime&) {
-    return -2;
-}
-char MsgPackage::SlotGFChar(const SpecMember&, char def) const {
-    return def;
-}
-long long MsgPackage::SlotGFInt64(const SpecMember&, long long def) const {
-    return def;
-}
-double MsgPackage::SlotGFDouble(const SpecMember&, int*, double def) const {
-    return def;
-}
-int MsgPackage::SlotGFString(const SpecMember&, char*, unsigned) const {
+
+// Writes the setter's value with the slot's codec, converted to the slot's
+// kind. Every kind the exported setters can bring is converted as the
+// free-form mapping would convert it; a kind that has no meaning in the slot
+// (a date-time into a number slot and the reverse) is refused with -2 and
+// stores nothing, rather than being reported as stored.
+int MsgPackage::SlotStore(const SpecMember& m, uint32_t type, const SlotValue& in) {
+    auto width = static_cast<unsigned>(m.length);
+    char* slot = m_record + m.offset;
+    bool isText = type == FT_STRING;
+    bool isDateTime = type == FT_DATETIME;
+    if (isText && in.textLen == 0 && m_slotPresent[m.fieldId] == 0) return -2;
+    if (isText && in.textLen > PkgField::kMaxStringLength) return -2;
+    if ((m.type == FT_DATETIME) != isDateTime && !(m.type == FT_STRING && isDateTime)) return -2;
+    if (isText && in.textLen == 0 && m.type != FT_STRING) return -2;
+
+    SlotValue v;
+    switch (m.type) {
+        case FT_CHAR:
+        case FT_INT:
+        case FT_INT64:
+            if (type == FT_DOUBLE) {
+                v.i = TruncToInt64(in.d);
+            } else if (isText) {
+                v.i = m.type == FT_CHAR
+                          ? in.text[0]
+                          : std::strtoll(ParseCopy(in.text, in.textLen).buf, nullptr, 10);
+            } else {
+                v.i = in.i;
+            }
+            break;
+        case FT_DOUBLE:
+            if (type == FT_DOUBLE)
+                v.d = in.d;
+            else if (isText)
+                v.d = std::strtod(ParseCopy(in.text, in.textLen).buf, nullptr);
+            else
+                v.d = static_cast<double>(in.i);
+            break;
+        case FT_STRING: {
+            // A value of another kind goes in as its text form.
+            char scratch[64];
+            if (isText) {
+                v.text = in.text;
+                v.textLen = in.textLen;
+            } else {
+                PkgField cell(nullptr);
+                if (type == FT_CHAR)
+                    cell.SetChar(static_cast<char>(in.i));
+                else if (type == FT_INT)
+                    cell.SetInt(static_cast<int>(in.i));
+                else if (type == FT_INT64)
+                    cell.SetInt64(in.i);
+                else if (type == FT_DOUBLE)
+                    cell.SetDouble(in.d, 4);
+                else
+                    cell.SetDateTime(in.dt);
+                int n = cell.GetString(scratch, sizeof scratch);
+                v.text = scratch;
+                // Without its NUL, and never more than the scratch holds.
+                unsigned len = n > 1 ? static_cast<unsigned>(n - 1) : 0u;
+                v.textLen = len < sizeof scratch ? len : static_cast<unsigned>(sizeof scratch);
+            }
+            m.toSlot(slot, width, v);
+            break;
+        }
+        default:
+            v.dt = in.dt;
+            break;
+    }
+    if (m.type != FT_STRING) m.toSlot(slot, width, v);
+
+    if (m_slotPresent[m.fieldId] == 0) {
+        m_encodedLen += m.length + 2;
+        m_slotPresent[m.fieldId] = 1;
+    }
+    m_slotType[m.fieldId] = static_cast<int32_t>(type);
     return 0;
 }
-int MsgPackage::SlotGFDateTime(const SpecMember&, tagDateTime*) const {
-    return 0;
+
+int MsgPackage::SlotStoreInt(const SpecMember& slot, uint32_t type, long long v) {
+    SlotValue in;
+    in.i = v;
+    return SlotStore(slot, type, in);
 }
-int MsgPackage::SlotFieldType(const SpecMember&) const {
-    return FT_NONE;
+
+int MsgPackage::SlotStoreDouble(const SpecMember& slot, double x) {
+    SlotValue in;
+    in.d = x;
+    return SlotStore(slot, FT_DOUBLE, in);
 }
-void MsgPackage::SlotClear(const SpecMember&) {}
+
+int MsgPackage::SlotStoreString(const SpecMember& slot, const char* s, unsigned len) {
+    SlotValue in;
+    in.text = s;
+    in.textLen = len;
+    return SlotStore(slot, FT_STRING, in);
+}
+
+int MsgPackage::SlotStoreDateTime(const SpecMember& slot, const tagDateTime& dt) {
+    SlotValue in;
+    in.dt = dt;
+    return SlotStore(slot, FT_DATETIME, in);
+}
+
+bool MsgPackage::SlotRead(const SpecMember& m, SlotValue& v) const {
+    if (m_slotPresent[m.fieldId] == 0) return false;
+    m.fromSlot(m_record + m.offset, static_cast<unsigned>(m.length), v);
+    return true;
+}
+
+char MsgPackage::SlotGFChar(const SpecMember& m, char def) const {
+    SlotValue v;
+    if (!SlotRead(m, v)) return def;
+    if (m.type == FT_STRING) return v.textLen > 0 ? v.text[0] : def;
+    PkgField cell(nullptr);
+    LoadCell(cell, m, v);
+    return cell.GetChar(def);
+}
+
+long long MsgPackage::SlotGFInt64(const SpecMember& m, long long def) const {
+    SlotValue v;
+    if (!SlotRead(m, v)) return def;
+    if (m.type == FT_STRING)
+        return v.textLen > 0 ? std::strtoll(ParseCopy(v.text, v.textLen).buf, nullptr, 10) : def;
+    PkgField cell(nullptr);
+    LoadCell(cell, m, v);
+    return cell.GetInt64(def);
+}
+
+double MsgPackage::SlotGFDouble(const SpecMember& m, int* prec, double def) const {
+    SlotValue v;
+    if (!SlotRead(m, v)) return def;
+    if (m.type == FT_STRING) {
+        if (v.textLen == 0) return def;
+        if (prec != nullptr) *prec = 0;
+        return std::strtod(ParseCopy(v.text, v.textLen).buf, nullptr);
+    }
+    PkgField cell(nullptr);
+    LoadCell(cell, m, v);
+    return cell.GetDouble(prec, def);
+}
+
+int MsgPackage::SlotGFString(const SpecMember& m, char* dst, unsigned size) const {
+    SlotValue v;
+    if (!SlotRead(m, v) || size == 0) return 0;
+    if (m.type == FT_STRING) {
+        unsigned n = v.textLen < size ? v.textLen : size;
+        if (n > 0) std::memcpy(dst, v.text, n);
+        return static_cast<int>(v.textLen);
+    }
+    PkgField cell(nullptr);
+    LoadCell(cell, m, v);
+    return cell.GetString(dst, size);
+}
+
+int MsgPackage::SlotGFDateTime(const SpecMember& m, tagDateTime* out) const {
+    if (m.type != FT_DATETIME || m_slotPresent[m.fieldId] == 0) return 0;
+    // Only the members the slot holds are written into the caller's record.
+    SlotValue v;
+    std::memcpy(&v.dt, out, sizeof v.dt);
+    SlotRead(m, v);
+    std::memcpy(out, &v.dt, sizeof v.dt);
+    return 1;
+}
+
+int MsgPackage::SlotFieldType(const SpecMember& m) const {
+    return m_slotPresent[m.fieldId] != 0 ? m_slotType[m.fieldId] : static_cast<int>(FT_NONE);
+}
+
+// Leaving the form: the slot's value becomes a free-form field of the
+// slot's type. The package is already in free form when this runs, so the
+// setters below store into cells.
+void MsgPackage::SlotToCell(const SpecMember& m) {
+    SlotValue v;
+    m.fromSlot(m_record + m.offset, static_cast<unsigned>(m.length), v);
+    switch (m.type) {
+        case FT_CHAR:
+            SFChar(m.fieldId, static_cast<char>(v.i));
+            break;
+        case FT_INT:
+            SFInt(m.fieldId, static_cast<int>(v.i));
+            break;
+        case FT_INT64:
+            SFInt64(m.fieldId, v.i);
+            break;
+        case FT_DOUBLE:
+            SFDouble(m.fieldId, v.d, 4);
+            break;
+        case FT_STRING:
+            // An all-space slot yields no field.
+            if (v.textLen > 0) SFString(m.fieldId, v.text, v.textLen);
+            break;
+        case FT_DATETIME:
+            SFDateTime(m.fieldId, v.dt);
+            break;
+        default:
+            break;
+    }
+}

@@ -10,9 +10,11 @@
 #include "package/FieldTypes.h"
 #include "package/PkgField.h"
 
-// A layout of the fixed-layout form and one member (slot) of it.
+// A layout of the fixed-layout form, one member (slot) of it and a value
+// on its way out of a slot (package/FixedLayout.h).
 struct SpecLayout;
 struct SpecMember;
+struct SlotValue;
 
 // The data carrier: a package id (PID) and typed fields keyed by 16-bit
 // field ids. Ids 0..599 are found by direct indexing, wider ids through a
@@ -106,8 +108,11 @@ class MsgPackage {
     const SpecMember* GetSpecField(unsigned short id) const;
     bool SpecEnabled() const { return m_specEnabled; }
     // The record of the fixed-layout form, read as it stands by the
-    // business mapping.
+    // business mapping: RecordLength() bytes from RecordArea() are the FTD
+    // record body (197, 155 or 98 bytes), every slot encoded or holding its
+    // fill. RecordLength() is 0 while the package is in free form.
     const char* RecordArea() const { return m_record; }
+    unsigned RecordLength() const;
 
     // ---- Package buffer form ----
     // Writes the package; the bytes written, or -1 when `size` is below
@@ -157,6 +162,12 @@ class MsgPackage {
     int SlotGFDateTime(const SpecMember& slot, tagDateTime* out) const;
     int SlotFieldType(const SpecMember& slot) const;
     void SlotClear(const SpecMember& slot);
+    // The common step of the four stores (the value in the setter's kind).
+    int SlotStore(const SpecMember& slot, uint32_t type, const SlotValue& in);
+    // Decodes a present slot; false when the slot holds no value.
+    bool SlotRead(const SpecMember& slot, SlotValue& v) const;
+    // Turns a slot's value into a free-form field of the slot's type.
+    void SlotToCell(const SpecMember& slot);
 
     PkgField* m_fields[kDirectIds];
     // One bit per id below kDirectIds that has a cell, so clearing and

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "NeluFTDAPI.h"
+#include "support/TempDir.h"
+
+namespace package_api_test {
+
+// The library is initialised once for the suite; each test takes its
+// packages through the exports.
+class ApiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_dir = new testing_support::TempDir();
+        ASSERT_EQ(API_Init(s_dir->path().c_str()), 1);
+    }
+    static void TearDownTestSuite() {
+        API_Stop();
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    struct Deleter {
+        void operator()(MsgPackage* p) const { API_FreePackage(p); }
+    };
+    using Package = std::unique_ptr<MsgPackage, Deleter>;
+
+    static Package Alloc(int pid = -1) {
+        Package p(API_AllocPackage());
+        if (p && pid != -1) API_SetPID(p.get(), pid);
+        return p;
+    }
+
+    static inline testing_support::TempDir* s_dir = nullptr;
+};
+
+inline tagDateTime MakeDateTime(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi,
+                                unsigned s, unsigned us) {
+    tagDateTime dt{};
+    dt.year = static_cast<uint16_t>(y);
+    dt.month = static_cast<uint8_t>(mo);
+    dt.day = static_cast<uint8_t>(d);
+    dt.hour = static_cast<uint8_t>(h);
+    dt.minute = static_cast<uint8_t>(mi);
+    dt.second = static_cast<uint8_t>(s);
+    dt.microsecond = us;
+    return dt;
+}
+
+// The members of a packed record as plain numbers, for comparing.
+struct DateTimeFields {
+    unsigned y, mo, d, h, mi, s, us;
+    explicit DateTimeFields(const tagDateTime& dt)
+        : y(dt.year),
+          mo(dt.month),
+          d(dt.day),
+          h(dt.hour),
+          mi(dt.minute),
+          s(dt.second),
+          us(dt.microsecond) {}
+    bool operator==(const DateTimeFields&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const DateTimeFields& f) {
+    return os << f.y << '-' << f.mo << '-' << f.d << ' ' << f.h << ':' << f.mi << ':' << f.s << '.'
+              << f.us;
+}
+
+}  // namespace package_api_test
