@@ -220,6 +220,7 @@ TEST(Api2Ftd, FixedLayoutAndFreeFormGiveTheSameRecord) {
             if (fixed) req->PID(c.pid);
             c.set(*req);
             req->SFInt(184, 1);
+            ASSERT_EQ(req->GetSpecTID() != nullptr, fixed);
             FTDPackage out(0, 0);
             out.Clear();
             ASSERT_EQ(business.Api2Ftd(&out, req.get()), 0);
