@@ -81,19 +81,38 @@ uint16_t read_udp_port(const char* path) {
     return port > 30 ? static_cast<uint16_t>(port) : kDefaultUdpPort;
 }
 
+namespace {
+
+// Cuts one record into `out`. Bytes of the data area from `dirty` on are
+// known to be 0 already, so only the copied bytes and the stale ones between
+// them and `dirty` are written; afterwards `dirty` is the copied length.
+const unsigned char* CutRecord(const unsigned char* record, const unsigned char* end,
+                               UdpPkgData_* out, size_t& dirty) {
+    const unsigned char* next = record;
+    size_t copied = 0;
+    uint16_t len = 0;
+    if (end - record >= 2) {
+        len = ReadBE16(record);
+        if (len > MarketDataReceiver::kMaxRecordLen || len > end - record) {
+            len = 0;  // refused: no progress
+        } else if (len >= 2) {
+            copied = len - 2u;
+            std::memcpy(out->data, record + 2, copied);
+            next = record + len;
+        }
+    }
+    out->len = len;
+    if (dirty > copied) std::memset(out->data + copied, 0, dirty - copied);
+    dirty = copied;
+    return next;
+}
+
+}  // namespace
+
 const unsigned char* ReadUDPDataFromBuf(const unsigned char* record, const unsigned char* end,
                                         UdpPkgData_* out) {
-    std::memset(out, 0, sizeof *out);
-    if (end - record < 2) return record;
-    const uint16_t len = ReadBE16(record);
-    out->len = len;
-    if (len < 2) return record;
-    if (len > MarketDataReceiver::kMaxRecordLen || len > end - record) {
-        out->len = 0;
-        return record;
-    }
-    std::memcpy(out->data, record + 2, len - 2u);
-    return record + len;
+    size_t dirty = sizeof out->data;
+    return CutRecord(record, end, out, dirty);
 }
 
 MarketDataReceiver::MarketDataReceiver(MarketDataSink& sink, const std::atomic<bool>& stop,
@@ -157,7 +176,7 @@ void MarketDataReceiver::ProcessDatagram(const unsigned char* datagram, int size
     const unsigned char* end = datagram + size;
     const unsigned char* p = datagram + 4;
     for (int n = datagram[1]; n > 0 && p < end; --n) {
-        p = ReadUDPDataFromBuf(p, end, &m_record);
+        p = CutRecord(p, end, &m_record, m_recordDirty);
         (this->*decode)(&m_record);
     }
 }

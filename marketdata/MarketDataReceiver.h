@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -116,4 +117,7 @@ class MarketDataReceiver {
     std::string m_configPath = "APIConfig.dat";
     MsgPackage* m_udpPkg = nullptr;
     UdpPkgData_ m_record{};
+    // Bytes of m_record's data area that may be non-zero (the receiver cuts
+    // records without zeroing the whole area each time).
+    size_t m_recordDirty = 0;
 };

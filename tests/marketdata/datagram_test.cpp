@@ -162,6 +162,25 @@ TEST_F(DatagramTest, EachRecordCarriesOnlyItsOwnFields) {
     EXPECT_EQ(Log(), "");
 }
 
+// The record area is reused: what a long record left behind must read as 0
+// for the shorter and the refused records after it, also in later datagrams.
+TEST_F(DatagramTest, ShorterRecordsAfterALongOneReadZeros) {
+    Bytes full{0x00, 0x00, 0x00, 0x01};
+    full.insert(full.end(), 255, 'x');
+    const Bytes shortText = Record({0x00, 0x00, 0x00, 0x02, 'H', 'i'});
+    Bytes overlong(1100, 0x33);
+    overlong[0] = 0x04;
+    overlong[1] = 0x4C;
+    f.Feed(Datagram(18, 2, Concat({Record(full), shortText})));
+    f.Feed(Datagram(18, 1, Record(full)));
+    f.Feed(Datagram(18, 1, overlong));
+    ASSERT_EQ(f.sink.PackageCount(), 4u);
+    EXPECT_EQ(Text(f.sink.Package(1), 65), std::string("Hi") + std::string(254, '\0'));
+    EXPECT_EQ(Text(f.sink.Package(2), 65), std::string(255, 'x') + std::string(1, '\0'));
+    EXPECT_EQ(f.sink.Package(3).GFInt(184, -1), 0);
+    EXPECT_EQ(Text(f.sink.Package(3), 65), std::string(256, '\0'));
+}
+
 TEST_F(DatagramTest, EveryKindReachesItsDecoder) {
     f.AddCombination(2, 'C', "SP A&B", "B");
     const struct {
