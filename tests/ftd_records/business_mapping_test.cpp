@@ -5,13 +5,17 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "RecordTestSupport.h"
+#include "frame/EventLog.h"
 #include "ftd/FTDPackage.h"
+#include "ftd/MessageTables.h"
 #include "ftd/NeluBusiness_1_1.h"
 #include "ftd/PackageSink.h"
 #include "package/MsgPackage.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -485,6 +489,61 @@ TEST(Ftd2Api, ResponsePackageIsReusedAcrossFrames) {
     EXPECT_EQ(session.deliveries[8].pid, 0x10000 + 13);
     EXPECT_EQ(Get(session.deliveries[8], 117), "DCE");
     EXPECT_EQ(Get(session.deliveries[8], 98), "");
+}
+
+// Hostile input: items of every listed kind and of unknown kinds, of any
+// length up to past their record, holding digits, spaces, signs or any byte,
+// with random chain flags and login tags. Every package is decoded and
+// delivered, nothing is logged, and the sanitizer builds see no bad read or
+// undefined behaviour.
+TEST(Ftd2Api, ArbitraryRecordBytesAreDecodedQuietly) {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(g_log.InitLog(dir.path().c_str()));
+    std::mt19937 rng(20240131);
+    auto byte = [&rng]() -> char {
+        static const char kAlphabet[] = "0123456789     -+.AZaz";
+        unsigned r = rng() % 4;
+        if (r == 0) return static_cast<char>(rng() & 0xFF);
+        return kAlphabet[rng() % (sizeof kAlphabet - 1)];
+    };
+    CollectingSession session;
+    NeluBusiness_1_1 business(&session);
+    FTDPackage in(0, 0);
+    for (const ResponseRoute& route : ResponseRoutes()) {
+        for (int round = 0; round < 40; ++round) {
+            in.Clear();
+            in.m_FTDType = kFTDTypeFTDC;
+            in.m_TID = route.tid;
+            in.m_Chain = "SLC"[rng() % 3];
+            std::vector<std::string> records;
+            int count = 1 + static_cast<int>(rng() % 5);
+            for (int i = 0; i < count; ++i) {
+                uint32_t fid = 0x0999;
+                uint16_t size = 64;
+                if (!route.items.empty() && rng() % 5 != 0) {
+                    const ResponseItem& kind = route.items[rng() % route.items.size()];
+                    fid = kind.record->fieldId;
+                    size = kind.record->size;
+                }
+                std::string rec(rng() % (size + 9u), ' ');
+                for (char& c : rec) c = byte();
+                ASSERT_EQ(in.AddFieldItem({fid, static_cast<uint16_t>(rec.size()), rec.data()}), 0);
+            }
+            if (route.loginTags) {
+                std::string tag(rng() % 40, ' ');
+                for (char& c : tag) c = byte();
+                ASSERT_EQ(in.AddTag(0xC3, tag.data(), tag.size()), 0);
+            }
+            size_t before = session.deliveries.size();
+            ASSERT_EQ(business.Ftd2Api(&in), 0) << route.tid;
+            ASSERT_GT(session.deliveries.size(), before);
+            for (size_t i = before; i < session.deliveries.size(); ++i)
+                EXPECT_EQ(session.deliveries[i].pid, static_cast<int>(0x10000 + route.tid));
+        }
+    }
+    std::string log = testing_support::ReadFile(g_log.FileName());
+    g_log.CloseLogfile();
+    EXPECT_EQ(log, "");
 }
 
 }  // namespace
