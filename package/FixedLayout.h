@@ -167,6 +167,44 @@ constexpr unsigned RecordLength(const SpecLayout& layout) {
     return end;
 }
 
+// Tables derived from `stids` once, at compile time: per layout and field
+// id below kSpecIdLimit the member index or -1, the member count and record
+// length, and the empty record (every
+// slot holding its fill), which a package copies instead of filling slot by
+// slot.
+inline constexpr unsigned kSpecIdLimit = 600;
+inline constexpr unsigned kSpecRecordArea = 512;
+struct SpecTables {
+    unsigned memberCount[kSpecLayoutCount];
+    unsigned recordLength[kSpecLayoutCount];
+    int8_t index[kSpecLayoutCount][kSpecIdLimit];
+    char emptyRecord[kSpecLayoutCount][kSpecRecordArea];
+};
+
+constexpr SpecTables BuildSpecTables() {
+    SpecTables t{};
+    for (unsigned l = 0; l < kSpecLayoutCount; ++l) {
+        t.memberCount[l] = MemberCount(stids[l]);
+        t.recordLength[l] = RecordLength(stids[l]);
+        for (unsigned id = 0; id < kSpecIdLimit; ++id) t.index[l][id] = -1;
+        for (unsigned j = 0; j < t.memberCount[l]; ++j) {
+            const SpecMember& m = stids[l].members[j];
+            if (m.fieldId >= 1 && m.fieldId < kSpecIdLimit)
+                t.index[l][m.fieldId] = static_cast<int8_t>(j);
+            for (uint64_t b = 0; b < m.length; ++b)
+                t.emptyRecord[l][m.offset + b] = static_cast<char>(m.fill & 0xFF);
+        }
+    }
+    return t;
+}
+
+inline constexpr SpecTables kSpecTables = BuildSpecTables();
+
+// Position of a layout in `stids`.
+inline unsigned LayoutNumber(const SpecLayout& layout) {
+    return static_cast<unsigned>(&layout - stids);
+}
+
 // The layout whose key is the low 16 bits of `pid`, or null. Received
 // packages (bit 16 set) and a package without a PID never have one.
 const SpecLayout* FindSpecLayout(int pid);

@@ -16,14 +16,9 @@ MsgPackage::MsgPackage(int bucketHint)
     std::memset(m_record, 0, sizeof m_record);
     std::memset(m_slotPresent, 0, sizeof m_slotPresent);
     std::memset(m_slotType, 0, sizeof m_slotType);
-    std::memset(m_layoutIndex, -1, sizeof m_layoutIndex);
-    static_assert(kLayouts == kSpecLayoutCount);
-    for (unsigned l = 0; l < kSpecLayoutCount; ++l) {
-        for (unsigned j = 0; j < MemberCount(stids[l]); ++j) {
-            unsigned id = stids[l].members[j].fieldId;
-            if (id >= 1 && id < kDirectIds) m_layoutIndex[l][id] = static_cast<int8_t>(j);
-        }
-    }
+    static_assert(kLayouts == kSpecLayoutCount && kDirectIds == kSpecIdLimit &&
+                  kRecordAreaSize == kSpecRecordArea);
+    std::memcpy(m_layoutIndex, kSpecTables.index, sizeof m_layoutIndex);
     m_iterList.reserve(64);
 }
 
@@ -70,7 +65,8 @@ void MsgPackage::PID(int pid) {
     // every present slot becomes a free-form field of the slot's type.
     if (const SpecLayout* layout = GetSpecTID()) {
         m_specEnabled = false;
-        for (unsigned j = 0; j < MemberCount(*layout); ++j) {
+        const unsigned members = kSpecTables.memberCount[LayoutNumber(*layout)];
+        for (unsigned j = 0; j < members; ++j) {
             const SpecMember& m = layout->members[j];
             if (m_slotPresent[m.fieldId] == 0) continue;
             m_slotPresent[m.fieldId] = 0;
@@ -85,10 +81,8 @@ void MsgPackage::PID(int pid) {
     // PIDs, takes the fixed-layout form: an empty record of fill bytes.
     if (const SpecLayout* layout = GetSpecTID()) {
         std::memset(m_slotPresent, 0, sizeof m_slotPresent);
-        for (unsigned j = 0; j < MemberCount(*layout); ++j) {
-            const SpecMember& m = layout->members[j];
-            std::memset(m_record + m.offset, static_cast<int>(m.fill & 0xFF), m.length);
-        }
+        std::memcpy(m_record, kSpecTables.emptyRecord[LayoutNumber(*layout)],
+                    kSpecTables.recordLength[LayoutNumber(*layout)]);
     } else {
         m_specEnabled = false;
     }
@@ -437,19 +431,20 @@ const SpecMember* MsgPackage::GetSpecField(unsigned short id) const {
     if (!m_specEnabled || id >= kDirectIds) return nullptr;
     const SpecLayout* layout = FindSpecLayout(m_pid);
     if (layout == nullptr) return nullptr;
-    int j = m_layoutIndex[layout - stids][id];
+    int j = m_layoutIndex[LayoutNumber(*layout)][id];
     return j < 0 ? nullptr : &layout->members[j];
 }
 
 unsigned MsgPackage::RecordLength() const {
     const SpecLayout* layout = GetSpecTID();
-    return layout != nullptr ? ::RecordLength(*layout) : 0;
+    return layout != nullptr ? kSpecTables.recordLength[LayoutNumber(*layout)] : 0;
 }
 
 void MsgPackage::AppendSlotIds(std::vector<uint16_t>& ids) const {
     const SpecLayout* layout = GetSpecTID();
     if (layout == nullptr) return;
-    for (unsigned j = 0; j < MemberCount(*layout); ++j) {
+    const unsigned members = kSpecTables.memberCount[LayoutNumber(*layout)];
+    for (unsigned j = 0; j < members; ++j) {
         uint16_t id = layout->members[j].fieldId;
         if (m_slotPresent[id] != 0) ids.push_back(id);
     }
@@ -458,7 +453,20 @@ void MsgPackage::AppendSlotIds(std::vector<uint16_t>& ids) const {
 void MsgPackage::ClearSlots() {
     const SpecLayout* layout = GetSpecTID();
     if (layout == nullptr) return;
-    for (unsigned j = 0; j < MemberCount(*layout); ++j) SlotClear(layout->members[j]);
+    const unsigned number = LayoutNumber(*layout);
+    bool any = false;
+    for (unsigned j = 0; j < kSpecTables.memberCount[number]; ++j) {
+        const SpecMember& m = layout->members[j];
+        if (m_slotPresent[m.fieldId] == 0) continue;
+        m_slotPresent[m.fieldId] = 0;
+        m_slotType[m.fieldId] = FT_NONE;
+        m_encodedLen -= m.length + 2;
+        any = true;
+    }
+    // One copy of the empty record instead of one fill per slot.
+    if (any)
+        std::memcpy(m_record, kSpecTables.emptyRecord[number],
+                    kSpecTables.recordLength[LayoutNumber(*layout)]);
 }
 
 void MsgPackage::SlotClear(const SpecMember& m) {

@@ -260,7 +260,8 @@ int MsgPackage::WriteToBuf(unsigned char* out, unsigned long size) {
     // refusal leaves `out` untouched and nothing is ever lost silently.
     auto encodeAll = [&](unsigned char* dst, int& pos) {
         if (layout != nullptr) {
-            for (unsigned j = 0; j < MemberCount(*layout); ++j) {
+            const unsigned members = kSpecTables.memberCount[LayoutNumber(*layout)];
+            for (unsigned j = 0; j < members; ++j) {
                 const SpecMember& m = layout->members[j];
                 if (m_slotPresent[m.fieldId] == 0) continue;
                 if (!EncodeField(dst, pos, m.fieldId, slotValue(m))) return false;
