@@ -1,53 +1,64 @@
-// The tick on POSIX: a timer on the monotonic clock whose expiries run the
-// handler on a thread of the timer facility (not in a signal handler).
-#include <cerrno>
-#include <csignal>
-#include <ctime>
+// The tick on POSIX: a dedicated thread that wakes at whole seconds of the
+// monotonic clock since it started. Deadlines advance by exactly one second
+// each time, so the count never drifts, and the thread is known to every
+// tool that watches threads (the sanitizers among them).
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "frame/EventLog.h"
 #include "frame/TickTimer.h"
 
 namespace {
 
-timer_t g_timer{};
-bool g_timerSet = false;
+struct TickThread {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread thread;
+};
 
-void TimerThunk(union sigval) {
-    g_HandleTimer();
+TickThread* g_timer = nullptr;
+
+void RunTicks(TickThread* t) {
+    auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::unique_lock<std::mutex> lock(t->mutex);
+    while (!t->stop) {
+        if (t->wake.wait_until(lock, next, [t] { return t->stop; })) break;
+        g_HandleTimer();
+        next += std::chrono::seconds(1);
+    }
 }
 
 }  // namespace
 
 void SetHeartBeatTimer() {
-    sigevent sev{};
-    sev.sigev_notify = SIGEV_THREAD;
-    sev.sigev_notify_function = TimerThunk;
-    timer_t timer{};
-    if (timer_create(CLOCK_MONOTONIC, &sev, &timer) != 0) {
-        LogEvent(0, "CreateTimer err : %d", errno);
-    } else {
-        itimerspec spec{};
-        spec.it_value.tv_sec = 1;
-        spec.it_interval.tv_sec = 1;
-        if (timer_settime(timer, 0, &spec, nullptr) != 0) {
-            LogEvent(0, "SetTimer err : %d", errno);
-            timer_delete(timer);
-        } else {
-            g_timer = timer;
-            g_timerSet = true;
-        }
+    auto* t = new TickThread;
+    try {
+        t->thread = std::thread(RunTicks, t);
+        g_timer = t;
+    } catch (const std::system_error& e) {
+        LogEvent(0, "CreateTimer err : %d", e.code().value());
+        delete t;
     }
     // A sequentially consistent store: every thread sees the restart.
     TimeoutCount.store(0, std::memory_order_seq_cst);
 }
 
 void CancelHeartBeatTimer() {
-    if (!g_timerSet) return;
-    if (timer_delete(g_timer) != 0) LogEvent(0, "timer_delete err : %d", errno);
-    g_timerSet = false;
-    g_timer = timer_t{};
+    if (g_timer == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(g_timer->mutex);
+        g_timer->stop = true;
+    }
+    g_timer->wake.notify_all();
+    if (g_timer->thread.joinable()) g_timer->thread.join();
+    delete g_timer;
+    g_timer = nullptr;
 }
 
 bool TickTimerRunning() {
-    return g_timerSet;
+    return g_timer != nullptr;
 }
