@@ -2,8 +2,17 @@
 # public header declares: nothing internal leaks, and nothing declared is
 # missing.
 file(READ ${HEADER} header)
-string(REGEX MATCHALL "API_[A-Za-z_]+" declared "${header}")
+string(REGEX MATCHALL "NELU_API [^;(]* \\**(API_[A-Za-z_]+)[(;]" decls "${header}")
+set(declared)
+foreach(d IN LISTS decls)
+  string(REGEX MATCH "API_[A-Za-z_]+" name "${d}")
+  list(APPEND declared ${name})
+endforeach()
 list(REMOVE_DUPLICATES declared)
+list(LENGTH declared ndeclared)
+if(ndeclared LESS 42)
+  message(FATAL_ERROR "the header parse found only ${ndeclared} exports: ${declared}")
+endif()
 
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
