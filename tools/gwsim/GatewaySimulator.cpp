@@ -1048,14 +1048,18 @@ void GatewaySimulator::Impl::OnOrder(Peer& c, const RecordedFrame& f, const rec:
 
     std::string id = order.GetText(98);
     double price = order.GetNum(200);
+    // The volume is the integer member (228); orders that give it in the
+    // decimal member (108) instead, or not at all, trade that much or one lot.
     int64_t volume = order.GetInt(228);
+    if (volume <= 0) volume = static_cast<int64_t>(order.GetNum(108));
+    if (volume <= 0) volume = 1;
     bool buy = order.GetInt(74) == '0';
     bool fills = false;
     double fillPrice = price;
     for (size_t i = 0; i < cfg.instruments.size(); ++i) {
         if (cfg.instruments[i].instrumentId != id) continue;
         fillPrice = prices[i];
-        fills = cfg.fillOrders && volume > 0 && (buy ? price >= prices[i] : price <= prices[i]);
+        fills = cfg.fillOrders && (buy ? price >= prices[i] : price <= prices[i]);
     }
     rec::DateTime now = Now();
     uint16_t flow = f.seqSeries;

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace gwsim::sig {
 
 namespace {
@@ -19,6 +21,10 @@ sigset_t TerminationSet() {
 }  // namespace
 
 void BlockTerminationSignals() {
+    // A program started in the background of a script inherits an ignored
+    // SIGINT, which sigwait would never see: take the default back (the
+    // signals are blocked, so the default never runs).
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     sigset_t set = TerminationSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

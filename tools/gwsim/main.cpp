@@ -23,6 +23,7 @@ struct Settings {
     // Fault options apply to this user's plan when set, else to the run.
     std::string faultUser;
     bool instrumentsGiven = false;
+    std::string exchange;  // exchange id of instruments given from now on
 };
 
 FaultPlan& Plan(Settings& s) {
@@ -201,9 +202,18 @@ const std::vector<Option>& Options() {
              if (ins.instrumentId.empty() || ins.instrumentId.size() > 20) return false;
              if (colon) ins.lastPrice = std::strtod(colon + 1, nullptr);
              ins.name = ins.instrumentId;
+             if (!s.exchange.empty()) ins.exchangeId = s.exchange;
              ins.index = static_cast<int>(s.config.instruments.size()) + 1;
              s.config.instruments.push_back(ins);
              return ins.lastPrice > 0;
+         }},
+        {"--exchange", "ID",
+         "exchange id (field 117) of the instruments given so far and by default (default SIMEX)",
+         [](Settings& s, const char* a) {
+             if (std::strlen(a) == 0 || std::strlen(a) > 10) return false;
+             for (gwsim::Instrument& ins : s.config.instruments) ins.exchangeId = a;
+             s.exchange = a;
+             return true;
          }},
         {"--instruments", "N", "a market of N generated instruments (SIM0001, SIM0002, ...)",
          [](Settings& s, const char* a) {
@@ -216,6 +226,7 @@ const std::vector<Option>& Options() {
                  char id[16];
                  std::snprintf(id, sizeof id, "SIM%04ld", i);
                  ins.instrumentId = ins.name = id;
+                 if (!s.exchange.empty()) ins.exchangeId = s.exchange;
                  ins.index = static_cast<int>(i);
                  ins.lastPrice = 100.0 + static_cast<double>(i);
                  s.config.instruments.push_back(ins);
