@@ -58,6 +58,7 @@ static const char* ResultText(int code) {
 /* What the callbacks saw; they run on library threads. */
 static struct {
     pthread_mutex_t lock;
+    pthread_cond_t acked;
     int pids[MAX_PIDS];
     long counts[MAX_PIDS];
     int npids;
@@ -67,7 +68,7 @@ static struct {
     double sent_us[MAX_ORDERS];
     double rtt_us[MAX_ORDERS];
     long nrtt;
-} g = {PTHREAD_MUTEX_INITIALIZER, {0}, {0}, 0, 0, 0, 0, {0}, {0}, 0};
+} g = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {0}, {0}, 0, 0, 0, 0, {0}, {0}, 0};
 
 static double NowMicros(void) {
     struct timespec ts;
@@ -105,7 +106,6 @@ static int CountPid(int pid) {
 static int OnReceive(void* arg, ExchangeConnection* conn, MsgPackage* pkg) {
     int pid = API_GetPID(pkg);
     int first;
-    (void)arg;
     (void)conn;
     pthread_mutex_lock(&g.lock);
     first = CountPid(pid) == 1;
@@ -120,11 +120,11 @@ static int OnReceive(void* arg, ExchangeConnection* conn, MsgPackage* pkg) {
             g.rtt_us[g.nrtt++] = NowMicros() - g.sent_us[idx];
             g.sent_us[idx] = 0;
         }
+        pthread_cond_signal(&g.acked);
     } else if (pid == RSP_INSTRUMENTS && API_GFChar(pkg, F_MORE, 'N') == 'N') {
         g.instruments_done = 1;
-    } else if (pid < 0x10000) {
-        ++g.quotes; /* market-data packages keep their own PIDs */
     }
+    if (arg != NULL) ++g.quotes; /* the market-data connection */
     if (first) PrintPackage("first package of its kind", pkg);
     pthread_mutex_unlock(&g.lock);
     return 0;
@@ -147,11 +147,13 @@ static int Check(const char* what, int code) {
     return code;
 }
 
-static ExchangeConnection* Open(const char* host, int port) {
+/* `tag` comes back as the receive callback's argument: non-null marks the
+ * market-data connection. */
+static ExchangeConnection* Open(const char* host, int port, void* tag) {
     char text[64];
     ExchangeConnection* conn = API_CreateExchgConnection(1, 1, 0, -1, -1, 1);
     if (conn == NULL) return NULL;
-    API_SetRecvCallBack(conn, OnReceive, NULL);
+    API_SetRecvCallBack(conn, OnReceive, tag);
     API_SetErrorCallBack(conn, OnError, NULL);
     API_SetCloseCallBack(conn, OnClose, NULL);
     if (Check("connect", API_Connect(conn, host, port, 3000, text)) != 0) {
@@ -226,13 +228,13 @@ int main(int argc, char** argv) {
     API_GetVersion(version, &vsize);
     printf("NeluFTDAPI %s, gateway %s:%d\n", version, host, port);
 
-    trade = Open(host, port);
+    trade = Open(host, port, NULL);
     if (trade == NULL || Login(trade, "3", 0) != 0) return 1;
 
     /* Instruments: one query, an answer of several packages (field 6). */
     pkg = API_AllocPackage();
     API_SetPID(pkg, PID_INSTRUMENTS);
-    API_SFString(pkg, F_EXCHANGE, "DEMO", 4);
+    API_SFString(pkg, F_EXCHANGE, "SIMEX", 5);
     Check("query instruments", API_Send(trade, pkg));
     API_FreePackage(pkg);
     for (deadline = NowMicros() + 3e6; NowMicros() < deadline;) {
@@ -247,10 +249,10 @@ int main(int argc, char** argv) {
     /* Orders: the package is in fixed-layout form (PID 3), reused each time. */
     pkg = API_AllocPackage();
     API_SetPID(pkg, PID_ORDER);
-    API_SFString(pkg, F_INSTRUMENT, "DM2501", 6);
+    API_SFString(pkg, F_INSTRUMENT, "IF2601", 6);
     API_SFString(pkg, F_USER, "demo", 4);
     API_SFString(pkg, F_PARTICIPANT, "0001", 4);
-    API_SFDouble(pkg, F_PRICE, 3500.5, 4);
+    API_SFDouble(pkg, F_PRICE, 3900.0, 4); /* a buy above the last price fills */
     API_SFDouble(pkg, F_VOLUME, 1, 4);
     API_SFInt(pkg, F_DIRECTION, '0');
     API_SFInt(pkg, F_OFFSET, '0');
@@ -272,6 +274,16 @@ int main(int argc, char** argv) {
             break;
         }
         ++sent;
+        /* One order in flight at a time, so the round trip is the link's and
+         * not a queue's; a real program would not wait here. */
+        pthread_mutex_lock(&g.lock);
+        while (g.acks < sent) {
+            struct timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_sec += 2;
+            if (pthread_cond_timedwait(&g.acked, &g.lock, &until) != 0) break;
+        }
+        pthread_mutex_unlock(&g.lock);
     }
     API_FreePackage(pkg);
     for (deadline = NowMicros() + 5e6; NowMicros() < deadline;) {
@@ -285,7 +297,7 @@ int main(int argc, char** argv) {
     printf("orders sent %ld\n", sent);
 
     /* Market data: a second connection, version 11 on flow 2. */
-    md = Open(host, port);
+    md = Open(host, port, &g);
     if (md != NULL && Login(md, "11", 2) == 0) {
         printf("receiving market data for %d s\n", md_seconds);
         sleep((unsigned)md_seconds);
