@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "ftd/FtdRecords.h"
 #include "tools/gwsim/MarketData.h"
 #include "tools/gwsim/SimRecords.h"
 
@@ -143,6 +145,97 @@ TEST(SimWireForms, RequestRecordsDecodeToTheirFields) {
     rec::Values part = rec::Decode(*rec::Find(rec::kOrderInsert), order.data(), 100);
     EXPECT_TRUE(part.Has(98));
     EXPECT_FALSE(part.Has(200));
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator's record tables and the library's were written down apart
+// from the same layouts; they must agree member by member, or one of them
+// has a transcription fault.
+
+int Kind(gwsim::rec::Enc e) {
+    using E = gwsim::rec::Enc;
+    switch (e) {
+        case E::Text:
+            return 0;
+        case E::Char:
+            return 1;
+        case E::U16:
+            return 2;
+        case E::I32:
+            return 3;
+        case E::I64:
+            return 4;
+        case E::I64Cents:
+            return 5;
+        case E::Decimal:
+            return 6;
+        case E::Date:
+            return 7;
+        case E::Time:
+            return 8;
+        case E::DateTime:
+            return 9;
+        case E::Spare:
+            return 10;
+    }
+    return -1;
+}
+
+int Kind(MemberEncoding e) {
+    switch (e) {
+        case MemberEncoding::Text:
+        case MemberEncoding::TextWhole:
+            return 0;
+        case MemberEncoding::Char:
+            return 1;
+        case MemberEncoding::UInt16:
+            return 2;
+        case MemberEncoding::Int32:
+            return 3;
+        case MemberEncoding::Int64:
+            return 4;
+        case MemberEncoding::Int64Hundredths:
+            return 5;
+        case MemberEncoding::Decimal:
+            return 6;
+        case MemberEncoding::Date:
+            return 7;
+        case MemberEncoding::Time:
+            return 8;
+        case MemberEncoding::DateTime:
+            return 9;
+        case MemberEncoding::Spare:
+            return 10;
+    }
+    return -1;
+}
+
+TEST(SimWireForms, RecordTablesAgreeWithTheLibrarysTables) {
+    const uint16_t ids[] = {0x0003, 0x0005, 0x0007, 0x0008, 0x0009, 0x0013, 0x0015, 0x0016,
+                            0x0017, 0x0019, 0x001F, 0x0024, 0x0025, 0x0027, 0x0028, 0x0029,
+                            0x002A, 0x3003, 0x3015, 0x3037, 0x3045, 0x3050, 0x3051};
+    for (uint16_t id : ids) {
+        SCOPED_TRACE(id);
+        const gwsim::rec::RecordDesc* ours = gwsim::rec::Find(id);
+        const ::RecordDesc* lib = FindRecord(id);
+        ASSERT_NE(nullptr, ours);
+        ASSERT_NE(nullptr, lib);
+        EXPECT_EQ(lib->size, ours->size);
+        // Spare runs may be cut differently; the members with a field may not.
+        std::vector<std::tuple<int, int, int, int, int>> a, b;
+        for (const auto& m : ours->members)
+            if (m.enc != gwsim::rec::Enc::Spare)
+                a.emplace_back(m.offset, m.width, Kind(m.enc), m.fieldId,
+                               m.enc == gwsim::rec::Enc::Decimal ? m.precision : 0);
+        for (const auto& m : lib->members)
+            if (m.encoding != MemberEncoding::Spare)
+                b.emplace_back(m.offset, m.width, Kind(m.encoding), m.fieldId,
+                               m.encoding == MemberEncoding::Decimal ? m.decimals : 0);
+        EXPECT_EQ(b, a);
+    }
 }
 
 }  // namespace
