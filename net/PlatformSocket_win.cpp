@@ -1,0 +1,213 @@
+// Winsock form of the socket calls. A SOCKET is kept in an int: Winsock
+// handles are kernel handles, whose values fit in 32 bits, and INVALID_SOCKET
+// narrows to -1.
+#include <mstcpip.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <climits>
+
+#include "net/PlatformSocket.h"
+
+namespace platform {
+
+namespace {
+
+SOCKET Sock(int fd) {
+    return static_cast<SOCKET>(static_cast<intptr_t>(fd));
+}
+
+int FromSock(SOCKET s) {
+    return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+
+int ClampLength(size_t length) {
+    return length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+sockaddr_in ToSockaddr(const Ipv4Endpoint& ep) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = ep.address;
+    sa.sin_port = htons(ep.port);
+    return sa;
+}
+
+// Winsock reports a failed connect in the exception set, not the write set,
+// so both waits also watch it; the pending error tells the cases apart.
+int WaitFor(int fd, bool forWrite, int waitMs) {
+    fd_set main;
+    fd_set failed;
+    FD_ZERO(&main);
+    FD_ZERO(&failed);
+    FD_SET(Sock(fd), &main);
+    FD_SET(Sock(fd), &failed);
+    timeval tv{};
+    tv.tv_sec = waitMs / 1000;
+    tv.tv_usec = (waitMs % 1000) * 1000;
+    int rc = select(0, forWrite ? nullptr : &main, forWrite ? &main : nullptr, &failed,
+                    waitMs == 0 ? nullptr : &tv);
+    if (rc == SOCKET_ERROR) return -1;
+    return rc > 0 ? 1 : 0;
+}
+
+int SetIntOption(int fd, int level, int name, int value) {
+    return setsockopt(Sock(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value) ==
+                   0
+               ? 0
+               : -1;
+}
+
+}  // namespace
+
+int OpenTcpSocket() {
+    return FromSock(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+}
+
+int OpenUdpSocket() {
+    return FromSock(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+}
+
+void CloseSocket(int fd) {
+    if (fd >= 0) closesocket(Sock(fd));
+}
+
+void ShutdownSocket(int fd) {
+    if (fd >= 0) shutdown(Sock(fd), SD_BOTH);
+}
+
+bool SetNonBlocking(int fd, bool on) {
+    u_long mode = on ? 1 : 0;
+    return ioctlsocket(Sock(fd), FIONBIO, &mode) == 0;
+}
+
+uint32_t ParseIpv4(const char* text) {
+    return inet_addr(text);
+}
+
+int StartConnect(int fd, const Ipv4Endpoint& to) {
+    sockaddr_in sa = ToSockaddr(to);
+    if (connect(Sock(fd), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+    return WSAGetLastError();
+}
+
+bool IsConnectPending(int error) {
+    return error == WSAEWOULDBLOCK || error == WSAEALREADY || error == WSAEINPROGRESS;
+}
+
+int WaitWritable(int fd, int waitMs) {
+    return WaitFor(fd, true, waitMs);
+}
+
+int WaitReadable(int fd, int waitMs) {
+    return WaitFor(fd, false, waitMs);
+}
+
+bool PendingError(int fd, int* error) {
+    int value = 0;
+    int len = sizeof value;
+    if (getsockopt(Sock(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &len) != 0)
+        return false;
+    *error = value;
+    return true;
+}
+
+// Winsock raises no broken-pipe signal, so no flags are needed.
+long SendSome(int fd, const void* data, size_t length) {
+    int n = send(Sock(fd), static_cast<const char*>(data), ClampLength(length), 0);
+    return n == SOCKET_ERROR ? -1 : static_cast<long>(n);
+}
+
+long RecvSome(int fd, void* buffer, size_t size) {
+    int n = recv(Sock(fd), static_cast<char*>(buffer), ClampLength(size), 0);
+    return n == SOCKET_ERROR ? -1 : static_cast<long>(n);
+}
+
+long RecvDatagram(int fd, void* buffer, size_t size, int flags) {
+    int n =
+        recvfrom(Sock(fd), static_cast<char*>(buffer), ClampLength(size), flags, nullptr, nullptr);
+    // A datagram larger than the buffer arrives cut, as on POSIX.
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) return ClampLength(size);
+    return n == SOCKET_ERROR ? -1 : static_cast<long>(n);
+}
+
+int LastError() {
+    return WSAGetLastError();
+}
+
+bool IsWouldBlock(int error) {
+    return error == WSAEWOULDBLOCK;
+}
+
+bool IsInterrupted(int error) {
+    return error == WSAEINTR;
+}
+
+bool IsNoBuffers(int error) {
+    return error == WSAENOBUFS;
+}
+
+int SetNoDelay(int fd) {
+    return SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+int SetKeepAliveOn(int fd) {
+    return SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+}
+
+// The keep-alive control call takes milliseconds and has no probe count: the
+// idle time is stretched by the time the probes would have taken.
+int SetKeepAliveTimes(int fd, int idle, int interval, int count) {
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime =
+        static_cast<ULONG>(idle) + static_cast<ULONG>(count) * static_cast<ULONG>(interval);
+    values.keepaliveinterval = static_cast<ULONG>(interval);
+    DWORD returned = 0;
+    if (WSAIoctl(Sock(fd), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+                 nullptr, nullptr) != 0)
+        return WSAGetLastError();
+    return 0;
+}
+
+int SetReceiveBuffer(int fd, int bytes) {
+    return SetIntOption(fd, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+// Winsock takes the receive time-out in milliseconds.
+int SetReceiveTimeoutSeconds(int fd, int seconds) {
+    const DWORD ms = static_cast<DWORD>(seconds) * 1000;
+    return setsockopt(Sock(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                      sizeof ms) == 0
+               ? 0
+               : -1;
+}
+
+int BindAnyAddress(int fd, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(port);
+    return bind(Sock(fd), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+}
+
+int JoinMulticast(int fd, uint32_t group) {
+    ip_mreq req{};
+    req.imr_multiaddr.s_addr = group;
+    req.imr_interface.s_addr = htonl(INADDR_ANY);
+    return setsockopt(Sock(fd), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&req),
+                      sizeof req) == 0
+               ? 0
+               : -1;
+}
+
+int LocalEndpoint(int fd, Ipv4Endpoint* out) {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (getsockname(Sock(fd), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+    out->address = sa.sin_addr.s_addr;
+    out->port = ntohs(sa.sin_port);
+    return 0;
+}
+
+}  // namespace platform
