@@ -1,0 +1,111 @@
+// Connection exports: each checks its arguments, gives its fixed results
+// and forwards to the connection. No exception leaves an export.
+#include <climits>
+#include <cmath>
+
+#include "NeluFTDAPI.h"
+#include "api/ExportGuard.h"
+#include "frame/Library.h"
+#include "net/ExchangeConnection.h"
+
+namespace {
+
+// Seconds given by the caller become whole milliseconds, truncated toward
+// zero; values outside the int range are held at its ends.
+int SecondsToMs(double seconds) {
+    double ms = std::trunc(seconds * 1000.0);
+    if (!(ms == ms)) return 0;
+    if (ms >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (ms <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(ms);
+}
+
+}  // namespace
+
+extern "C" NELU_API ExchangeConnection* API_CreateExchgConnection(int encrypt, int compress,
+                                                                  int reserved, int tcp_cpu,
+                                                                  int udp_cpu, int auto_drive) {
+    (void)reserved;
+    return Guard(static_cast<ExchangeConnection*>(nullptr), [&]() -> ExchangeConnection* {
+        if (gb_inited.load() != 1) return nullptr;
+        return new ExchangeConnection(encrypt, compress, tcp_cpu, udp_cpu, auto_drive);
+    });
+}
+
+extern "C" NELU_API int API_SetConnectionOpt(ExchangeConnection* conn, int keep_idle,
+                                             int keep_interval, int keep_count) {
+    if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(-1, [&] { return conn->SetConnectionOpt(keep_idle, keep_interval, keep_count); });
+}
+
+extern "C" NELU_API int API_Connect(ExchangeConnection* conn, const char* address, int port,
+                                    int wait_ms, char* text) {
+    if (text != nullptr) text[0] = '\0';
+    if (conn == nullptr || address == nullptr || text == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(static_cast<int>(NELU_ERR_CONNECT), [&] {
+        return conn->Connect(address, static_cast<uint16_t>(port & 0xFFFF), wait_ms);
+    });
+}
+
+extern "C" NELU_API int API_Connected(ExchangeConnection* conn) {
+    if (conn == nullptr) return 0;
+    return conn->m_connected.load();
+}
+
+extern "C" NELU_API void API_DisConnect(ExchangeConnection* conn) {
+    if (conn == nullptr) return;
+    GuardVoid([&] { conn->DisConnect(); });
+}
+
+extern "C" NELU_API void API_FreeExchgConnection(ExchangeConnection* conn) {
+    if (conn == nullptr) return;
+    GuardVoid([&] { ExchangeConnection::Free(conn); });
+}
+
+extern "C" NELU_API int API_Login(ExchangeConnection* conn, MsgPackage* pkg, double timeout_s,
+                                  MsgPackage** answer) {
+    if (answer != nullptr) *answer = nullptr;
+    if (conn == nullptr || pkg == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(static_cast<int>(NELU_ERR_LOGIN_TIMEOUT),
+                 [&] { return conn->Login(pkg, SecondsToMs(timeout_s), answer); });
+}
+
+extern "C" NELU_API int API_Logout(ExchangeConnection* conn, MsgPackage* pkg, double timeout_s,
+                                   MsgPackage** answer) {
+    if (answer != nullptr) *answer = nullptr;
+    if (conn == nullptr || pkg == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(static_cast<int>(NELU_ERR_LOGOUT_TIMEOUT),
+                 [&] { return conn->Logout(pkg, SecondsToMs(timeout_s), answer); });
+}
+
+extern "C" NELU_API int API_Send(ExchangeConnection* conn, MsgPackage* pkg) {
+    if (conn == nullptr || pkg == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(static_cast<int>(NELU_ERR_WRITE_BUFFER), [&] { return conn->Send(pkg); });
+}
+
+extern "C" NELU_API int API_GetDataFlowStatus(ExchangeConnection* conn, int flow) {
+    if (conn == nullptr) return 0;
+    return conn->GetDataFlowStatus(static_cast<uint8_t>(flow & 0xFF));
+}
+
+extern "C" NELU_API void API_SetCloseCallBack(ExchangeConnection* conn, CloseCallBack fn,
+                                              void* arg) {
+    if (conn == nullptr) return;
+    GuardVoid([&] { conn->SetCloseCallBack(fn, arg); });
+}
+
+extern "C" NELU_API void API_SetErrorCallBack(ExchangeConnection* conn, ErrorCallBack fn,
+                                              void* arg) {
+    if (conn == nullptr) return;
+    GuardVoid([&] { conn->SetErrorCallBack(fn, arg); });
+}
+
+extern "C" NELU_API void API_SetRecvCallBack(ExchangeConnection* conn, RecvCallBack fn, void* arg) {
+    if (conn == nullptr) return;
+    GuardVoid([&] { conn->SetRecvCallBack(fn, arg); });
+}
+
+extern "C" NELU_API int API_RunEvent(ExchangeConnection* conn) {
+    if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(-1, [&] { return conn->RunEvent(); });
+}

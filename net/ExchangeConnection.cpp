@@ -1,0 +1,326 @@
+#include "net/ExchangeConnection.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "frame/EventLog.h"
+#include "frame/TickTimer.h"
+#include "package/MsgPackage.h"
+#include "session/NeluSys.h"
+
+namespace {
+
+// Field ids the gates read.
+constexpr unsigned short kFieldProtocolVersion = 155;
+constexpr unsigned short kFieldDataFlow = 185;
+constexpr unsigned short kFieldUserId = 221;
+constexpr int kPidLogin = 22;
+constexpr int kPidLogout = 23;
+constexpr int kUserIdChars = 31;
+// Logged when the receive thread cannot be started; API_Connect then
+// answers 3035.
+constexpr int kThreadStartFailed = 3036;
+
+// The data flow of a login or logout package: field 185 as an integer, low 8
+// bits. An absent or empty field reads as the default -1, i.e. 255, and is
+// refused with every other value above 6.
+uint8_t ReadDataFlow(MsgPackage* pkg) {
+    return static_cast<uint8_t>(pkg->GFInt(kFieldDataFlow, -1) & 0xFF);
+}
+
+}  // namespace
+
+int ExchangeConnection::s_ExchConNum = 1;
+std::mutex ExchangeConnection::m_NewObjLock;
+
+ExchangeConnection::ExchangeConnection(int encrypt, int compress, int tcpCpu, int udpCpu,
+                                       int autoDrive)
+    : m_encrypt(encrypt),
+      m_compress(compress),
+      m_tcpCpu(tcpCpu),
+      m_udpCpu(udpCpu),
+      m_autoDrive(autoDrive) {
+    m_linkResult.store(encrypt == 1 ? NELU_ERR_LINK_NOT_NEGOTIATED : 0);
+    int64_t now = TimeoutCount.load();
+    m_lastRecvTick.store(now);
+    m_lastSendTick.store(now);
+    m_creditTick.store(now);
+    {
+        std::lock_guard<std::mutex> lock(m_NewObjLock);
+        m_conNum = s_ExchConNum++;
+    }
+    m_stream.m_oid = m_conNum;
+    if (autoDrive == 0) {
+        // The caller drives reception; a turn must never wait for data.
+        m_eventBuf = new char[kRecvBufSize];
+        m_stream.m_busyPoll = true;
+    }
+}
+
+ExchangeConnection::~ExchangeConnection() {
+    delete m_sys;
+    m_sys = nullptr;
+    CloseSocket();
+    ReleaseClosedSocket();
+    delete[] m_eventBuf;
+}
+
+// ---- Socket ownership ------------------------------------------------------
+
+void ExchangeConnection::CloseSocket() {
+    int fd = m_stream.m_sock.exchange(-1);
+    if (fd < 0) return;
+    // Shutting the link down wakes every thread waiting on it; releasing
+    // the descriptor now could hand its number to an unrelated socket while
+    // the loop or a sender is about to use it.
+    platform::ShutdownSocket(fd);
+    int older = m_closedSock.exchange(fd);
+    platform::CloseSocket(older);
+}
+
+void ExchangeConnection::ReleaseClosedSocket() {
+    platform::CloseSocket(m_closedSock.exchange(-1));
+}
+
+// ---- Options and callbacks -------------------------------------------------
+
+int ExchangeConnection::SetConnectionOpt(int idle, int interval, int count) {
+    if (idle <= 0 || interval <= 0 || count <= 0) return -1;
+    m_keepIdle = idle;
+    m_keepInterval = interval;
+    m_keepCount = count;
+    return 0;
+}
+
+void ExchangeConnection::SetCloseCallBack(CloseCallBack fn, void* arg) {
+    m_closeCallBack = fn;
+    m_closeArg = arg;
+    LogEvent(m_conNum, "Set CloseCallBack,F:%p,A:%p", reinterpret_cast<void*>(fn), arg);
+}
+
+void ExchangeConnection::SetErrorCallBack(ErrorCallBack fn, void* arg) {
+    m_errorCallBack = fn;
+    m_errorArg = arg;
+    LogEvent(m_conNum, "Set ErrorCallBack,F:%p,A:%p", reinterpret_cast<void*>(fn), arg);
+}
+
+void ExchangeConnection::SetRecvCallBack(RecvCallBack fn, void* arg) {
+    m_recvCallBack = fn;
+    m_recvArg = arg;
+    LogEvent(m_conNum, "Set  RecvCallBack,F:%p,A:%p", reinterpret_cast<void*>(fn), arg);
+}
+
+// ---- Threads ---------------------------------------------------------------
+
+bool ExchangeConnection::IsCallbackThread() const {
+    std::thread::id self = std::this_thread::get_id();
+    if (m_loopThread.load() == self) return true;
+    return m_sys != nullptr && m_sys->m_udpThreadId.load() == self;
+}
+
+void ExchangeConnection::WaitStreamTheadStop() {
+    m_stopFlag.store(true);
+    std::thread::id self = std::this_thread::get_id();
+    if (m_loopThread.load() == self) {
+        LogEvent(m_conNum, "Wait for stop in Callback thread.");
+    } else {
+        // The loop leaves within one turn (at most one 500 ms wait).
+        while (!m_loopIdle.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> lock(m_threadLock);
+    if (m_recvThread.joinable() && m_recvThread.get_id() != self) m_recvThread.join();
+}
+
+// ---- Connect, disconnect, free ---------------------------------------------
+
+int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) {
+    if (IsCallbackThread()) return NELU_ERR_CALLBACK_THREAD;
+    bool wasOpen = false;
+    if (m_connected.load() == 1) {
+        LogEvent(m_conNum, "Connection is open when connect.Closing");
+        CloseSocket();
+        wasOpen = true;
+    }
+    WaitStreamTheadStop();
+    // A receive thread has run the close processing of the old link by now.
+    // Without one nothing else would, and the flow statuses and the link
+    // result of the old link would survive into the new one.
+    if (wasOpen && m_connected.load() == 1) HandleClose();
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        ReleaseClosedSocket();
+    }
+
+    LogEvent(m_conNum, "Connect to NeluGW %s:%d,Wait:%d", address, static_cast<int>(port), waitMs);
+    int rc = m_stream.ConnectServer(address, port, waitMs);
+    if (rc != 0) {
+        LogEvent(m_conNum, "Cannot connect to server, ret:%d", rc);
+        CloseSocket();
+        ReleaseClosedSocket();
+        m_connected.store(0);
+        return NELU_ERR_CONNECT;
+    }
+    if (ConnectionOpen() != 0) {
+        LogEvent(m_conNum, "Connection cannot open, ret:%d", kThreadStartFailed);
+        CloseSocket();
+        ReleaseClosedSocket();
+        m_connected.store(0);
+        return NELU_ERR_CONNECT;
+    }
+    return 0;
+}
+
+int ExchangeConnection::ConnectionOpen() {
+    int fd = m_stream.m_sock.load();
+    int noDelay = platform::SetNoDelay(fd);
+    int keepAlive = platform::SetKeepAliveOn(fd);
+    int keepValues = platform::SetKeepAliveTimes(fd, m_keepIdle, m_keepInterval, m_keepCount);
+    LogEvent(m_conNum, "SetSock:ND-%d:KA-%d:KV-%d:%d:%d-%d", noDelay, keepAlive, m_keepIdle,
+             m_keepInterval, m_keepCount, keepValues);
+
+    delete m_sys;
+    m_sys = nullptr;
+    m_sys = CreateSession(this);
+    // Set before the receive thread exists, which is the only thread that
+    // starts the market-data receiver.
+    m_sys->m_udpCpu = m_udpCpu;
+
+    m_hbRequested.store(false);
+    m_stopFlag.store(false);
+    m_lastRecvTick.store(TimeoutCount.load());
+    // Marked open before the receive thread starts: a link that drops at
+    // once must not be reported open after its close processing.
+    m_connected.store(1);
+
+    if (m_autoDrive == 1) {
+        try {
+            std::lock_guard<std::mutex> lock(m_threadLock);
+            m_recvThread = std::thread(&ExchangeConnection::g_RecvTCP, this);
+        } catch (const std::system_error&) {
+            return kThreadStartFailed;
+        }
+        LogEvent(m_conNum, "Start TCPRecv thread");
+    }
+    LogEvent(m_conNum, "Connect Nelu successfully");
+    return 0;
+}
+
+void ExchangeConnection::DisConnect() {
+    LogEvent(m_conNum, "Connection Closing");
+    CloseSocket();
+    if (IsCallbackThread()) {
+        // The loop notices the closed socket on its next turn.
+        LogEvent(m_conNum, "Error!! Disconnect in Callback thread!!");
+        return;
+    }
+    WaitStreamTheadStop();
+}
+
+void ExchangeConnection::Free(ExchangeConnection* conn) {
+    if (conn->IsCallbackThread()) {
+        LogEvent(conn->m_conNum, "Error!! Free connection in Callback thread!!");
+        return;
+    }
+    LogEvent(conn->m_conNum, "The ExchangeConnection Closing");
+    conn->CloseSocket();
+    conn->WaitStreamTheadStop();
+    delete conn;
+}
+
+// ---- Gates -------------------------------------------------------------------
+
+int ExchangeConnection::GetDataFlowStatus(uint8_t flow) const {
+    if (m_connected.load() == 0 || flow >= kFlowCount) return 0;
+    if (m_linkResult.load() != 0) return 1;
+    if (m_flowStatus[flow].load() == 1) return 3;
+    return 2;
+}
+
+int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answer) {
+    if (IsCallbackThread()) return NELU_ERR_CALLBACK_THREAD;
+    if (answer != nullptr) *answer = nullptr;
+    if (m_connected.load() != 1 || m_sys == nullptr) {
+        LogEvent(m_conNum, "Can not login before connection opened");
+        return NELU_ERR_NOT_CONNECTED;
+    }
+    int version = pkg->GFInt(kFieldProtocolVersion, 0);
+    if (version == 1) {
+        LogEvent(m_conNum, "Protocol version error when Login");
+        return NELU_ERR_PROTOCOL_VERSION;
+    }
+    uint8_t flow = ReadDataFlow(pkg);
+    if (flow >= kFlowCount) return NELU_ERR_DATA_FLOW;
+    char userId[kUserIdChars + 1] = {};
+    pkg->GFString(kFieldUserId, userId, kUserIdChars);
+    if (userId[0] == '\0') {
+        LogEvent(m_conNum, "UserID invalid when Login");
+        return NELU_ERR_USER_ID;
+    }
+    LogEvent(m_conNum, "%s Login,PVersion:%d,Flow:%d,Encrypt:%d,Commpress:%d", userId, version,
+             static_cast<int>(flow), m_encrypt, m_compress);
+    for (int f = 0; f < kFlowCount; ++f) {
+        if (GetDataFlowStatus(static_cast<uint8_t>(f)) == 3) {
+            LogEvent(m_conNum, "Login again after logined");
+            return NELU_ERR_ALREADY_LOGGED_IN;
+        }
+    }
+    m_dataFlow.store(flow);
+    int rc = m_sys->Login(pkg, timeoutMs, answer);
+    if (rc != 0) m_dataFlow.store(kNoFlow);
+    return rc;
+}
+
+int ExchangeConnection::Logout(MsgPackage* pkg, int timeoutMs, MsgPackage** answer) {
+    if (IsCallbackThread()) return NELU_ERR_CALLBACK_THREAD;
+    if (answer != nullptr) *answer = nullptr;
+    uint8_t flow = ReadDataFlow(pkg);
+    if (flow >= kFlowCount) {
+        LogEvent(m_conNum, "Data flow flag error");
+        return NELU_ERR_DATA_FLOW;
+    }
+    if (GetDataFlowStatus(flow) != 3 || m_sys == nullptr) {
+        LogEvent(m_conNum, "Can not logout before login");
+        return NELU_ERR_NOT_LOGGED_IN_FLOW;
+    }
+    int rc = m_sys->Logout(pkg, timeoutMs, answer);
+    if (rc == 0) m_dataFlow.store(kNoFlow);
+    return rc;
+}
+
+bool ExchangeConnection::TakeCredit() {
+    uint16_t credits = m_credits.load();
+    while (credits != 0) {
+        if (m_credits.compare_exchange_weak(credits, static_cast<uint16_t>(credits - 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ExchangeConnection::ReturnCredit() {
+    uint16_t credits = m_credits.load();
+    while (credits < m_maxCredits.load()) {
+        if (m_credits.compare_exchange_weak(credits, static_cast<uint16_t>(credits + 1))) return;
+    }
+}
+
+int ExchangeConnection::Send(MsgPackage* pkg) {
+    int pid = pkg->m_pid;
+    if (pid == MsgPackage::kNoPid || pid == kPidLogin || pid == kPidLogout) {
+        return NELU_ERR_PID_NOT_SENDABLE;
+    }
+    if (pkg->m_encodedLen <= MsgPackage::kEmptyEncodedLen) return NELU_ERR_EMPTY_PACKAGE;
+    // Requests always travel on data flow 0, whichever flow is logged in.
+    if (GetDataFlowStatus(0) != 3) return NELU_ERR_NOT_LOGGED_IN;
+    // The credit is taken before the send so that two senders cannot both
+    // use the last one; a send that fails gives it back.
+    bool counted = pkg->m_needCredit;
+    if (counted && !TakeCredit()) return NELU_ERR_NO_CREDIT;
+    int rc = m_sys != nullptr ? m_sys->SendPkg(pkg) : NELU_ERR_NOT_LOGGED_IN;
+    if (rc != 0) {
+        if (counted) ReturnCredit();
+        return rc;
+    }
+    m_lastSendTick.store(TimeoutCount.load());
+    return 0;
+}

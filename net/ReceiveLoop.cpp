@@ -1,0 +1,179 @@
+// The receive loop of a connection, its timing checks, the close processing
+// and the delivery of packages and errors to the caller's callbacks. The
+// same turn (HandleInput) is driven by the receive thread or by the caller
+// through RunEvent.
+#include <cstring>
+#include <new>
+
+#include "frame/EventLog.h"
+#include "frame/Library.h"
+#include "frame/TickTimer.h"
+#include "net/CpuPlacement.h"
+#include "net/ExchangeConnection.h"
+#include "package/MsgPackage.h"
+#include "session/NeluSys.h"
+
+namespace {
+
+constexpr unsigned short kFieldMoreFollows = 6;
+constexpr unsigned short kFieldDataFlow = 185;
+// Thirty seconds without any credit bring one back.
+constexpr int64_t kCreditRefillMs = 29999;
+// The probe goes out one second before the silence limit.
+constexpr int64_t kProbeLeadMs = 1000;
+constexpr int kCloseCode = 1;
+
+}  // namespace
+
+void ExchangeConnection::g_RecvTCP(ExchangeConnection* conn) {
+    int rc = BindThreadToCPU(conn->m_tcpCpu);
+    LogEvent(0, "Bind Tread to CPU, CPU: %d, error:%d", conn->m_tcpCpu, rc);
+    // A thread with a processor of its own spins; any other sleeps in the
+    // readiness wait.
+    conn->m_stream.m_busyPoll = rc == 0;
+    conn->RecvStreamData();
+    // Thread ids are reused once a thread has ended: forget ours so that a
+    // later, unrelated thread is not taken for this loop.
+    std::thread::id self = std::this_thread::get_id();
+    conn->m_loopThread.compare_exchange_strong(self, std::thread::id());
+    LogEvent(conn->m_conNum, "StreamRecv thread exit");
+}
+
+void ExchangeConnection::RecvStreamData() {
+    m_loopIdle.store(false);
+    m_loopThread.store(std::this_thread::get_id());
+    char* buffer = new (std::nothrow) char[kRecvBufSize];
+    int64_t pending = 0;
+    while (buffer != nullptr && !m_stopFlag.load()) {
+        if (HandleInput(buffer, pending) != 0) break;
+    }
+    delete[] buffer;
+    HandleClose();
+    m_loopIdle.store(true);
+}
+
+int ExchangeConnection::RunEvent() {
+    if (gb_inited.load() != 1 || m_eventBuf == nullptr || m_connected.load() != 1) {
+        LogEvent(m_conNum, "Can not drive event loop when driving_auto or disconnect");
+        return NELU_ERR_EVENT_LOOP;
+    }
+    return RecvStreamData_Once();
+}
+
+int ExchangeConnection::RecvStreamData_Once() {
+    m_loopIdle.store(false);
+    m_loopThread.store(std::this_thread::get_id());
+    int rc = HandleInput(m_eventBuf, m_eventBufLen);
+    if (rc != 0) HandleClose();
+    m_loopIdle.store(true);
+    return rc != 0 ? -1 : 0;
+}
+
+int ExchangeConnection::HandleInput(char* buffer, int64_t& pending) {
+    int room = kRecvBufSize - static_cast<int>(pending);
+    // A full buffer receives 0 bytes, which counts as the peer closing: a
+    // message that does not fit can never be completed.
+    int n = m_stream.RecvData(buffer + pending, room, kRecvWaitMs);
+    if (n < 0) return n;
+    if (n > 0) {
+        m_hbRequested.store(false);
+        m_lastRecvTick.store(TimeoutCount.load());
+        pending += n;
+        unsigned char* data = reinterpret_cast<unsigned char*>(buffer);
+        long length = static_cast<long>(pending);
+        if (m_sys != nullptr && m_sys->DealRecvData(data, length) < 0) {
+            pending = 0;
+            return -1;
+        }
+        unsigned char* start = reinterpret_cast<unsigned char*>(buffer);
+        if (length <= 0 || length > pending || data < start || data + length > start + pending) {
+            // Everything was consumed (or the session reported nothing
+            // usable to keep).
+            pending = 0;
+        } else {
+            // Only the unconsumed tail of an incomplete message moves.
+            if (data != start) std::memmove(start, data, static_cast<size_t>(length));
+            pending = length;
+        }
+    }
+    return HandleTimeout();
+}
+
+int ExchangeConnection::HandleTimeout() {
+    int64_t now = TimeoutCount.load();
+
+    if (m_credits.load() != 0) {
+        m_creditTick.store(now);
+    } else if ((now - m_creditTick.load()) * 1000 > kCreditRefillMs) {
+        uint16_t none = 0;
+        m_credits.compare_exchange_strong(none, 1);
+        m_creditTick.store(now);
+    }
+
+    int64_t interval = static_cast<int64_t>(m_hbInterval.load());
+    if ((now - m_lastSendTick.load()) * 1000 >= interval) {
+        if (m_sys != nullptr && m_sys->SendHeartBeat() != 0) return -1;
+        m_lastSendTick.store(now);
+    }
+
+    int64_t elapsed = (now - m_lastRecvTick.load()) * 1000;
+    int64_t limit = static_cast<int64_t>(m_hbTimeout.load());
+    if (m_hbRequested.load()) {
+        if (elapsed > limit) {
+            LogEvent(m_conNum, "Nelu heartbeat stoped");
+            return -1;
+        }
+        return 0;
+    }
+    if (elapsed < limit - kProbeLeadMs) return 0;
+    // Silent for the probe time: a first check that comes late still leaves
+    // the probe exactly one second of grace.
+    if (elapsed >= limit) m_lastRecvTick.store(now - (limit - kProbeLeadMs) / 1000);
+    m_hbRequested.store(true);
+    return m_sys != nullptr ? m_sys->ReqHeartBeat() : 0;
+}
+
+void ExchangeConnection::HandleClose() {
+    LogEvent(m_conNum, "The Stream Closing");
+    m_stopFlag.store(true);
+    m_eventBufLen = 0;
+    CloseSocket();
+    {
+        // A sender still inside Send_n holds this lock; it fails at once on
+        // the shut-down socket, after which nobody can touch the descriptor.
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        ReleaseClosedSocket();
+    }
+    m_connected.store(0);
+    for (auto& status : m_flowStatus) status.store(0);
+    m_linkResult.store(m_encrypt == 1 ? NELU_ERR_LINK_NOT_NEGOTIATED : 0);
+
+    if (m_sys != nullptr) {
+        m_sys->m_udpStop.store(true);
+        if (m_sys->m_udpThread.joinable() &&
+            m_sys->m_udpThread.get_id() != std::this_thread::get_id()) {
+            m_sys->m_udpThread.join();
+            m_sys->m_udpThreadId.store(std::thread::id());
+        }
+    }
+    LogEvent(m_conNum, "The connection closed");
+    if (m_closeCallBack != nullptr)
+        m_closeCallBack(m_closeArg, this, kCloseCode, "Connection Closed");
+    g_log.FlushLogfile();
+}
+
+int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
+    // The last package of the answer to a counted request returns its
+    // credit.
+    if (pkg->m_needCredit && pkg->GFChar(kFieldMoreFollows, 0) == 'N') ReturnCredit();
+    if (m_recvCallBack == nullptr) return 0;
+    pkg->SFInt(kFieldDataFlow, m_dataFlow.load());
+    return m_recvCallBack(m_recvArg, this, pkg);
+}
+
+int ExchangeConnection::NotifyError(int code, const char* text) {
+    LogEvent(m_conNum, "System Error Code=%d,Text=%s", code, text);
+    if (m_errorCallBack == nullptr) return 0;
+    m_errorCallBack(m_errorArg, this, code, text);
+    return 0;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "package/MsgPackage.h"
+#include "session/NeluSys.h"
+
+class ExchangeConnection;
+
+// A scriptable stand-in for the session protocol: the connection's tests
+// link the transport alone and define CreateSession to hand out these.
+//
+// Received bytes are cut into test frames: a 2-byte big-endian length and
+// that many payload bytes. A payload beginning with
+//   'X'  is a fatal error (reported as 3014, DealRecvData returns -1);
+//   'P'  delivers one package (PID 2, a counted request's answer) through
+//        NotifyRecv, with the payload's second byte, if any, in field 6;
+//   'U'  starts the market-data thread (as a market-data login answer does);
+// anything else is only recorded. A length of 0xFFFF never completes.
+class FakeSession : public NeluSys {
+  public:
+    static constexpr long kNeverComplete = 0xFFFF;
+
+    explicit FakeSession(ExchangeConnection* conn);
+    ~FakeSession() override;
+
+    int Login(MsgPackage* request, int timeoutMs, MsgPackage** response) override;
+    int Logout(MsgPackage* request, int timeoutMs, MsgPackage** response) override;
+    int SendPkg(MsgPackage* pkg) override;
+    int DealRecvData(unsigned char*& data, long& length) override;
+    int SendHeartBeat() override;
+    int ReqHeartBeat() override;
+    void ReceiveUDP(bool nonBlocking) override;
+
+    // Starts the market-data thread as the real session does.
+    void StartUdpThread();
+
+    std::vector<std::string> Frames();
+    std::vector<std::thread::id> DealThreads();
+
+    // Scripted results.
+    std::atomic<int> loginResult{0};
+    std::atomic<int> logoutResult{0};
+    std::atomic<int> sendResult{0};
+    std::atomic<int> heartBeatResult{0};
+    std::atomic<int> probeResult{0};
+    // When set, SendPkg writes one test frame on the link under the send
+    // lock, as the real session writes its frames.
+    std::atomic<bool> writeOnSend{false};
+    // Counters.
+    std::atomic<int> logins{0};
+    std::atomic<int> logouts{0};
+    std::atomic<int> sends{0};
+    std::atomic<int> heartBeats{0};
+    std::atomic<int> probes{0};
+    std::atomic<int> deliveries{0};
+
+  private:
+    std::mutex m_lock;
+    std::vector<std::string> m_frames;
+    std::vector<std::thread::id> m_dealThreads;
+    MsgPackage m_pkg;
+};
+
+// The session most recently created (null once it was deleted) and the number
+// created so far in this process.
+extern std::atomic<FakeSession*> g_fakeSession;
+extern std::atomic<int> g_sessionsCreated;
+// What every market-data thread runs before it waits for its stop; set
+// before the connection connects.
+extern std::function<void(FakeSession*)> g_udpBody;
+
+// A test frame around `payload`.
+std::string Frame(const std::string& payload);

@@ -1,0 +1,243 @@
+// The socket wrappers and processor placement, against a listener of the
+// test's own on the loopback address.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "NetTestSupport.h"
+#include "frame/CpuInfo.h"
+#include "frame/Library.h"
+#include "net/CpuPlacement.h"
+#include "net/PlatformSocket.h"
+#include "net/SocketDgram.h"
+#include "net/SocketStream.h"
+#include "support/LoopbackListener.h"
+
+using net_test::LogHas;
+using testing_support::LoopbackListener;
+
+namespace {
+
+constexpr int kSocketOid = 77;
+
+// A stream connected to a fresh listener, with the accepted peer.
+struct ConnectedPair {
+    ConnectedPair() {
+        stream.m_oid = kSocketOid;
+        EXPECT_EQ(stream.ConnectServer("127.0.0.1", listener.port(), 5000), 0);
+        EXPECT_TRUE(listener.Accept());
+    }
+    ~ConnectedPair() { platform::CloseSocket(stream.m_sock.exchange(-1)); }
+    LoopbackListener listener;
+    SocketStream stream;
+};
+
+TEST(SocketStreamConnect, ResultsByPeerAndWait) {
+    LoopbackListener listener;
+    const uint16_t closedPort = LoopbackListener::UnusedPort();
+    struct Case {
+        const char* name;
+        uint16_t port;
+        int waitMs;
+        std::vector<int> allowed;
+    } cases[] = {
+        {"listening port, waited", listener.port(), 1000, {0}},
+        // Loopback may complete the connect at once; otherwise nothing waits.
+        {"listening port, no wait", listener.port(), 0, {0, 3}},
+        // Refused at once, or refused while waiting.
+        {"closed port, waited", closedPort, 1000, {3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketStream stream;
+        int rc = stream.ConnectServer("127.0.0.1", c.port, c.waitMs);
+        EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), rc), c.allowed.end()) << rc;
+        EXPECT_GE(stream.m_sock.load(), 0);
+        platform::CloseSocket(stream.m_sock.exchange(-1));
+        listener.Accept(0);
+    }
+}
+
+TEST(SocketStreamConnect, TextThatIsNotAnAddressBecomesAllOnes) {
+    EXPECT_EQ(platform::ParseIpv4("gateway.example"), 0xFFFFFFFFu);
+    EXPECT_EQ(platform::ParseIpv4("127.0.0.1"), htonl(INADDR_LOOPBACK));
+    // The all-ones address cannot carry a TCP connection: the system refuses
+    // it locally.
+    SocketStream stream;
+    int rc = stream.ConnectServer("gateway.example", 9, 1000);
+    EXPECT_TRUE(rc == 3 || rc == 4) << rc;
+    platform::CloseSocket(stream.m_sock.exchange(-1));
+}
+
+TEST(SocketStreamConnect, StaysNonBlockingAndReportsLocalAddress) {
+    ConnectedPair pair;
+    platform::Ipv4Endpoint local;
+    ASSERT_EQ(pair.stream.GetLocalAddr(&local), 0);
+    EXPECT_EQ(local.address, htonl(INADDR_LOOPBACK));
+    EXPECT_NE(local.port, 0);
+    // Busy-polling on a silent non-blocking socket returns at once.
+    pair.stream.m_busyPoll = true;
+    char buf[16];
+    EXPECT_EQ(pair.stream.RecvData(buf, sizeof buf, 0), 0);
+
+    SocketStream none;
+    EXPECT_EQ(none.GetLocalAddr(&local), 1);
+}
+
+TEST(SocketStreamRecv, DataThenWaitThenPeerClose) {
+    ConnectedPair pair;
+    char buf[64];
+    // Nothing there: returns 0 after a short readiness wait.
+    EXPECT_EQ(pair.stream.RecvData(buf, sizeof buf, 10), 0);
+
+    ASSERT_TRUE(pair.listener.Send("abc"));
+    ASSERT_EQ(pair.stream.SockReadyForRead(5000), 0);
+    ASSERT_EQ(pair.stream.RecvData(buf, sizeof buf, 500), 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+
+    pair.listener.ClosePeer();
+    ASSERT_EQ(pair.stream.SockReadyForRead(5000), 0);
+    EXPECT_EQ(pair.stream.RecvData(buf, sizeof buf, 500), -1);
+    EXPECT_TRUE(LogHas(kSocketOid, "recv data error,errno=0, len:0"));
+}
+
+TEST(SocketStreamRecv, RecvNCollectsTheMinimumAcrossSends) {
+    ConnectedPair pair;
+    std::thread peer([&] {
+        pair.listener.Send("12");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pair.listener.Send("345");
+    });
+    char buf[16];
+    EXPECT_EQ(pair.stream.Recv_n(buf, sizeof buf, 5, 5000), 5);
+    EXPECT_EQ(std::string(buf, 5), "12345");
+    peer.join();
+
+    // The peer closes before the minimum: failure.
+    pair.listener.Send("6");
+    pair.listener.ClosePeer();
+    EXPECT_EQ(pair.stream.Recv_n(buf, sizeof buf, 4, 5000), -1);
+}
+
+TEST(SocketStreamSend, SendsEverythingAcrossAFullSocketBuffer) {
+    ConnectedPair pair;
+    // Far more than the socket buffers hold: Send_n must wait for room and
+    // go on until the last byte.
+    std::string data(8 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + (i >> 13));
+    std::string received;
+    std::thread peer([&] { received = pair.listener.Receive(data.size()); });
+    EXPECT_EQ(pair.stream.Send_n(data.data(), data.size(), 2000), static_cast<long>(data.size()));
+    peer.join();
+    EXPECT_TRUE(received == data);
+}
+
+TEST(SocketStreamSend, FailsWithoutSocketOrPeer) {
+    SocketStream none;
+    none.m_oid = 78;
+    EXPECT_EQ(none.Send_n("x", 1, 100), -1);
+    EXPECT_EQ(net_test::LogCount(78), 0);
+
+    ConnectedPair pair;
+    pair.listener.ClosePeer();
+    // The first byte after the peer's close is still accepted and answered
+    // with a reset; a later one fails.
+    long rc = 0;
+    ASSERT_TRUE(net_test::WaitUntil([&] { return (rc = pair.stream.Send_n("z", 1, 100)) == -1; }));
+    EXPECT_TRUE(
+        LogHas(kSocketOid, "send data error,errno=" + std::to_string(EPIPE) + ", len:1, tran:0") ||
+        LogHas(kSocketOid,
+               "send data error,errno=" + std::to_string(ECONNRESET) + ", len:1, tran:0"));
+}
+
+TEST(SocketStreamReady, WaitsEndOnTimeOutOrPendingError) {
+    ConnectedPair pair;
+    EXPECT_EQ(pair.stream.SockReadyForWrite(1000), 0);
+    EXPECT_EQ(pair.stream.SockReadyForRead(10), -1);  // nothing to read: time-out
+    SocketStream none;
+    EXPECT_EQ(none.SockReadyForRead(10), -1);
+}
+
+uint16_t BoundUdpPort(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+TEST(SocketDgram, OpenReceiveAndPortInUse) {
+    SocketDgram dgram;
+    ASSERT_EQ(dgram.Open(0, true), 0);
+    const uint16_t port = BoundUdpPort(dgram.m_sock);
+    char buf[64];
+    EXPECT_EQ(dgram.RecvFrom(buf, sizeof buf, 0), 0);  // non-blocking, nothing there
+
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    ASSERT_EQ(sendto(sender, "quote", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+    close(sender);
+    int n = 0;
+    ASSERT_TRUE(net_test::WaitUntil([&] { return (n = dgram.RecvFrom(buf, sizeof buf, 0)) > 0; }));
+    EXPECT_EQ(std::string(buf, n), "quote");
+
+    SocketDgram second;
+    EXPECT_EQ(second.Open(port, false), 2);
+    EXPECT_EQ(second.m_sock, -1);
+    EXPECT_EQ(second.RecvFrom(buf, sizeof buf, 0), 0);
+
+    SocketDgram blocking;
+    ASSERT_EQ(blocking.Open(0, false), 0);
+    EXPECT_GE(blocking.m_sock, 0);
+    blocking.Close();
+    EXPECT_EQ(blocking.m_sock, -1);
+}
+
+// Runs `body` on a thread of its own so that the test's affinity stays.
+template <typename F>
+void OnFreshThread(F body) {
+    std::thread t(body);
+    t.join();
+}
+
+TEST(BindThreadToCPU, RangeChecksAndPinning) {
+    const int saved = CPU_COUNT;
+    CPU_COUNT = GetCPUCount();
+    OnFreshThread([] {
+        EXPECT_EQ(BindThreadToCPU(-1), 1);
+        EXPECT_EQ(BindThreadToCPU(CPU_COUNT), 1);
+        EXPECT_EQ(BindThreadToCPU(1 << 20), 1);
+    });
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = -1;
+    for (int i = 0; i < CPU_COUNT && cpu < 0; ++i) {
+        if (CPU_ISSET(i, &allowed)) cpu = i;
+    }
+    ASSERT_GE(cpu, 0);
+    // Two threads on the same processor both succeed and both run only there.
+    for (int round = 0; round < 2; ++round) {
+        OnFreshThread([cpu] {
+            ASSERT_EQ(BindThreadToCPU(cpu), 0);
+            cpu_set_t now;
+            CPU_ZERO(&now);
+            ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof now, &now), 0);
+            EXPECT_EQ(CPU_COUNT_S(sizeof now, &now), 1);
+            EXPECT_TRUE(CPU_ISSET(cpu, &now));
+        });
+    }
+    CPU_COUNT = saved;
+}
+
+}  // namespace
