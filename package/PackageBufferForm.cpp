@@ -245,6 +245,10 @@ int MsgPackage::WriteToBuf(unsigned char* out, unsigned long size) {
         v.prec = 4;
         v.text = s.text;
         v.textLen = s.textLen;
+        // A text whose last kept byte is a NUL takes the space after it
+        // along: stored again, a final NUL would turn into a space and the
+        // slot would come back changed.
+        if (v.textLen > 0 && v.textLen < m.length && v.text[v.textLen - 1] == '\0') ++v.textLen;
         v.dt = s.dt;
         // A time slot has no date; the first day of 1970 stands in for it,
         // and a slot reading the field back takes only the time.

@@ -373,3 +373,21 @@ TEST(BufferFormRoundTrip, EveryKindComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text slot whose kept text ends in a NUL travels with the space after
+// it, so that storing it again gives the same slot.
+TEST(BufferFormFixedLayout, TextEndingInANulComesBackUnchanged) {
+    Package p = WithPid(4);
+    ASSERT_EQ(p->SFString(144, std::string("AB\0\0", 4).data(), 4), 0);
+    Bytes form = Write(*p);
+    EXPECT_EQ(form, (Bytes{0x04, 0x00, 0x07, 0x00, 0x07, 0x24, 0x04, 'A', 'B', 0x00, ' '}));
+    Package q(MsgPackage::Create());
+    ASSERT_EQ(q->ReadFromBuf(form.data(), form.size(), false), static_cast<int>(form.size()));
+    ASSERT_EQ(q->RecordLength(), 98u);
+    EXPECT_EQ(std::string(q->RecordArea(), 98), std::string(p->RecordArea(), 98));
+    EXPECT_EQ(Write(*q), form);
+}
+
+}  // namespace
