@@ -332,6 +332,13 @@ TEST(GatewaySimulatorClients, BadInputClosesOnlyThatClient) {
              c.SendBytes({3, 0, 0, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
          },
          "malformed frame"},
+        // Half a frame, then gone.
+        {"vanishes",
+         [](SimClient& c) {
+             c.SendBytes({1, 0, 0, 40, 1});
+             c.Disconnect();
+         },
+         ""},
     };
     for (const Case& bad : cases) {
         SCOPED_TRACE(bad.name);
@@ -342,7 +349,9 @@ TEST(GatewaySimulatorClients, BadInputClosesOnlyThatClient) {
         ASSERT_EQ("0", good.Login("trader1", "pw1"));
         ASSERT_EQ("0", evil.Login("trader2", "pw2"));
         bad.send(evil);
-        EXPECT_TRUE(evil.WaitForEof());
+        if (evil.Connected()) {
+            EXPECT_TRUE(evil.WaitForEof());
+        }
         EXPECT_TRUE(sim.WaitForClose(2, kWait));
         EXPECT_NE(std::string::npos, sim.Client(2).closeReason.find(bad.reason))
             << sim.Client(2).closeReason;
@@ -577,6 +586,26 @@ TEST(GatewaySimulatorLifecycle, StopClosesEveryLinkAndIsIdempotent) {
     EXPECT_TRUE(b.WaitForEof());
     sim.Stop();
     EXPECT_EQ(-1, sim.PushHeartbeat(1));
+}
+
+TEST(GatewaySimulatorHeartbeats, IdleLinksGetHeartbeatsPlainOrEnciphered) {
+    SimConfig cfg = BaseConfig();
+    cfg.idleHeartbeatMs = 20;
+    GatewaySimulator sim(cfg);
+    ASSERT_EQ(0, sim.Start());
+    SimClient plain(sim.Port());
+    EXPECT_EQ(kHeartbeat, plain.ReadFrame());
+
+    SimClient sealed(sim.Port());
+    sealed.Negotiate(false, "trader1", cfg.linkKey);
+    std::vector<uint8_t> beat = sealed.ReadFrame();
+    ASSERT_EQ(20u, beat.size());
+    EXPECT_EQ((std::vector<uint8_t>{0x03, 0x00, 0x00, 0x10}),
+              std::vector<uint8_t>(beat.begin(), beat.begin() + 4));
+    std::vector<uint8_t> inner(16);
+    sealed.cipher->Decrypt(beat.data() + 4, 16, inner.data());
+    EXPECT_EQ(kHeartbeat, std::vector<uint8_t>(inner.begin(), inner.begin() + 6));
+    EXPECT_EQ(std::vector<uint8_t>(10, 0), std::vector<uint8_t>(inner.begin() + 6, inner.end()));
 }
 
 TEST(GatewaySimulatorPush, NoticesAndRawBytesReachTheClient) {

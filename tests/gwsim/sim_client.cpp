@@ -29,6 +29,11 @@ SimClient::~SimClient() {
     sock::Close(m_sock);
 }
 
+void SimClient::Disconnect() {
+    sock::Close(m_sock);
+    m_sock = -1;
+}
+
 void SimClient::SendBytes(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {

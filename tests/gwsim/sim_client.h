@@ -22,6 +22,8 @@ class SimClient {
     SimClient& operator=(const SimClient&) = delete;
 
     bool Connected() const { return m_sock != -1; }
+    // Closes the link at once, as a client that vanishes.
+    void Disconnect();
 
     void SendBytes(const std::vector<uint8_t>& bytes);
     // Sends the package as one frame with the link's compression and cipher.
