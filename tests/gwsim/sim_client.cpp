@@ -153,7 +153,9 @@ std::vector<uint8_t> SimClient::Negotiate(bool des, const std::string& userId,
                                           const std::string& linkKey, const std::string& field3,
                                           const std::string& field4) {
     SendNegotiation(des, userId, linkKey, field3, field4);
+    // Heartbeats may come first; a client passes over them.
     std::vector<uint8_t> answer = ReadFrame();
+    while (!answer.empty() && answer[0] == 0x00) answer = ReadFrame();
     if (answer.size() < 6) return answer;
     uint8_t tag = answer[4];
     if (tag == 0xC0 || tag == 0xC4) return answer;
