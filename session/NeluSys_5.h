@@ -3,13 +3,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "ftd/PackageSink.h"
+#include "marketdata/MarketDataSink.h"
 #include "session/NeluSys.h"
 
 class SymEnc;
 
 class FTDPackage;
 class NeluBusiness_1_1;
+class MarketDataReceiver;
 
 // The session of one TCP link: link negotiation, login and logout with their
 // waits, sending and dispatching packages, heartbeats and the market-data
@@ -20,7 +24,7 @@ class NeluBusiness_1_1;
 // NotifyRecvedPackages) run on the one thread reading the link and never take
 // m_sessionLock. SendHeartBeat / ReqHeartBeat run on that thread too and take
 // only the connection's send lock.
-class NeluSys_5 : public NeluSys {
+class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
   public:
     explicit NeluSys_5(ExchangeConnection* conn);
     ~NeluSys_5() override;
@@ -35,9 +39,15 @@ class NeluSys_5 : public NeluSys {
     int ReqHeartBeat() override;
     void ReceiveUDP(bool nonBlocking) override;
 
-    // Delivery of received packages (called by the business mapping).
-    void NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows);
-    void NotifyRecvPkg_ifHas(MsgPackage* pkg, int fieldId);
+    // Delivery of received packages (called by the business mapping and for
+    // negotiation answers): stamps fields 6, 185 and 184, hands the package
+    // to the waiting login / logout or to the connection, then empties it.
+    void NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) override;
+    void NotifyRecvPkg_ifHas(MsgPackage* pkg, int fieldId) override;
+
+    // The market-data receiver's way out (on its thread).
+    void DeliverMarketData(MsgPackage* pkg) override;
+    void ReportMarketDataError(int code, const char* text) override;
 
     static constexpr size_t kSendBufLen = 4160;
 
@@ -45,7 +55,10 @@ class NeluSys_5 : public NeluSys {
     unsigned char* m_sendBuf = nullptr;
     FTDPackage* m_recvPkg = nullptr;
     NeluBusiness_1_1* m_business = nullptr;
+    // The package the market-data receiver fills (owned by the receiver).
     MsgPackage* m_udpPkg = nullptr;
+    // Created with the first market-data login of the session.
+    std::unique_ptr<MarketDataReceiver> m_marketData;
 
     // The protocol version exactly as the caller gave it in field 155 of the
     // last login; the negotiation cipher and the market-data login are

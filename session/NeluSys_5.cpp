@@ -1,0 +1,62 @@
+#include "session/NeluSys_5.h"
+
+#include "crypto/SymEnc.h"
+#include "ftd/FTDPackage.h"
+#include "ftd/NeluBusiness_1_1.h"
+#include "marketdata/InstrumentIndex.h"
+#include "marketdata/MarketDataReceiver.h"
+#include "net/ExchangeConnection.h"
+#include "package/MsgPackage.h"
+
+NeluSys* CreateSession(ExchangeConnection* conn) {
+    return new NeluSys_5(conn);
+}
+
+NeluSys_5::NeluSys_5(ExchangeConnection* conn) : NeluSys(conn) {
+    m_udpCpu = -1;
+    try {
+        m_loginRsp = MsgPackage::Create(64);
+        m_logoutRsp = MsgPackage::Create(64);
+        m_sendPkg = new FTDPackage(conn->m_compress, conn->m_encrypt);
+        m_recvPkg = new FTDPackage(conn->m_compress, conn->m_encrypt);
+        m_sendBuf = new unsigned char[kSendBufLen];
+        m_business = new NeluBusiness_1_1(this);
+    } catch (...) {
+        ReleaseResources();
+        throw;
+    }
+}
+
+NeluSys_5::~NeluSys_5() {
+    // The receiver reads the indexes, the connection and m_udpPkg: it goes
+    // first.
+    StopMarketData();
+    ReleaseResources();
+}
+
+void NeluSys_5::ReleaseResources() {
+    delete m_business;
+    m_business = nullptr;
+    delete m_sendPkg;
+    m_sendPkg = nullptr;
+    delete m_recvPkg;
+    m_recvPkg = nullptr;
+    if (m_sendBuf != nullptr) {
+        // The buffer held login frames; leave nothing of them behind.
+        ScrubMemory(m_sendBuf, kSendBufLen);
+        delete[] m_sendBuf;
+        m_sendBuf = nullptr;
+    }
+    if (m_retiredCipher != m_linkCipher) delete m_retiredCipher;
+    m_retiredCipher = nullptr;
+    delete m_linkCipher;
+    m_linkCipher = nullptr;
+    MsgPackage::Destroy(m_loginRsp);
+    m_loginRsp = nullptr;
+    MsgPackage::Destroy(m_logoutRsp);
+    m_logoutRsp = nullptr;
+    m_marketData.reset();
+    m_udpPkg = nullptr;
+    FreeInstrumentIndexes(m_insIndex);
+    FreeCMBInstrumentIndexes(m_cmbInsIndex);
+}

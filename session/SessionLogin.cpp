@@ -1,0 +1,445 @@
+// Login, logout and link negotiation: the two waits of Login, the wait of
+// Logout, the negotiation request and the login frame that SendPkg sends
+// for them, and the three answers that wake the waiting caller.
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "NeluFTDAPI.h"
+#include "crypto/SymEnc_DES.h"
+#include "crypto/SymEnc_SM4.h"
+#include "frame/EventLog.h"
+#include "frame/Library.h"
+#include "ftd/FTDPackage.h"
+#include "net/ExchangeConnection.h"
+#include "package/MsgPackage.h"
+#include "session/NeluSys_5.h"
+#include "session/SessionFrames.h"
+
+namespace sf = session_frames;
+
+namespace {
+
+// Field ids with a role in the session protocol.
+enum : unsigned short {
+    kFidLinkKey = 2,
+    kFidNegoField3 = 3,
+    kFidNegoField4 = 4,
+    kFidNewKey = 7,
+    kFidCipherKind = 10,
+    kFidHeartbeatSeconds = 11,
+    kFidRequestWindow = 12,
+    kFidNegoResult = 15,
+    kFidErrorCode = 77,
+    kFidErrorText = 78,
+    kFidProtoVersion = 155,
+    kFidSeqNo = 184,
+    kFidDataFlow = 185,
+    kFidUserId = 221,
+};
+
+enum : int {
+    kPidNegotiation = 0,
+    kPidLogin = 22,
+    kPidLogout = 23,
+    kPidNegotiationRsp = 0x10000,
+};
+
+constexpr int kWriteWaitMs = 2000;
+constexpr size_t kErrorTextLen = 256;  // 255 bytes and the NUL
+constexpr size_t kSessionKeyLen = 16;
+
+// Copies a field's text into a zero-filled area: shorter values are
+// NUL-padded, longer ones cut. Returns the value's full length.
+int TextIntoArea(MsgPackage* pkg, unsigned short id, unsigned char* area, size_t size) {
+    std::memset(area, 0, size);
+    const int n = pkg->GFString(id, reinterpret_cast<char*>(area), static_cast<unsigned>(size));
+    return n < 0 ? 0 : n;
+}
+
+// The error text of an answer (field 78), at most 255 bytes, NUL-terminated.
+void ErrorText(MsgPackage* pkg, char (&text)[kErrorTextLen]) {
+    std::memset(text, 0, sizeof text);
+    pkg->GFString(kFidErrorText, text, sizeof text - 1);
+}
+
+// Removes a text field after overwriting its buffer, so that a secret does
+// not stay behind in pool memory.
+void ScrubAndClear(MsgPackage* pkg, unsigned short id) {
+    char zeros[256] = {};
+    char probe[1];
+    const int n = pkg->GFString(id, probe, sizeof probe);
+    if (pkg->GetFieldType(id) == NELU_FT_STRING && n > 0 && static_cast<size_t>(n) <= sizeof zeros)
+        pkg->SFString(id, zeros, static_cast<unsigned>(n));
+    pkg->ClearField(id);
+}
+
+}  // namespace
+
+void NeluSys_5::ScrubMemory(void* p, size_t n) {
+    OPENSSL_cleanse(p, n);
+}
+
+// ---- Waits ------------------------------------------------------------------------
+
+void NeluSys_5::Arm(ReplyWaiter& waiter) {
+    std::lock_guard<std::mutex> lock(waiter.mutex);
+    waiter.pending = true;
+}
+
+bool NeluSys_5::WaitAnswer(ReplyWaiter& waiter, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(waiter.mutex);
+    if (timeoutMs <= 0) return !waiter.pending;
+    // A steady clock, so that setting the system clock neither cuts a wait
+    // short nor stretches it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    waiter.cond.wait_until(lock, deadline, [&] { return !waiter.pending; });
+    return !waiter.pending;
+}
+
+void NeluSys_5::Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy) {
+    std::lock_guard<std::mutex> lock(waiter.mutex);
+    // The copy is complete before the caller can see the flag cleared.
+    if (copy != nullptr) copy->Copy(*answer);
+    waiter.pending = false;
+    waiter.cond.notify_all();
+}
+
+// ---- Login and logout ----------------------------------------------------------------
+
+int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) {
+    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
+    const int oid = m_conn->m_conNum;
+
+    // The login record carries 2 and 11 as 3; the negotiation cipher and the
+    // market-data decision look at the version as the caller gave it.
+    const int version = request->GFInt(kFidProtoVersion, 0);
+    m_requestedVersion.store(version);
+    m_protoVersion = (version == 2 || version == 11) ? 3 : version;
+
+    if (m_conn->m_linkResult.load() != 0 && m_conn->m_encrypt != 0) {
+        request->PID(kPidNegotiation);
+        Arm(m_negoWait);
+        if (SendPkg(request) != 0) {
+            LogEvent(oid, "Send link key failed");
+            return NELU_ERR_SEND_LINK_KEY;
+        }
+        if (!WaitAnswer(m_negoWait, timeoutMs)) {
+            LogEvent(oid, "Link negotiation timeout");
+            return NELU_ERR_NEGOTIATION_TIMEOUT;
+        }
+        const int linkResult = m_conn->m_linkResult.load();
+        if (linkResult != 0) return linkResult;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_loginWait.mutex);
+        m_loginRsp->ClearAll();
+    }
+    request->PID(kPidLogin);
+    Arm(m_loginWait);
+    if (SendPkg(request) != 0) {
+        LogEvent(oid, "Fail to send loginpkg");
+        return NELU_ERR_SEND_LOGIN;
+    }
+    if (!WaitAnswer(m_loginWait, timeoutMs)) {
+        LogEvent(oid, "Login timeout");
+        return NELU_ERR_LOGIN_TIMEOUT;
+    }
+    if (response != nullptr) *response = m_loginRsp;
+    return m_conn->m_loginResult.load();
+}
+
+int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response) {
+    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
+    const int oid = m_conn->m_conNum;
+    {
+        std::lock_guard<std::mutex> lock(m_logoutWait.mutex);
+        m_logoutRsp->ClearAll();
+    }
+    request->PID(kPidLogout);
+    Arm(m_logoutWait);
+    if (SendPkg(request) != 0) {
+        LogEvent(oid, "Fail to send logoutmsg");
+        return NELU_ERR_SEND_LOGOUT;
+    }
+    if (!WaitAnswer(m_logoutWait, timeoutMs)) {
+        LogEvent(oid, "Logout timeout");
+        return NELU_ERR_LOGOUT_TIMEOUT;
+    }
+    if (response != nullptr) *response = m_logoutRsp;
+    LogEvent(oid, "Logout,Flow:%d", static_cast<int>(m_conn->m_dataFlow.load()));
+    return m_conn->m_logoutResult.load();
+}
+
+// ---- Ciphers ---------------------------------------------------------------------------
+//
+// m_linkCipher and the sending package's cipher are replaced under the
+// connection's send lock, which every encoder and socket writer holds. The
+// receiving package's cipher is changed only on the reading thread, the one
+// thread that uses it: a cipher replaced on a caller's thread stays alive as
+// m_retiredCipher until the reading thread has moved on from it.
+
+void NeluSys_5::InstallCallerCipher(SymEnc* cipher) {
+    std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
+    SymEnc* old = m_linkCipher;
+    m_linkCipher = cipher;
+    m_sendPkg->m_Cipher = cipher;
+    if (old == nullptr) return;
+    if (old == m_recvPkg->m_Cipher) {
+        m_retiredCipher = old;  // the reader may still use it
+    } else {
+        delete old;
+    }
+}
+
+void NeluSys_5::AdoptLinkCipherForReading() {
+    // Caller holds the send lock.
+    m_recvPkg->m_Cipher = m_linkCipher;
+    if (m_retiredCipher != nullptr && m_retiredCipher != m_linkCipher) delete m_retiredCipher;
+    m_retiredCipher = nullptr;
+}
+
+void NeluSys_5::InstallReaderCipher(SymEnc* cipher) {
+    // Caller holds the send lock.
+    SymEnc* old = m_linkCipher;
+    m_linkCipher = cipher;
+    m_sendPkg->m_Cipher = cipher;
+    AdoptLinkCipherForReading();
+    delete old;
+}
+
+// ---- Negotiation request -----------------------------------------------------------------
+
+bool NeluSys_5::NegotiatesWithDes() const {
+    const int version = m_requestedVersion.load();
+    return version == 2 || version == 11;
+}
+
+bool NeluSys_5::IsMarketDataLogin() const {
+    return m_requestedVersion.load() == 11;
+}
+
+int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
+    unsigned char userId[sf::kNegoUserIdLen];
+    unsigned char fields[sf::kNegoPlainLen];
+    unsigned char linkKey[sf::kLinkKeyArea];
+    TextIntoArea(request, kFidUserId, userId, sizeof userId);
+    TextIntoArea(request, kFidNegoField3, fields, sf::kNegoFieldLen);
+    TextIntoArea(request, kFidNegoField4, fields + sf::kNegoFieldLen, sf::kNegoFieldLen);
+    const int keyLen = TextIntoArea(request, kFidLinkKey, linkKey, sizeof linkKey);
+
+    int result = 0;
+    if (keyLen < static_cast<int>(sf::kLinkKeyMin) || keyLen > static_cast<int>(sf::kLinkKeyMax)) {
+        result = NELU_ERR_LINK_KEY_LENGTH;
+    } else {
+        const bool des = NegotiatesWithDes();
+        SymEnc* cipher = des ? static_cast<SymEnc*>(new SymEnc_DES) : new SymEnc_SM4;
+        cipher->SetKey(linkKey, static_cast<size_t>(keyLen));
+        InstallCallerCipher(cipher);
+
+        unsigned char cipherText[sf::kNegoSm4CipherLen];
+        unsigned char frame[sf::kNegoMaxFrameLen];
+        cipher->DoEncrypt(fields, sizeof fields, cipherText);
+        const size_t length = sf::WriteNegotiationFrame(des, userId, cipherText, frame);
+        long sent;
+        {
+            std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
+            sent = m_conn->m_stream.Send_n(frame, length, kWriteWaitMs);
+        }
+        if (sent != static_cast<long>(length)) result = NELU_ERR_SHORT_SEND;
+    }
+    ScrubMemory(linkKey, sizeof linkKey);
+    ScrubMemory(fields, sizeof fields);
+    return result;
+}
+
+// ---- Login frame ------------------------------------------------------------------------
+
+void NeluSys_5::FillTextSlot(MsgPackage* request, unsigned short id, unsigned char* slot,
+                             unsigned width) {
+    char* text = reinterpret_cast<char*>(slot);
+    const int n = request->GFString(id, text, width);
+    if (n < 1) {
+        std::memset(slot, ' ', width);
+        return;
+    }
+    if (static_cast<unsigned>(n) > width) {
+        LogEvent(0, "User's fid: %d too long, %u : %u", id, width, static_cast<unsigned>(n));
+        return;
+    }
+    // Numbers, characters and date-times end their text form with a NUL.
+    if (text[n - 1] == '\0') text[n - 1] = ' ';
+    std::memset(slot + n, ' ', width - static_cast<unsigned>(n));
+}
+
+void NeluSys_5::BuildLoginFrame(MsgPackage* request) {
+    uint8_t tag[sf::kLoginVersionTagLen];
+    sf::WriteLoginVersionTag(API_INNER_VERSION, tag);
+    m_sendPkg->AddTag(sf::kLoginVersionTagType, tag, sizeof tag);
+
+    const uint8_t flow = static_cast<uint8_t>(request->GFInt(kFidDataFlow, 7));
+    unsigned char* record = reinterpret_cast<unsigned char*>(
+        m_sendPkg->ReserveFieldItem(sf::kLoginRecordFieldId, sf::kLoginRecordLen));
+    if (record != nullptr) {
+        std::memset(record, 0, sf::kLoginRecordLen);
+        sf::WriteLoginFixedMembers(flow, CPU_V, m_protoVersion, record);
+        for (const sf::LoginTextSlot& slot : sf::kLoginTextSlots) {
+            unsigned char* at = record + slot.offset;
+            char probe[1];
+            if (slot.fieldId == sf::kLoginAddressFieldId &&
+                request->GFString(slot.fieldId, probe, sizeof probe) < 1) {
+                WriteLocalAddress(at, slot.width);  // absent or empty
+                continue;
+            }
+            FillTextSlot(request, slot.fieldId, at, slot.width);
+        }
+    }
+    if (flow != 0) {
+        uint8_t start[sf::kFlowStartLen];
+        sf::WriteFlowStartItem(flow, request->GFInt(kFidSeqNo, 0), start);
+        m_sendPkg->AddFieldItem(FieldItem{sf::kFlowStartFieldId, sf::kFlowStartLen, start});
+    }
+    m_sendPkg->m_FTDType = kFTDTypeFTDC;
+    m_sendPkg->m_TID = sf::kLoginTid;
+}
+
+void NeluSys_5::WriteLocalAddress(unsigned char* slot, unsigned width) {
+    char text[32] = {};
+    platform::Ipv4Endpoint local;
+    if (m_conn->m_stream.GetLocalAddr(&local) == 0) {
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(&local.address);
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    }
+    sf::WriteNulPadded(text, slot, width);
+}
+
+// ---- Answers ------------------------------------------------------------------------------
+
+void NeluSys_5::HandleNegotiationResponse() {
+    const int oid = m_conn->m_conNum;
+    MsgPackage* pkg = MsgPackage::Create(128);
+    pkg->PID(kPidNegotiationRsp);
+    const bool hasTag = m_recvPkg->m_TagCount > 0;
+    FTDTag& tag = m_recvPkg->m_Tags[0];
+    const unsigned type = hasTag ? tag.type : 0u;
+    const bool accepted = hasTag && (type == 0xC1 || type == 0xC5);
+    if (hasTag && (type == 0xC0 || type == 0xC4)) {
+        pkg->SFInt(kFidNegoResult, 1);
+        if (tag.length > 0)
+            pkg->SFString(kFidErrorText, reinterpret_cast<const char*>(tag.data), tag.length);
+    } else if (accepted) {
+        pkg->SFInt(kFidNegoResult, 0);
+    } else {
+        LogEvent(oid, "Negotiation pkg tagtype:%u", type);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
+        if (accepted && m_linkCipher != nullptr) {
+            // The tag holds the session key under the link key.
+            unsigned char plain[128] = {};
+            size_t length = tag.length;
+            if (m_linkCipher->EncType() != 'D') length -= length % 16;  // whole SM4 blocks only
+            m_linkCipher->Decrypt(tag.data, length, plain);
+            m_linkCipher->SetKey(plain, kSessionKeyLen);
+            ScrubMemory(plain, sizeof plain);
+            ScrubMemory(tag.data, sizeof tag.data);
+        }
+        AdoptLinkCipherForReading();
+    }
+    NotifyRecvedPackages(pkg, false);
+    MsgPackage::Destroy(pkg);
+}
+
+void NeluSys_5::OnNegotiationResult(MsgPackage* pkg) {
+    const int code = pkg->GFInt(kFidNegoResult, 0);
+    char text[kErrorTextLen];
+    ErrorText(pkg, text);
+    LogEvent(m_conn->m_conNum, "Link negotiate errcode :%d, Info:%s.", code, text);
+    m_conn->m_linkResult.store(code);
+    Release(m_negoWait, pkg, nullptr);
+}
+
+void NeluSys_5::ApplyLoginCipher(MsgPackage* pkg) {
+    const int oid = m_conn->m_conNum;
+    const char kind = pkg->GFChar(kFidCipherKind, 0);
+    if (kind == 1 || kind == 2) {
+        unsigned char key[32] = {};
+        pkg->GFString(kFidNewKey, reinterpret_cast<char*>(key), sizeof key);
+        {
+            std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
+            const char want = kind == 1 ? 'D' : 'S';
+            if (m_linkCipher == nullptr || m_linkCipher->EncType() != want) {
+                InstallReaderCipher(kind == 1 ? static_cast<SymEnc*>(new SymEnc_DES)
+                                              : new SymEnc_SM4);
+            }
+            m_linkCipher->SetKey(key, kSessionKeyLen);
+        }
+        ScrubMemory(key, sizeof key);
+    } else {
+        LogEvent(oid, "Login rsp error enctype:%d", static_cast<int>(kind));
+    }
+
+    // Widened before multiplying: a huge time-out must not overflow.
+    long long timeout = static_cast<long long>(pkg->GFInt(kFidHeartbeatSeconds, 60)) * 1000;
+    if (timeout < 2000) timeout = 2000;
+    m_conn->m_hbTimeout.store(static_cast<uint64_t>(timeout));
+    m_conn->m_hbInterval.store(static_cast<uint64_t>(timeout / 2));
+    const uint16_t window = static_cast<uint16_t>(pkg->GFInt(kFidRequestWindow, 3));
+    m_conn->m_maxCredits.store(window);
+    m_conn->m_credits.store(window);
+
+    ScrubAndClear(pkg, kFidNewKey);
+    pkg->ClearField(kFidCipherKind);
+    pkg->ClearField(kFidHeartbeatSeconds);
+    pkg->ClearField(kFidRequestWindow);
+}
+
+uint8_t NeluSys_5::AnswerFlow(MsgPackage* pkg, const char* mismatchText) {
+    const uint8_t received = static_cast<uint8_t>(pkg->GFInt(kFidDataFlow, 7));
+    const uint8_t current = m_conn->m_dataFlow.load();
+    if (received != current) {
+        LogEvent(m_conn->m_conNum, mismatchText, static_cast<int>(received));
+        return current;
+    }
+    return received;
+}
+
+void NeluSys_5::OnLoginResponse(MsgPackage* pkg) {
+    const int oid = m_conn->m_conNum;
+    const int code = pkg->GFInt(kFidErrorCode, 0);
+    char text[kErrorTextLen];
+    ErrorText(pkg, text);
+    const uint8_t flow = AnswerFlow(pkg, "Login rsp err dataflowflag:%d");
+    if (flow < ExchangeConnection::kFlowCount) m_conn->m_flowStatus[flow].store(code == 0 ? 1 : 0);
+    m_conn->m_loginResult.store(code);
+
+    if (code != 0) {
+        LogEvent(oid, "Login failed, errcode:%d, errtext:%s", code, text);
+    } else {
+        if (pkg->GetFieldType(kFidCipherKind) != NELU_FT_NONE) ApplyLoginCipher(pkg);
+        if (IsMarketDataLogin() && flow == 2) StartMarketData();
+        LogEvent(oid, "Login successfully");
+    }
+    Release(m_loginWait, pkg, m_loginRsp);
+}
+
+void NeluSys_5::OnLogoutResponse(MsgPackage* pkg) {
+    const int oid = m_conn->m_conNum;
+    const int code = pkg->GFInt(kFidErrorCode, 0);
+    char text[kErrorTextLen];
+    ErrorText(pkg, text);
+    m_conn->m_logoutResult.store(code);
+    if (code != 0) {
+        LogEvent(oid, "Logout err, errcode:%d, errtext:%s", code, text);
+    } else {
+        const uint8_t flow = AnswerFlow(pkg, "Logout rsp err dataflowflag:%d");
+        if (flow < ExchangeConnection::kFlowCount) m_conn->m_flowStatus[flow].store(0);
+        if (IsMarketDataLogin() && flow == 2) StopMarketData();
+        LogEvent(oid, "Logout successfully");
+    }
+    Release(m_logoutWait, pkg, m_logoutRsp);
+}

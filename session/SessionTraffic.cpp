@@ -1,0 +1,184 @@
+// The session's data path: one package out as one frame (SendPkg), the
+// received bytes cut into frames and dispatched (DealRecvData), and every
+// received package stamped and delivered (NotifyRecvedPackages).
+#include <cstdio>
+#include <mutex>
+
+#include "frame/EventLog.h"
+#include "ftd/FTDPackage.h"
+#include "ftd/NeluBusiness_1_1.h"
+#include "marketdata/InstrumentIndex.h"
+#include "net/ExchangeConnection.h"
+#include "package/MsgPackage.h"
+#include "session/NeluSys_5.h"
+
+namespace {
+
+enum : unsigned short {
+    kFidMoreFollows = 6,
+    kFidSeqNo = 184,
+    kFidDataFlow = 185,
+};
+
+enum : int {
+    kPidNegotiation = 0,
+    kPidLogin = 22,
+    kPidNegotiationRsp = 0x10000,
+    kPidLoginRsp = 0x10016,
+    kPidLogoutRsp = 0x10017,
+};
+
+enum : uint32_t {
+    kTidInstrumentIndex = 12400,
+    kTidCombinationIndex = 12401,
+};
+
+constexpr int kWriteWaitMs = 2000;
+constexpr int kFlowLoggedIn = 3;
+
+const char kUnknownResponseText[] =
+    "Unable to identify the response\xEF\xBC\x8Cmaybe the API version is low";
+
+}  // namespace
+
+// ---- Sending ------------------------------------------------------------------------------
+
+int NeluSys_5::SendPkg(MsgPackage* pkg) {
+    const uint8_t flow = m_conn->m_dataFlow.load();
+    if (pkg->GetFieldType(kFidSeqNo) == NELU_FT_NONE) pkg->SFInt(kFidSeqNo, 1);
+    pkg->SFInt(kFidDataFlow, flow);
+
+    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
+    const int oid = m_conn->m_conNum;
+    m_sendPkg->Clear();
+    switch (pkg->m_pid) {
+        case kPidNegotiation:
+            return SendNegotiationRequest(pkg);
+        case kPidLogin:
+            BuildLoginFrame(pkg);
+            break;
+        default:
+            if (m_business->Api2Ftd(m_sendPkg, pkg) != 0) {
+                LogEvent(oid, "Unable to identify the request,maybe the API version is low");
+                return NELU_ERR_UNKNOWN_PACKAGE;
+            }
+            break;
+    }
+
+    long sent;
+    unsigned length;
+    {
+        // Encoding runs under the send lock too: it uses the link's cipher,
+        // which the reading thread may replace when a login answer arrives.
+        std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
+        length = m_sendPkg->WriteToBuffer(m_sendBuf, kSendBufLen);
+        if (length <= 3) {
+            LogEvent(oid, "FTDPkg writebuf error");
+            return NELU_ERR_WRITE_BUFFER;
+        }
+        sent = m_conn->m_stream.Send_n(m_sendBuf, length, kWriteWaitMs);
+    }
+    if (pkg->m_pid == kPidLogin) {
+        // The login record may carry credentials; keep no copy of it.
+        ScrubMemory(m_sendBuf, length);
+        ScrubMemory(m_sendPkg->m_Content, m_sendPkg->m_ContentLen);
+    }
+    if (sent != static_cast<long>(length)) {
+        LogEvent(oid, "Send error");
+        m_conn->DisConnect();
+        return NELU_ERR_SHORT_SEND;
+    }
+    return 0;
+}
+
+// ---- Receiving ----------------------------------------------------------------------------
+
+int NeluSys_5::DealRecvData(unsigned char*& data, long& length) {
+    m_recvPkg->Clear();
+    int n = length > 0 ? m_recvPkg->ReadFromBuffer(data, static_cast<unsigned>(length)) : 0;
+    while (n > 0) {
+        switch (m_recvPkg->m_FTDType) {
+            case kFTDTypeEmpty:
+                break;
+            case kFTDTypeFTDC:
+                DispatchFtdc();
+                break;
+            case kFTDTypeNegotiateDES:
+            case kFTDTypeNegotiateSM4:
+                HandleNegotiationResponse();
+                break;
+            default:
+                LogEvent(m_conn->m_conNum, "丢弃未知报文,type:%u",
+                         static_cast<unsigned>(m_recvPkg->m_FTDType));
+                break;
+        }
+        data += n;
+        length -= n;
+        m_recvPkg->Clear();
+        n = length > 0 ? m_recvPkg->ReadFromBuffer(data, static_cast<unsigned>(length)) : 0;
+    }
+    if (n == 0) return 0;
+
+    char text[64];
+    std::snprintf(text, sizeof text, "FTDMsg is error,Code:%d", n);
+    m_conn->NotifyError(NELU_ERR_BAD_MESSAGE, text);
+    length = 0;
+    return -1;
+}
+
+void NeluSys_5::DispatchFtdc() {
+    switch (m_recvPkg->m_TID) {
+        case kTidInstrumentIndex:
+        case kTidCombinationIndex:
+            HandleIndexRecords(m_recvPkg->m_TID);
+            return;
+        default:
+            break;
+    }
+    const bool login = m_recvPkg->m_TID == 22;
+    if (m_business->Ftd2Api(m_recvPkg) != 0)
+        m_conn->NotifyError(NELU_ERR_UNKNOWN_PACKAGE, kUnknownResponseText);
+    if (login) {
+        // The login answer's tags carry the new link key in the clear.
+        for (int i = 0; i < m_recvPkg->m_TagCount && i < FTDPackage::kMaxTags; ++i)
+            ScrubMemory(m_recvPkg->m_Tags[i].data, sizeof m_recvPkg->m_Tags[i].data);
+    }
+}
+
+void NeluSys_5::HandleIndexRecords(uint32_t tid) {
+    const int oid = m_conn->m_conNum;
+    if (tid == kTidInstrumentIndex)
+        AddInstrumentIndexes(*m_recvPkg, m_insIndex, m_insLock, oid);
+    else
+        AddCMBInstrumentIndexes(*m_recvPkg, m_cmbInsIndex, m_cmbInsLock, oid);
+}
+
+// ---- Delivery -----------------------------------------------------------------------------
+
+void NeluSys_5::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
+    pkg->SFChar(kFidMoreFollows, moreFollows ? 'Y' : 'N');
+    pkg->SFInt(kFidDataFlow, m_recvPkg->m_SeqSeries);
+    pkg->SFInt(kFidSeqNo, static_cast<int>(m_recvPkg->m_SeqNo));
+    switch (pkg->m_pid) {
+        case kPidNegotiationRsp:
+            OnNegotiationResult(pkg);
+            break;
+        case kPidLoginRsp:
+            OnLoginResponse(pkg);
+            break;
+        case kPidLogoutRsp:
+            OnLogoutResponse(pkg);
+            break;
+        default:
+            if (m_conn->GetDataFlowStatus(m_conn->m_dataFlow.load()) == kFlowLoggedIn)
+                m_conn->NotifyRecv(pkg);
+            break;
+    }
+    pkg->ClearAll();
+}
+
+void NeluSys_5::NotifyRecvPkg_ifHas(MsgPackage* pkg, int fieldId) {
+    if (fieldId < 0 || fieldId > 0xFFFF) return;
+    if (pkg->GetFieldType(static_cast<unsigned short>(fieldId)) != NELU_FT_NONE)
+        NotifyRecvedPackages(pkg, true);
+}
