@@ -208,6 +208,19 @@ int MsgPackage::SFString(unsigned short id, const char* s, unsigned len) {
     return 0;
 }
 
+void MsgPackage::StoreEmptyString(unsigned short id) {
+    NoteFieldStore();
+    if (const SpecMember* slot = GetSpecField(id)) {
+        // An empty text slot holds spaces; other slots have no empty value.
+        if (slot->type == FT_STRING) SlotStoreString(*slot, " ", 1);
+        return;
+    }
+    unsigned old;
+    PkgField* cell = CellForStore(id, old);
+    cell->SetString("", 0);
+    m_encodedLen = m_encodedLen + cell->GetLen() - old;
+}
+
 int MsgPackage::SFDateTime(unsigned short id, const tagDateTime& dt) {
     NoteFieldStore();
     if (const SpecMember* slot = GetSpecField(id)) return SlotStoreDateTime(*slot, dt);
@@ -354,14 +367,21 @@ int MsgPackage::Copy(MsgPackage& src) {
                 // A free-form string is copied straight from its cell, whole
                 // at any length; only slot texts (a few dozen bytes) go
                 // through the staging buffer.
+                // A present empty string is a field too and is carried.
                 const PkgField* cell = src.GetSpecField(fid) ? nullptr : src.FindField(fid);
                 if (cell != nullptr) {
-                    SFString(fid, cell->Text(), cell->Length());
+                    if (cell->Length() > 0)
+                        SFString(fid, cell->Text(), cell->Length());
+                    else
+                        StoreEmptyString(fid);
                 } else {
                     char staging[kCopyStagingSize];
                     int n = src.GFString(fid, staging, sizeof staging);
                     if (n > static_cast<int>(sizeof staging)) n = sizeof staging;
-                    SFString(fid, staging, n > 0 ? static_cast<unsigned>(n) : 0u);
+                    if (n > 0)
+                        SFString(fid, staging, static_cast<unsigned>(n));
+                    else
+                        StoreEmptyString(fid);
                 }
                 break;
             }

@@ -141,6 +141,9 @@ class MsgPackage {
     void NoteFieldStore() {
         if (m_pid == kNoPid) m_specEnabled = false;
     }
+    // Stores a present empty string, which SFString refuses for an absent
+    // field: a copy and the buffer form carry such a field as it is.
+    void StoreEmptyString(unsigned short id);
     // Finds or creates the cell for a setter; returns its old GetLen.
     PkgField* CellForStore(unsigned short id, unsigned& oldLen);
 

@@ -327,19 +327,10 @@ int MsgPackage::ReadFromBuf(const unsigned char* in, unsigned long size, bool re
             unsigned long n = GetLE(p, static_cast<unsigned>(need));
             if (n > room - need) return -1;
             const char* text = reinterpret_cast<const char*>(p + need);
-            if (n > 0) {
+            if (n > 0)
                 SFString(id, text, static_cast<unsigned>(n));
-            } else if (GetSpecField(id) != nullptr) {
-                // An empty text slot is a slot of spaces.
-                SFString(id, " ", 1);
-            } else {
-                // An empty string is a field too: keep it present.
-                int created = 0;
-                PkgField* cell = GetField(id, created);
-                unsigned old = created ? 0 : cell->GetLen();
-                cell->SetString(text, 0);
-                m_encodedLen = m_encodedLen + cell->GetLen() - old;
-            }
+            else
+                StoreEmptyString(id);
             pos += 2 + need + n;
             continue;
         }

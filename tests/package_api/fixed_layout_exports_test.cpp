@@ -281,12 +281,15 @@ TEST_F(FixedLayoutExports, CopyCarriesTheSlots) {
     API_SFString(src.get(), 144, "ABC", 3);
     API_SFInt(src.get(), 228, 9);
     API_SFDouble(src.get(), 200, 2.5, 2);
+    API_SFString(src.get(), 141, "x", 1);
+    API_SFString(src.get(), 141, "", 0);  // a present slot of spaces
 
     Package fresh = Alloc();
     EXPECT_EQ(API_Copy(fresh.get(), src.get()), 0);
     ASSERT_EQ(fresh->RecordLength(), 197u);
     EXPECT_EQ(Record(fresh.get()), Record(src.get()));
     EXPECT_EQ(fresh->m_encodedLen, src->m_encodedLen);
+    EXPECT_EQ(API_GetFieldType(fresh.get(), 141), 3);
 
     Package used = Alloc(0x20);
     API_SFInt(used.get(), 1, 1);
@@ -295,6 +298,7 @@ TEST_F(FixedLayoutExports, CopyCarriesTheSlots) {
     EXPECT_EQ(API_GFInt(used.get(), 228, 0), 9);
     EXPECT_EQ(API_GFDouble(used.get(), 200, 0), 2.5);
     EXPECT_EQ(API_FieldIsNull(used.get(), 1), 1);
+    EXPECT_EQ(API_GetFieldType(used.get(), 141), 3);
 }
 
 // The buffer form carries the present slots as fields of their slot types,

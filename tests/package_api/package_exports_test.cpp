@@ -4,6 +4,7 @@
 
 #include "ApiFixture.h"
 #include "frame/Library.h"
+#include "package/MsgPackage.h"
 
 namespace package_api_test {
 namespace {
@@ -219,7 +220,11 @@ TEST_F(PackageExports, Copy) {
     API_SFDateTime(src.get(), 19, &dt);
     API_SFChar(src.get(), 6, 'Y');
     API_SFULong(src.get(), 261, 9);
+    API_SFString(src.get(), 4, "x", 1);
+    API_SFString(src.get(), 4, "", 0);  // present and empty: carried too
     EXPECT_EQ(API_Copy(dst.get(), src.get()), 0);
+    EXPECT_EQ(API_GetFieldType(dst.get(), 4), 3);
+    EXPECT_EQ(dst->m_encodedLen, src->m_encodedLen);
     EXPECT_EQ(API_GetPID(dst.get()), 0x20);
     EXPECT_EQ(API_FieldIsNull(dst.get(), 8), 1);
     char buf[8];
