@@ -38,6 +38,27 @@ bool ToInt(const char* text, long min, long max, long* out) {
     return true;
 }
 
+// Reads "id:password" lines (blank lines and lines starting with # skipped).
+bool ReadUsers(const char* path, std::vector<gwsim::UserAccount>* out) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return false;
+    char line[512];
+    bool ok = true;
+    while (std::fgets(line, sizeof line, f)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.empty() || text[0] == '#') continue;
+        size_t colon = text.find(':');
+        if (colon == 0 || colon == std::string::npos) {
+            ok = false;
+            break;
+        }
+        out->push_back({text.substr(0, colon), text.substr(colon + 1)});
+    }
+    std::fclose(f);
+    return ok;
+}
+
 // The UDP port a client takes from its APIConfig.dat.
 uint16_t PortFromApiConfig(const char* path) {
     constexpr uint16_t kDefault = 22677;
@@ -132,6 +153,10 @@ const std::vector<Option>& Options() {
              s.config.users.push_back({std::string(a, colon), std::string(colon + 1)});
              return true;
          }},
+        {"--users-file", "PATH",
+         "accept the accounts of this file, one ID:PASSWORD a line (keeps passwords off the "
+         "command line)",
+         [](Settings& s, const char* a) { return ReadUsers(a, &s.config.users); }},
         {"--password-field", "FID",
          "login record slot holding the password: 146, 150, 186, 204 or 103 (default 150)",
          [](Settings& s, const char* a) {
