@@ -1,0 +1,339 @@
+// Answers to requests, order notices and the market-data stream.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/gwsim/MarketData.h"
+#include "tools/gwsim/SimServer.h"
+
+namespace gwsim {
+
+using namespace internal;
+
+void GatewaySimulator::Impl::OnRequest(Peer& c, const RecordedFrame& f, bool released) {
+    // The request records, by TID.
+    static const std::pair<uint32_t, uint16_t> kRequests[] = {
+        {2, rec::kMarketQuery},     {3, rec::kOrderInsert},  {4, rec::kRecord3045},
+        {5, rec::kInstrumentQuery}, {8, rec::kDepositQuery}, {13, rec::kStatusQuery},
+        {14, rec::kRecord0017},     {24, rec::kRecord0025},  {0x3003, rec::kQuote},
+        {0x3015, rec::kCmbQuery},
+    };
+    const std::pair<uint32_t, uint16_t>* row = nullptr;
+    for (const auto& r : kRequests)
+        if (r.first == f.tid) row = &r;
+    if (!row) {
+        Close(c, "unknown TID " + std::to_string(f.tid));
+        return;
+    }
+    bool counted = IsCounted(f.tid);
+    if (counted && !released) {
+        ++c.info.outstanding;
+        c.info.maxOutstanding = std::max(c.info.maxOutstanding, c.info.outstanding);
+        if (c.info.outstanding > c.info.requestWindow) ++c.info.windowViolations;
+        if (c.plan.holdCountedAnswers) {
+            c.held.push_back(f);
+            return;
+        }
+    }
+    if (c.info.loggedInFlows.empty()) {
+        SendAnswer(c, f, {Item(rec::kError, ErrorRecord(kErrNotLoggedIn, "not logged in"))});
+        if (counted) --c.info.outstanding;
+        return;
+    }
+    const RecordedItem* item = f.Item(row->second);
+    rec::Values req;
+    if (item) req = rec::Decode(*rec::Find(row->second), item->data.data(), item->data.size());
+    auto ok = [] { return Item(rec::kError, ErrorRecord(0, "success")); };
+    auto matches = [&](const Instrument& ins) {
+        std::string ex = req.GetText(117), id = req.GetText(98);
+        return (ex.empty() || ex == ins.exchangeId) && (id.empty() || id == ins.instrumentId);
+    };
+    std::vector<PushItem> items;
+    switch (f.tid) {
+        case 2:
+        case 5:
+        case 14: {
+            items.push_back(ok());
+            size_t found = 0;
+            for (size_t i = 0; i < cfg.instruments.size(); ++i) {
+                const Instrument& ins = cfg.instruments[i];
+                if (!matches(ins)) continue;
+                ++found;
+                double px = prices[i];
+                rec::Values v;
+                v.Text(98, ins.instrumentId);
+                if (f.tid == 5) {
+                    v.Text(117, ins.exchangeId)
+                        .Char(102, '1')
+                        .Text(99, ins.name)
+                        .Char(189, '1')
+                        .Dt(198, DayOf("20260101", {}))
+                        .Dt(76, DayOf("20261231", {}))
+                        .Char(101, '1')
+                        .Text(66, "CNY")
+                        .Int(218, ins.volumeMultiple)
+                        .Num(203, ins.priceTick)
+                        .Int(125, 1)
+                        .Int(129, 1000);
+                    items.push_back(RecordItem(rec::kInstrument, v));
+                } else if (f.tid == 2) {
+                    v.Char(102, '1')
+                        .Num(151, px)
+                        .Num(153, px)
+                        .Int(152, 1000)
+                        .Num(136, px)
+                        .Num(32, px - ins.priceTick)
+                        .Int(31, 10)
+                        .Num(26, px + ins.priceTick)
+                        .Int(25, 12)
+                        .Num(93, px)
+                        .Num(115, px)
+                        .Int(135, 500)
+                        .Dt(219, Now());
+                    items.push_back(RecordItem(rec::kMarketMatch, v));
+                } else {
+                    v.Char(100, '1');
+                    items.push_back(RecordItem(rec::kRecord0008, v));
+                }
+            }
+            if (found == 0) items[0] = Item(rec::kError, ErrorRecord(kErrNotFound, "not found"));
+            break;
+        }
+        case 3:
+            OnOrder(c, f, req);
+            return;
+        case 4:
+        case 0x3003: {
+            // Echo the record the client sent, as the gateway accepted it.
+            items.push_back(ok());
+            if (item) items.push_back(Item(row->second, item->data));
+            break;
+        }
+        case 8: {
+            rec::Values v;
+            v.Text(146, req.GetText(146)).Char(148, '1').Dt(209, DayOf(cfg.login.tradingDay, {}));
+            static const uint16_t kAmounts[] = {38,  179, 168, 36,  177, 166, 48, 37,  178,
+                                                167, 46,  35,  176, 165, 51,  40, 181, 170};
+            double amount = 1000000.0;
+            for (uint16_t fid : kAmounts) {
+                v.Num(fid, amount);
+                amount += 1250.25;
+            }
+            static const uint16_t kCents[] = {95, 49, 47, 21, 69, 30};
+            for (uint16_t fid : kCents) v.Num(fid, 2.5);
+            items = {ok(), RecordItem(rec::kDeposit, v)};
+            break;
+        }
+        case 13: {
+            items.push_back(ok());
+            std::vector<std::string> seen;
+            for (const Instrument& ins : cfg.instruments) {
+                std::string ex = req.GetText(117);
+                if ((!ex.empty() && ex != ins.exchangeId) ||
+                    std::find(seen.begin(), seen.end(), ins.exchangeId) != seen.end())
+                    continue;
+                seen.push_back(ins.exchangeId);
+                rec::Values v;
+                v.Text(117, ins.exchangeId).Char(120, '2').Int(33, 0);
+                items.push_back(RecordItem(rec::kMarketStatus, v));
+            }
+            if (seen.empty()) items[0] = Item(rec::kError, ErrorRecord(kErrNotFound, "not found"));
+            break;
+        }
+        case 24: {
+            // A password change: the old password (130) must match.
+            std::string user = req.GetText(221);
+            auto it = std::find_if(cfg.users.begin(), cfg.users.end(),
+                                   [&](const UserAccount& u) { return u.userId == user; });
+            int code = 0;
+            if (it != cfg.users.end()) {
+                if (it->password != req.GetText(130))
+                    code = cfg.badLoginCode;
+                else
+                    it->password = req.GetText(134);
+            }
+            rec::Values v;
+            v.Text(146, req.GetText(146)).Text(221, user).Text(130, req.GetText(134));
+            items = {RecordItem(rec::kRecord0029, v),
+                     Item(rec::kError, ErrorRecord(code, code ? cfg.badLoginText : "success"))};
+            break;
+        }
+        case 0x3015: {
+            items.push_back(ok());
+            size_t found = 0;
+            for (const CombinationInstrument& ci : cfg.combinations) {
+                std::string first = req.GetText(98), second = req.GetText(164);
+                if ((!first.empty() && first != ci.firstLeg) ||
+                    (!second.empty() && second != ci.secondLeg))
+                    continue;
+                ++found;
+                rec::Values v;
+                v.Char(62, ci.attribute)
+                    .Text(98, ci.firstLeg)
+                    .Text(164, ci.secondLeg)
+                    .Text(99, ci.firstLeg + "&" + ci.secondLeg)
+                    .Char(100, '1')
+                    .Num(32, 1.5)
+                    .Num(26, 2.0)
+                    .Int(31, 5)
+                    .Int(25, 6)
+                    .Int(225, 1)
+                    .Int(224, 1);
+                items.push_back(RecordItem(rec::kCmbInstrument, v));
+            }
+            if (found == 0) items[0] = Item(rec::kError, ErrorRecord(kErrNotFound, "not found"));
+            break;
+        }
+        default:
+            break;
+    }
+    SendAnswer(c, f, items);
+    if (counted) --c.info.outstanding;
+}
+
+void GatewaySimulator::Impl::OnOrder(Peer& c, const RecordedFrame& f, const rec::Values& order) {
+    const RecordedItem* item = f.Item(rec::kOrderInsert);
+    if (!item) {
+        SendAnswer(c, f, {Item(rec::kError, ErrorRecord(kErrNotFound, "no order record"))});
+        return;
+    }
+    rec::Values acc = order;
+    ++orderCounter;
+    char sysId[32];
+    std::snprintf(sysId, sizeof sysId, "%012d", orderCounter);
+    // The acknowledgement is the client's own record with the system id the
+    // gateway gave it, unless the order named one already.
+    std::vector<uint8_t> ack = item->data;
+    if (order.GetText(141).empty()) {
+        acc.Text(141, sysId);
+        if (ack.size() >= 44) {
+            std::memset(ack.data() + 20, ' ', 24);
+            std::memcpy(ack.data() + 20, sysId, std::strlen(sysId));
+        }
+    }
+    SendAnswer(c, f, {Item(rec::kError, ErrorRecord(0, "success")), Item(rec::kOrderInsert, ack)});
+    if (!c.Open()) return;
+
+    std::string id = order.GetText(98);
+    double price = order.GetNum(200);
+    // The volume is the integer member (228); orders that give it in the
+    // decimal member (108) instead, or not at all, trade that much or one lot.
+    int64_t volume = order.GetInt(228);
+    if (volume <= 0) volume = static_cast<int64_t>(order.GetNum(108));
+    if (volume <= 0) volume = 1;
+    bool buy = order.GetInt(74) == '0';
+    bool fills = false;
+    double fillPrice = price;
+    for (size_t i = 0; i < cfg.instruments.size(); ++i) {
+        if (cfg.instruments[i].instrumentId != id) continue;
+        fillPrice = prices[i];
+        fills = cfg.fillOrders && (buy ? price >= prices[i] : price <= prices[i]);
+    }
+    rec::DateTime now = Now();
+    uint16_t flow = f.seqSeries;
+
+    rec::Values st = acc;
+    st.Int(227, fills ? volume : 0)
+        .Char(142, fills ? '0' : '3')
+        .Dt(96, now)
+        .Dt(19, now)
+        .Dt(201, now)
+        .Dt(219, now)
+        .Text(20, order.GetText(221))
+        .Num(116, fills ? fillPrice : 0)
+        .Text(83, fills ? "all traded" : "queued")
+        .Num(212, price)
+        .Int(216, fills ? 0 : volume);
+    SendFtdc(c, kTidOrderStatus, flow, ++c.noticeSeq,
+             {RecordItem(rec::kOrderStatus, st), Item(rec::kError, ErrorRecord(0, "success"))});
+    if (!fills || !c.Open()) return;
+
+    ++tradeCounter;
+    char tradeId[32];
+    std::snprintf(tradeId, sizeof tradeId, "%012d", tradeCounter);
+    rec::Values tr;
+    tr.Text(98, id)
+        .Char(102, '1')
+        .Char(54, '0')
+        .Dt(53, now)
+        .Dt(55, now)
+        .Text(210, tradeId)
+        .Dt(122, now)
+        .Dt(124, now)
+        .Dt(56, DayOf(cfg.login.tradingDay, {}))
+        .Num(154, fillPrice)
+        .Int(226, volume)
+        .Text(144, order.GetText(144))
+        .Text(221, order.GetText(221))
+        .Int(74, order.GetInt(74))
+        .Int(133, order.GetInt(133))
+        .Int(90, order.GetInt(90))
+        .Text(146, order.GetText(146))
+        .Text(58, order.GetText(58))
+        .Text(141, acc.GetText(141))
+        .Int(262, tradeCounter)
+        .Int(264, orderCounter)
+        .Int(261, order.GetInt(261));
+    SendFtdc(c, kTidTrade, flow, ++c.noticeSeq, {RecordItem(rec::kTrade, tr)});
+}
+
+// ---------------------------------------------------------------------------
+// Market data.
+
+void GatewaySimulator::Impl::SendMarketData() {
+    static const uint8_t kPattern[] = {
+        md::kSingleQuote, md::kSingleQuote,      md::kCombinationQuote,
+        md::kSingleQuote, md::kMarketMakerQuote, md::kSingleQuote,
+        md::kBulletin,    md::kSingleQuote,      md::kMarketStatus};
+    uint8_t type = kPattern[cycle++ % sizeof kPattern];
+    std::vector<std::vector<uint8_t>> records;
+    rec::DateTime now = Now();
+    int64_t hhmmss = now.hour * 10000 + now.minute * 100 + now.second;
+    switch (type) {
+        case md::kSingleQuote:
+            for (size_t i = 0; i < cfg.instruments.size() && records.size() < 40; ++i) {
+                const Instrument& ins = cfg.instruments[i];
+                int steps = static_cast<int>(Random() % 3) - 1;
+                prices[i] = std::max(ins.priceTick, prices[i] + steps * ins.priceTick);
+                int64_t v = std::llround(prices[i] * 100);
+                int64_t tick = std::llround(ins.priceTick * 100);
+                records.push_back(md::SingleQuoteRecord(100, static_cast<uint16_t>(ins.index),
+                                                        {{1, v},
+                                                         {5, v - tick},
+                                                         {6, v + tick},
+                                                         {7, 10 + Random() % 50},
+                                                         {8, 10 + Random() % 50},
+                                                         {9, 1000 + Random() % 100},
+                                                         {16, hhmmss}}));
+            }
+            break;
+        case md::kCombinationQuote:
+            for (const CombinationInstrument& ci : cfg.combinations)
+                records.push_back(md::CombinationQuoteRecord(
+                    10, static_cast<uint16_t>(ci.index),
+                    {{1, 15}, {2, 20}, {3, 5 + Random() % 5}, {4, 5 + Random() % 5}}));
+            break;
+        case md::kMarketMakerQuote:
+            for (size_t i = 0; i < cfg.instruments.size(); ++i) {
+                int64_t bid = std::llround(prices[i] * 100) - 1;
+                records.push_back(md::MarketMakerRecord(
+                    static_cast<uint16_t>(cfg.instruments[i].index), bid, bid + 2, '0', '1'));
+            }
+            break;
+        case md::kBulletin:
+            records.push_back(md::BulletinRecord(++bulletinSeq, "simulated exchange bulletin"));
+            break;
+        case md::kMarketStatus:
+            records.push_back(md::StatusRecord('2'));
+            break;
+        default:
+            break;
+    }
+    if (records.empty()) return;
+    std::vector<uint8_t> dg = md::Datagram(type, records);
+    if (sock::SendDatagram(udp, cfg.udpAddress, cfg.udpPort, dg.data(), dg.size())) ++datagrams;
+}
+
+}  // namespace gwsim

@@ -1,0 +1,203 @@
+// The simulator's loop thread: accepting, reading, writing, timers.
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "tools/gwsim/SimServer.h"
+
+namespace gwsim {
+
+using namespace internal;
+
+void GatewaySimulator::Impl::Log(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    // A long run keeps the latest lines only.
+    if (log.size() >= 10000) log.erase(log.begin(), log.begin() + 5000);
+    log.emplace_back(buf);
+    if (cfg.verbose) std::fprintf(stderr, "gwsim: %s\n", buf);
+}
+
+std::string GatewaySimulator::Impl::RandomKey() {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t raw[16];
+    if (!sock::RandomBytes(raw, sizeof raw)) {
+        for (uint8_t& b : raw) b = static_cast<uint8_t>(Random());
+    }
+    std::string key(16, 'A');
+    for (size_t i = 0; i < 16; ++i) key[i] = kAlphabet[raw[i] % 62];
+    return key;
+}
+
+// ---------------------------------------------------------------------------
+// The loop.
+
+int GatewaySimulator::Impl::WaitTimeout(Clock::time_point now) {
+    Clock::time_point next = now + std::chrono::milliseconds(100);
+    for (const auto& c : clients) {
+        if (!c->Open()) continue;
+        if (c->Pending() && c->plan.pieceSize > 0) next = std::min(next, c->nextPiece);
+        if (cfg.idleHeartbeatMs > 0 && !c->plan.silent)
+            next = std::min(next, c->lastWrite + std::chrono::milliseconds(cfg.idleHeartbeatMs));
+    }
+    if (udp != sock::kInvalid && AnyMarketData()) next = std::min(next, nextDatagram);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
+    if (us <= 0) return 0;
+    return static_cast<int>((us + 999) / 1000);
+}
+
+void GatewaySimulator::Impl::Run() {
+    std::unique_lock<std::mutex> lock(mu);
+    while (!stopping.load()) {
+        Clock::time_point now = Clock::now();
+        std::vector<sock::PollEntry> entries;
+        std::vector<Peer*> owners;
+        entries.push_back({waker.readSide, true, false});
+        owners.push_back(nullptr);
+        entries.push_back({listener, true, false});
+        owners.push_back(nullptr);
+        for (const auto& c : clients) {
+            if (!c->Open()) continue;
+            bool paced = c->plan.pieceSize > 0 && now < c->nextPiece;
+            entries.push_back({c->sock, !c->readingStopped, c->Pending() && !paced});
+            owners.push_back(c.get());
+        }
+        int timeout = WaitTimeout(now);
+        lock.unlock();
+        int ready = sock::Wait(entries, timeout);
+        lock.lock();
+        if (stopping.load()) break;
+        if (ready < 0) {
+            Log("poll failed");
+            continue;
+        }
+        if (entries[0].readable) sock::Drain(waker);
+        if (entries[1].readable) Accept();
+        now = Clock::now();
+        for (size_t i = 2; i < entries.size(); ++i) {
+            Peer& c = *owners[i];
+            if (!c.Open() || !entries[i].readable) continue;
+            // A link that is not read reports only hang-ups and errors.
+            if (c.readingStopped)
+                Close(c, "");
+            else
+                ReadFrom(c);
+        }
+        for (const auto& c : clients)
+            if (c->Open()) Flush(*c, now);
+        Timers(now);
+        ++generation;
+        cv.notify_all();
+    }
+}
+
+void GatewaySimulator::Impl::Accept() {
+    for (;;) {
+        sock::Handle s = sock::Accept(listener);
+        if (s == sock::kInvalid) return;
+        auto c = std::make_unique<Peer>();
+        c->id = static_cast<int>(clients.size()) + 1;
+        c->sock = s;
+        c->plan = cfg.faults;
+        c->lastWrite = c->nextPiece = Clock::now();
+        c->info.id = c->id;
+        Log("client %d connected", c->id);
+        clients.push_back(std::move(c));
+    }
+}
+
+void GatewaySimulator::Impl::ReadFrom(Peer& c) {
+    uint8_t buf[kReadChunk];
+    long n = sock::RecvSome(c.sock, buf, sizeof buf);
+    if (n == sock::kWouldBlock) return;
+    if (n <= 0) {
+        Close(c, n == 0 ? "" : "receive error");
+        return;
+    }
+    c.in.insert(c.in.end(), buf, buf + n);
+    size_t pos = 0;
+    while (c.Open() && !c.readingStopped) {
+        size_t have = c.in.size() - pos;
+        if (have < 4) break;
+        const uint8_t* p = c.in.data() + pos;
+        size_t total = 4 + p[1] + Be16(p + 2);
+        if (have < total) break;
+        if (!HandleFrame(c, p, total)) break;
+        pos += total;
+    }
+    c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(std::min(pos, c.in.size())));
+}
+
+void GatewaySimulator::Impl::Queue(Peer& c, const uint8_t* data, size_t length) {
+    // Nothing follows the cut frame of a link that is about to close.
+    if (!c.Open() || c.closeAfterFlush) return;
+    if (c.outPos == c.out.size()) {
+        c.out.clear();
+        c.outPos = 0;
+    }
+    c.out.insert(c.out.end(), data, data + length);
+    if (c.out.size() - c.outPos > kMaxQueuedOutput) Close(c, "client does not read its answers");
+}
+
+void GatewaySimulator::Impl::Flush(Peer& c, Clock::time_point now) {
+    while (c.Open() && c.Pending()) {
+        size_t n = c.out.size() - c.outPos;
+        if (c.plan.pieceSize > 0) {
+            if (now < c.nextPiece) return;
+            n = std::min(n, c.plan.pieceSize);
+        }
+        long w = sock::SendSome(c.sock, c.out.data() + c.outPos, n);
+        if (w == sock::kWouldBlock) return;
+        if (w < 0) {
+            Close(c, "send error");
+            return;
+        }
+        c.outPos += static_cast<size_t>(w);
+        c.lastWrite = now;
+        if (c.plan.pieceSize > 0) {
+            c.nextPiece = now + std::chrono::microseconds(c.plan.pieceGapUs);
+            return;
+        }
+    }
+    if (c.Open() && !c.Pending() && c.closeAfterFlush) Close(c, "closed by fault plan");
+}
+
+void GatewaySimulator::Impl::Close(Peer& c, const std::string& reason) {
+    if (!c.Open()) return;
+    sock::Close(c.sock);
+    c.sock = sock::kInvalid;
+    c.info.state = ClientState::Closed;
+    c.info.marketData = false;
+    c.info.loggedInFlows.clear();
+    c.info.closeReason = reason;
+    c.out.clear();
+    c.outPos = 0;
+    if (reason.empty())
+        Log("client %d closed by the peer", c.id);
+    else
+        Log("client %d closed: %s", c.id, reason.c_str());
+}
+
+void GatewaySimulator::Impl::Timers(Clock::time_point now) {
+    if (cfg.idleHeartbeatMs > 0) {
+        for (const auto& c : clients) {
+            if (!c->Open() || c->plan.silent || c->Pending()) continue;
+            if (now - c->lastWrite >= std::chrono::milliseconds(cfg.idleHeartbeatMs)) {
+                SendHeartbeat(*c);
+                Flush(*c, now);
+            }
+        }
+    }
+    if (udp != sock::kInvalid && AnyMarketData() && now >= nextDatagram) {
+        SendMarketData();
+        int rate = std::max(1, cfg.udpDatagramsPerSecond);
+        nextDatagram = now + std::chrono::microseconds(1000000 / rate);
+    }
+}
+
+}  // namespace gwsim

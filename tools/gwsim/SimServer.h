@@ -1,0 +1,237 @@
+#pragma once
+
+// The inside of the gateway simulator, shared by its source files: the state
+// of one client link and of the simulator, and the operations of its loop
+// thread. Not for use outside tools/gwsim.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "crypto/SymEnc.h"
+#include "crypto/SymEnc_DES.h"
+#include "crypto/SymEnc_SM4.h"
+#include "frame/PlatformClock.h"
+#include "ftd/FTDPackage.h"
+#include "tools/gwsim/GatewaySimulator.h"
+#include "tools/gwsim/SimRecords.h"
+#include "tools/gwsim/SimSocket.h"
+
+namespace gwsim {
+
+namespace internal {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes of field items put into one answer frame. The content area of a
+// frame holds 4100; staying below it leaves room for the compressed image
+// of incompressible records within the reader's 4160-byte limit.
+constexpr size_t kFrameItemBudget = 3900;
+// A client that does not read its answers is closed once this much is queued.
+constexpr size_t kMaxQueuedOutput = 64u << 20;
+constexpr size_t kReadChunk = 65536;
+
+constexpr uint8_t kTagNegoDesRequest = 0x10;
+constexpr uint8_t kTagNegoSm4Request = 0x12;
+constexpr uint8_t kTagLoginCipher = 0xC3;
+constexpr uint8_t kTagHeartbeat = 0x04;
+
+constexpr uint32_t kTidLogin = 22;
+constexpr uint32_t kTidLogout = 23;
+constexpr uint32_t kTidTrade = 0x1001;
+constexpr uint32_t kTidOrderStatus = 0x1003;
+
+constexpr int kErrNotLoggedIn = 5;
+constexpr int kErrNotFound = 16;
+
+// Requests answered from the instrument list and counted against the
+// request window at the client (the credit rule of counted requests).
+inline bool IsCounted(uint32_t tid) {
+    uint32_t t = tid & 0xFFFF;
+    return t == 2 || t == 5 || t == 8 || t == 13 || t == 14 || t == 0x3015 ||
+           (t >= 0x312E && t <= 0x318F);
+}
+
+inline uint16_t Be16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+inline uint32_t Be32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+inline void PutBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+inline std::string NulTrimmed(const uint8_t* p, size_t n) {
+    size_t len = 0;
+    while (len < n && p[len] != 0) ++len;
+    return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+inline rec::DateTime Now() {
+    std::tm tm{};
+    platform::WallTime now;
+    if (!platform::ReadWallClock(&now) || !platform::ToLocalCalendar(now.sec, &tm)) tm = std::tm{};
+    rec::DateTime dt;
+    dt.year = tm.tm_year + 1900;
+    dt.month = tm.tm_mon + 1;
+    dt.day = tm.tm_mday;
+    dt.hour = tm.tm_hour;
+    dt.minute = tm.tm_min;
+    dt.second = tm.tm_sec;
+    return dt;
+}
+
+inline rec::DateTime DayOf(const std::string& yyyymmdd, const rec::DateTime& time) {
+    rec::DateTime dt = time;
+    if (yyyymmdd.size() == 8) {
+        dt.year = std::atoi(yyyymmdd.substr(0, 4).c_str());
+        dt.month = std::atoi(yyyymmdd.substr(4, 2).c_str());
+        dt.day = std::atoi(yyyymmdd.substr(6, 2).c_str());
+    }
+    return dt;
+}
+
+inline std::vector<uint8_t> ErrorRecord(int code, const std::string& text) {
+    rec::Values v;
+    v.Text(77, std::to_string(code)).Text(78, text).Dt(206, Now());
+    return rec::Encode(*rec::Find(rec::kError), v);
+}
+
+inline PushItem Item(uint16_t fid, std::vector<uint8_t> data) {
+    return PushItem{fid, std::move(data)};
+}
+
+inline PushItem RecordItem(uint16_t fid, const rec::Values& v) {
+    return Item(fid, rec::Encode(*rec::Find(fid), v));
+}
+
+inline std::unique_ptr<SymEnc> NewCipher(bool des) {
+    if (des) return std::make_unique<SymEnc_DES>();
+    return std::make_unique<SymEnc_SM4>();
+}
+
+struct Peer {
+    int id = 0;
+    sock::Handle sock = sock::kInvalid;
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> out;
+    size_t outPos = 0;
+    FaultPlan plan;
+    std::unique_ptr<SymEnc> cipher;
+    bool readingStopped = false;
+    bool closeAfterFlush = false;
+    bool midFrameArmed = false;
+    Clock::time_point lastWrite;
+    Clock::time_point nextPiece;
+    uint32_t noticeSeq = 0;
+    std::vector<RecordedFrame> held;  // counted requests not answered yet
+    ClientInfo info;
+    std::vector<RecordedFrame> frames;
+
+    bool Open() const { return info.state != ClientState::Closed; }
+    bool Pending() const { return outPos < out.size(); }
+};
+
+}  // namespace internal
+
+// Everything below is guarded by `mu` unless said otherwise; the loop thread
+// holds it whenever it is not waiting for the sockets.
+class GatewaySimulator::Impl {
+  public:
+    using Clock = internal::Clock;
+    using Peer = internal::Peer;
+
+    explicit Impl(SimConfig* config) : cfg(*config) {}
+
+    // Everything below is guarded by `mu` unless said otherwise.
+    std::mutex mu;
+    std::condition_variable cv;
+    SimConfig& cfg;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    bool running = false;
+    sock::Handle listener = sock::kInvalid;
+    sock::Handle udp = sock::kInvalid;
+    sock::Waker waker;
+    uint16_t port = 0;
+    std::vector<std::unique_ptr<Peer>> clients;
+    int64_t frameSequence = 0;
+    // Turns of the loop, for waiters whose condition runs unlocked.
+    uint64_t generation = 0;
+    int64_t datagrams = 0;
+    std::vector<std::string> log;
+    // Writers by [compress][encrypt]; their flags are fixed at construction.
+    std::unique_ptr<FTDPackage> writers[2][2];
+    std::unique_ptr<FTDPackage> reader;
+    // Market-data generator.
+    Clock::time_point nextDatagram;
+    uint64_t rng = 0x9E3779B97F4A7C15ull;
+    unsigned cycle = 0;
+    uint32_t bulletinSeq = 0;
+    std::vector<double> prices;
+    int orderCounter = 0;
+    int tradeCounter = 0;
+
+    void Run();
+    // Waits with the lock held while `ready` runs (internal conditions only).
+    bool WaitLocked(const std::function<bool()>& ready, int timeoutMs);
+    void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    Peer* Find(int id) {
+        if (id <= 0 || static_cast<size_t>(id) > clients.size()) return nullptr;
+        return clients[static_cast<size_t>(id) - 1].get();
+    }
+    void Accept();
+    void ReadFrom(Peer& c);
+    void Flush(Peer& c, Clock::time_point now);
+    void Close(Peer& c, const std::string& reason);
+    void Queue(Peer& c, const uint8_t* data, size_t length);
+    void Timers(Clock::time_point now);
+    int WaitTimeout(Clock::time_point now);
+
+    // Protocol.
+    bool HandleFrame(Peer& c, const uint8_t* data, size_t length);
+    void ChoosePlan(Peer& c, const std::string& userId);
+    void OnNegotiation(Peer& c, RecordedFrame& f);
+    void OnLogin(Peer& c, const RecordedFrame& f);
+    void OnLogout(Peer& c, const RecordedFrame& f);
+    // `released` is set when a held request is answered at last.
+    void OnRequest(Peer& c, const RecordedFrame& f, bool released = false);
+    void OnOrder(Peer& c, const RecordedFrame& f, const rec::Values& order);
+    void SendHeartbeat(Peer& c);
+    // Writes the items as one answer of TID `tid`, split into frames of at
+    // most kFrameItemBudget item bytes (chain 'S' for one frame, else 'C' on
+    // all but the last, which has 'L'). Tags go into the first frame.
+    void SendFtdc(Peer& c, uint32_t tid, uint16_t seqSeries, uint32_t seqNo,
+                  const std::vector<PushItem>& items,
+                  const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& tags = {});
+    void SendAnswer(Peer& c, const RecordedFrame& req, const std::vector<PushItem>& items);
+    std::string RandomKey();
+    uint32_t Random() {
+        rng ^= rng << 13;
+        rng ^= rng >> 7;
+        rng ^= rng << 17;
+        return static_cast<uint32_t>(rng >> 16);
+    }
+    void SendMarketData();
+    bool AnyMarketData() const {
+        for (const auto& c : clients)
+            if (c->Open() && c->info.marketData && !c->plan.silent) return true;
+        return false;
+    }
+};
+
+}  // namespace gwsim
