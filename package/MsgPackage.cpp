@@ -630,9 +630,9 @@ double MsgPackage::SlotGFDouble(const SpecMember& m, int* prec, double def) cons
     SlotValue v;
     if (!SlotRead(m, v)) return def;
     if (m.type == FT_STRING) {
-        if (v.textLen == 0) return def;
+        // As a free-form string: precision 0, the default for an empty text.
         if (prec != nullptr) *prec = 0;
-        return std::strtod(ParseCopy(v.text, v.textLen).buf, nullptr);
+        return v.textLen > 0 ? std::strtod(ParseCopy(v.text, v.textLen).buf, nullptr) : def;
     }
     PkgField cell(nullptr);
     LoadCell(cell, m, v);
