@@ -322,7 +322,12 @@ int main(int argc, char** argv) {
                g.rtt_us[g.nrtt / 2], g.rtt_us[(g.nrtt * 99) / 100], g.rtt_us[g.nrtt - 1]);
     }
     printf("  market-data packages received %ld\n", g.quotes);
-    printf("  log file: %s/ftdapiYYYYMMDD.log\n", log_dir);
+    {
+        tagDateTime today; /* the log is named after the day of API_Init */
+        API_Now(&today);
+        printf("  log file: %s/ftdapi%04d%02d%02d.log\n", log_dir, today.year, today.month,
+               today.day);
+    }
     pthread_mutex_unlock(&g.lock);
     API_Stop();
     return sent == orders && g.acks >= sent ? 0 : 1;
