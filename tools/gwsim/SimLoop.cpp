@@ -130,6 +130,10 @@ void GatewaySimulator::Impl::ReadFrom(Peer& c) {
         if (!HandleFrame(c, p, total)) break;
         pos += total;
     }
+    if (!c.Open()) {
+        std::vector<uint8_t>().swap(c.in);
+        return;
+    }
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(std::min(pos, c.in.size())));
 }
 
@@ -175,8 +179,12 @@ void GatewaySimulator::Impl::Close(Peer& c, const std::string& reason) {
     c.info.marketData = false;
     c.info.loggedInFlows.clear();
     c.info.closeReason = reason;
-    c.out.clear();
+    // A closed link keeps only its record, so that many short links in a
+    // long run do not add up.
+    // (The input buffer goes after the read that may still be in it.)
+    std::vector<uint8_t>().swap(c.out);
     c.outPos = 0;
+    c.held.clear();
     if (reason.empty())
         Log("client %d closed by the peer", c.id);
     else

@@ -156,12 +156,11 @@ class GatewaySimulator::Impl {
 
     explicit Impl(SimConfig* config) : cfg(*config) {}
 
-    // Everything below is guarded by `mu` unless said otherwise.
     std::mutex mu;
     std::condition_variable cv;
     SimConfig& cfg;
     std::thread thread;
-    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopping{false};  // read by the loop without the lock
     bool running = false;
     sock::Handle listener = sock::kInvalid;
     sock::Handle udp = sock::kInvalid;

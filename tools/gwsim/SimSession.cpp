@@ -184,7 +184,7 @@ void GatewaySimulator::Impl::SendFtdc(
     std::vector<uint8_t> frame(FTDPackage::kImageCapacity);
     // Cut answers write only half of their first frame.
     bool cut = c.midFrameArmed;
-    for (size_t g = 0; g < groups.size(); ++g) {
+    for (size_t g = 0; g < groups.size() && c.Open(); ++g) {
         w.Clear();
         w.m_FTDType = kFTDTypeFTDC;
         w.m_TID = tid;
