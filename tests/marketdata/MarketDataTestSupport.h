@@ -14,7 +14,6 @@
 #include "marketdata/InstrumentIndex.h"
 #include "marketdata/MarketDataReceiver.h"
 #include "marketdata/MarketDataSink.h"
-#include "package/FieldTypes.h"
 #include "package/MsgPackage.h"
 
 namespace md_test {
@@ -34,7 +33,6 @@ class CapturingSink : public MarketDataSink {
         PackagePtr copy(new MsgPackage(128));
         copy->Copy(*pkg);
         copy->PID(pkg->m_pid);
-        KeepEmptyTexts(*pkg, *copy);
         std::lock_guard<std::mutex> guard(m_mutex);
         m_packages.push_back(std::move(copy));
         m_cond.notify_all();
@@ -72,20 +70,6 @@ class CapturingSink : public MarketDataSink {
     }
 
   private:
-    // MsgPackage::Copy leaves out text fields of length 0; the decoders
-    // deliver some on purpose, so the copy gets them back here.
-    static void KeepEmptyTexts(MsgPackage& src, MsgPackage& copy) {
-        for (int id = src.FirstField(); id >= 0; id = src.NextField()) {
-            const auto fid = static_cast<unsigned short>(id);
-            if (src.GetFieldType(fid) != FT_STRING || copy.FindField(fid) != nullptr) continue;
-            int created = 0;
-            if (PkgField* cell = copy.GetField(fid, created)) {
-                cell->SetString("", 0);
-                copy.m_encodedLen += cell->GetLen();
-            }
-        }
-    }
-
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<PackagePtr> m_packages;
