@@ -681,4 +681,40 @@ TEST(GatewaySimulatorMarketData, MarketDataLoginSendsIndexRecordsAndDatagrams) {
     gwsim::sock::Close(udp);
 }
 
+TEST(GatewaySimulatorMarketData, LargeMarketIsQuotedInDatagramsOfAtMostFortyRecords) {
+    uint16_t udpPort = 0;
+    gwsim::sock::Handle udp = gwsim::sock::OpenUdpReceiver("127.0.0.1", &udpPort);
+    ASSERT_NE(gwsim::sock::kInvalid, udp);
+    SimConfig cfg = BaseConfig();
+    cfg.instruments.clear();
+    for (int i = 1; i <= 300; ++i) {
+        gwsim::Instrument ins;
+        ins.instrumentId = "M" + std::to_string(i);
+        ins.index = i;
+        cfg.instruments.push_back(ins);
+    }
+    cfg.udpPort = udpPort;
+    cfg.udpDatagramsPerSecond = 500;
+    GatewaySimulator sim(cfg);
+    ASSERT_EQ(0, sim.Start());
+    SimClient client(sim.Port());
+    ASSERT_EQ("0", client.Login("trader1", "pw1", 2, "3"));
+    int quotes = 0;
+    uint8_t buf[6144];
+    for (int tries = 0; tries < 200 && quotes < 4; ++tries) {
+        std::vector<gwsim::sock::PollEntry> e{{udp, true, false}};
+        if (gwsim::sock::Wait(e, 100) <= 0) continue;
+        long n = gwsim::sock::RecvDatagram(udp, buf, sizeof buf);
+        if (n < 4) continue;
+        EXPECT_EQ(static_cast<size_t>(n), 4u + ((buf[2] << 8) | buf[3]));
+        EXPECT_LE(buf[1], 40);
+        if (buf[0] == gwsim::md::kSingleQuote) {
+            EXPECT_EQ(40, buf[1]);
+            ++quotes;
+        }
+    }
+    EXPECT_EQ(4, quotes);
+    gwsim::sock::Close(udp);
+}
+
 }  // namespace

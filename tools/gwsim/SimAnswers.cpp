@@ -288,12 +288,21 @@ void GatewaySimulator::Impl::SendMarketData() {
         md::kSingleQuote, md::kMarketMakerQuote, md::kSingleQuote,
         md::kBulletin,    md::kSingleQuote,      md::kMarketStatus};
     uint8_t type = kPattern[cycle++ % sizeof kPattern];
+    // A datagram carries at most kPerDatagram records (its count is one byte
+    // and its size stays far below what a receiver reads); a larger market
+    // is quoted in turns.
+    constexpr size_t kPerDatagram = 40;
+    size_t n = cfg.instruments.size();
+    size_t take = std::min(n, kPerDatagram);
+    size_t first = n ? quoteCursor % n : 0;
+    if (type == md::kSingleQuote || type == md::kMarketMakerQuote) quoteCursor += take;
     std::vector<std::vector<uint8_t>> records;
     rec::DateTime now = Now();
     int64_t hhmmss = now.hour * 10000 + now.minute * 100 + now.second;
     switch (type) {
         case md::kSingleQuote:
-            for (size_t i = 0; i < cfg.instruments.size() && records.size() < 40; ++i) {
+            for (size_t k = 0; k < take; ++k) {
+                size_t i = (first + k) % n;
                 const Instrument& ins = cfg.instruments[i];
                 int steps = static_cast<int>(Random() % 3) - 1;
                 prices[i] = std::max(ins.priceTick, prices[i] + steps * ins.priceTick);
@@ -310,13 +319,14 @@ void GatewaySimulator::Impl::SendMarketData() {
             }
             break;
         case md::kCombinationQuote:
-            for (const CombinationInstrument& ci : cfg.combinations)
+            for (size_t k = 0; k < cfg.combinations.size() && k < kPerDatagram; ++k)
                 records.push_back(md::CombinationQuoteRecord(
-                    10, static_cast<uint16_t>(ci.index),
+                    10, static_cast<uint16_t>(cfg.combinations[k].index),
                     {{1, 15}, {2, 20}, {3, 5 + Random() % 5}, {4, 5 + Random() % 5}}));
             break;
         case md::kMarketMakerQuote:
-            for (size_t i = 0; i < cfg.instruments.size(); ++i) {
+            for (size_t k = 0; k < take; ++k) {
+                size_t i = (first + k) % n;
                 int64_t bid = std::llround(prices[i] * 100) - 1;
                 records.push_back(md::MarketMakerRecord(
                     static_cast<uint16_t>(cfg.instruments[i].index), bid, bid + 2, '0', '1'));

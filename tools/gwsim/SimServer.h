@@ -179,6 +179,7 @@ class GatewaySimulator::Impl {
     Clock::time_point nextDatagram;
     uint64_t rng = 0x9E3779B97F4A7C15ull;
     unsigned cycle = 0;
+    size_t quoteCursor = 0;  // next instrument to quote
     uint32_t bulletinSeq = 0;
     std::vector<double> prices;
     int orderCounter = 0;
