@@ -597,6 +597,26 @@ TEST(SessionReceive, WholeFramesAreConsumedAndAPartialOneStays) {
     EXPECT_TRUE(rig.got.errorCodes.empty());
 }
 
+TEST(SessionReceive, FramesFedOneByteAtATime) {
+    SessionRig rig(1);
+    // A heartbeat, then a refused negotiation: the refusal takes effect
+    // exactly when its last byte arrives, and nothing is consumed early.
+    Bytes stream = {0x00, 0x02, 0x00, 0x00, 0x04, 0x00};
+    Append(stream, Bytes{0x41, 2 + 4, 0x00, 0x00, 0xC4, 4, 'n', 'o', 'p', 'e'});
+    Bytes pending;
+    for (size_t i = 0; i < stream.size(); ++i) {
+        pending.push_back(stream[i]);
+        long left = -1;
+        size_t consumed = 0;
+        ASSERT_EQ(rig.Feed(pending, &left, &consumed), 0);
+        ASSERT_EQ(consumed + static_cast<size_t>(left), pending.size());
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(consumed));
+        const bool whole = i == 5 || i + 1 == stream.size();
+        EXPECT_EQ(pending.empty(), whole) << "byte " << i;
+        EXPECT_EQ(rig.conn.m_linkResult.load(), i + 1 == stream.size() ? 1 : 3023) << "byte " << i;
+    }
+}
+
 TEST(SessionReceive, MalformedFrameIsReportedAndDiscardsTheRest) {
     SessionRig rig(0);
     // A tag that claims 126 bytes, then a heartbeat that must not be read.
