@@ -1,7 +1,10 @@
 // The receive loop in both drive modes, the hand-over of received bytes, the
 // timing checks on the tick, the credit rule of delivered packages and the
 // callbacks' threads.
+#include <sched.h>
+
 #include "ConnectionFixture.h"
+#include "frame/Library.h"
 
 using namespace net_test;
 
@@ -149,6 +152,28 @@ TEST_F(ConnectionTest, SilentGatewayIsProbedThenClosed) {
     std::lock_guard<std::mutex> g(log.lock);
     EXPECT_EQ(log.closeCodes[0], 1);
     EXPECT_EQ(log.closeTexts[0], "Connection Closed");
+}
+
+// A receive thread pinned to a processor spins on non-blocking receives and
+// still delivers and closes like a waiting one.
+TEST_F(ConnectionTest, PinnedReceiveThreadBusyPolls) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    if (cpu >= CPU_COUNT) GTEST_SKIP() << "no usable processor below CPU_COUNT";
+
+    conn = API_CreateExchgConnection(0, 0, 0, cpu, -1, 1);
+    API_SetCloseCallBack(conn, &CallbackLog::Close, &log);
+    API_SetRecvCallBack(conn, &CallbackLog::Recv, &log);
+    Connect();
+    const std::string bound = "Bind Tread to CPU, CPU: " + std::to_string(cpu) + ", error:0";
+    ASSERT_TRUE(WaitUntil([&] { return LogHas(0, bound); }));
+    ASSERT_TRUE(listener.Send(Frame("PN")));
+    ASSERT_TRUE(WaitUntil([&] { return log.recvs.load() == 1; }));
+    listener.ClosePeer();
+    ASSERT_TRUE(WaitUntil([&] { return log.closes.load() == 1; }));
 }
 
 // ---- Timing checks on a connection without a link -------------------------
