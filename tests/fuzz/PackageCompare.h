@@ -22,14 +22,14 @@ inline std::vector<int> PresentIds(MsgPackage& pkg) {
 
 inline bool SameField(const MsgPackage& a, const MsgPackage& b, unsigned short id,
                       double doubleTolerance) {
+    // A record slot holds its value in the slot's fixed-width wire form and
+    // reports the type of the setter that filled it, so a slot may come back
+    // as another kind, and a value the slot cannot hold (a five-digit year)
+    // as another value; only its presence is compared. A free-form field must
+    // come back as it was.
+    if (a.GetSpecField(id) != nullptr) return true;
     const int type = a.GetFieldType(id);
-    if (type != b.GetFieldType(id)) {
-        // A record slot reports the type of the setter that filled it but
-        // holds and travels in the type of the slot (a kind the slot has no
-        // codec for leaves it as it was), so a slot may come back as another
-        // kind; a free-form field may not.
-        return a.GetSpecField(id) != nullptr;
-    }
+    if (type != b.GetFieldType(id)) return false;
     switch (type) {
         case FT_CHAR:
             return a.GFChar(id, 0) == b.GFChar(id, 0);

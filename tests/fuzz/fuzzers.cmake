@@ -22,3 +22,7 @@ foreach(src IN LISTS fuzz_sources)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endforeach()
+
+# The seed generator (an ordinary program): nelu_fuzz_seeds tests/fuzz/corpus
+add_executable(nelu_fuzz_seeds ${PROJECT_SOURCE_DIR}/tests/fuzz/make_seeds.cpp)
+target_link_libraries(nelu_fuzz_seeds PRIVATE nelu_core nelu_warnings)
