@@ -71,7 +71,7 @@ void BM_ApiSend(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const int on = kind == kPlain ? 0 : 1;
     auto cipher = MakeCipher(kind);
-    LoggedInLink link(Drain(), on, on, cipher.get());
+    LoggedInLink link(Drain().Port(), on, on, cipher.get());
     if (!link.ok) {
         state.SkipWithError("no link");
         return;

@@ -76,17 +76,8 @@ MsgPackage* MakeFullOrder() {
 // ---- DrainListener ------------------------------------------------------------------------
 
 DrainListener::DrainListener() {
-    m_listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(m_listener, 16) != 0 ||
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        return;
-    }
-    m_port = ntohs(sa.sin_port);
+    m_listener = ListenLoopback(&m_port);
+    if (m_listener < 0) return;
     m_acceptor = std::thread(&DrainListener::AcceptLoop, this);
 }
 
@@ -119,11 +110,30 @@ void DrainListener::AcceptLoop() {
 }
 
 int DrainListener::ConnectRaw() {
+    return ConnectLoopback(m_port);
+}
+
+int ListenLoopback(uint16_t* port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(m_port);
+    socklen_t len = sizeof sa;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+int ConnectLoopback(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         close(fd);
         return -1;
@@ -135,11 +145,11 @@ int DrainListener::ConnectRaw() {
 
 // ---- LoggedInLink -------------------------------------------------------------------------
 
-LoggedInLink::LoggedInLink(DrainListener& drain, int encrypt, int compress, SymEnc* cipher) {
+LoggedInLink::LoggedInLink(uint16_t port, int encrypt, int compress, SymEnc* cipher) {
     gb_inited.store(1);
     API_INNER_VERSION = PackVersion(kVersionText);
     conn = new ExchangeConnection(encrypt, compress, -1, -1, 0);
-    if (conn->Connect("127.0.0.1", drain.Port(), 5000) != 0) return;
+    if (conn->Connect("127.0.0.1", port, 5000) != 0) return;
     // The state a successful login leaves on flow 0.
     conn->m_linkResult.store(0);
     conn->m_dataFlow.store(0);

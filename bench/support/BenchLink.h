@@ -44,12 +44,13 @@ class DrainListener {
     std::vector<int> m_peers;
 };
 
-// A caller-driven connection linked to a DrainListener and marked logged in
+// A caller-driven connection linked to a local listener on `port` (a
+// DrainListener or a test peer) and marked logged in
 // on data flow 0 without a gateway behind it, so that API_Send runs its
 // whole road up to the socket. `cipher` (kept by the caller) becomes the
 // link's cipher when enciphering is on.
 struct LoggedInLink {
-    LoggedInLink(DrainListener& drain, int encrypt, int compress, SymEnc* cipher);
+    LoggedInLink(uint16_t port, int encrypt, int compress, SymEnc* cipher);
     ~LoggedInLink();
     LoggedInLink(const LoggedInLink&) = delete;
     LoggedInLink& operator=(const LoggedInLink&) = delete;
@@ -79,6 +80,14 @@ double Quantile(const std::vector<int64_t>& sorted, double q);
 // Writes "quantile library raw" lines (a percentile curve) to `path`.
 void WritePercentileCurve(const std::string& path, const std::vector<int64_t>& library,
                           const std::vector<int64_t>& raw);
+
+// A connected TCP client socket to 127.0.0.1:`port` with no delay; -1 on
+// failure.
+int ConnectLoopback(uint16_t port);
+
+// A listening socket on 127.0.0.1 at an ephemeral port, its port in `port`;
+// -1 on failure.
+int ListenLoopback(uint16_t* port);
 
 // Pins the calling thread to processor `cpu` (ignored when out of range).
 void PinThisThread(int cpu);
