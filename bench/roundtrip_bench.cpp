@@ -262,22 +262,7 @@ void BM_Simulator(benchmark::State& state) {
     AckWatch watch;
     conn.m_recvCallBack = OnPackage;
     conn.m_recvArg = &watch;
-    MsgPackage* login = MsgPackage::Create(128);
-    login->PID(22);
-    login->SFInt(185, 0);
-    login->SFString(221, "trader01", 8);
-    login->SFString(2, cfg.linkKey.data(), static_cast<unsigned>(cfg.linkKey.size()));
-    // Caller-driven: the login answer arrives through RunEvent on another
-    // thread while this one waits.
-    std::atomic<bool> loggedIn{false};
-    std::thread driver([&] {
-        while (!loggedIn.load()) conn.RunEvent();
-    });
-    const int rc = conn.Login(login, 5000, nullptr);
-    loggedIn.store(true);
-    driver.join();
-    MsgPackage::Destroy(login);
-    if (rc != 0) {
+    if (!bench_support::LoginCallerDriven(&conn, cfg.linkKey)) {
         state.SkipWithError("login failed");
         return;
     }

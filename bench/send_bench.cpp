@@ -65,45 +65,107 @@ void Allocs(benchmark::State& state, uint64_t before) {
                                                   benchmark::Counter::kAvgIterations);
 }
 
-void BM_ApiSend(benchmark::State& state) {
+// Everything a raw sender needs for one frame: the building blocks of the
+// link kind over the same bytes, and a socket like the link's.
+struct RawSender {
+    RawSender(int kind, SymEnc* cipher, MsgPackage* order) : kind(kind) {
+        plain = EncodeLikeSession(order, 0, 0, nullptr);
+        packed = EncodeLikeSession(order, 0, kind == kPlain ? 0 : 1, nullptr);
+        final = kind == kPlain ? plain : EncodeLikeSession(order, 1, 1, cipher);
+        // SM4 works on whole blocks.
+        if (kind == kLzoSm4) packed.resize((packed.size() + 15) / 16 * 16, 0);
+        work.resize(LZO1X_1_MEM_COMPRESS);
+        ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(ctx, EVP_sm4_cbc(), nullptr, kKey, kIv);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        DES_cblock key1, key2;
+        std::memcpy(key1, kKey, 8);
+        std::memcpy(key2, kKey + 8, 8);
+        DES_set_key_unchecked(&key1, &k1);
+        DES_set_key_unchecked(&key2, &k2);
+    }
+    ~RawSender() { EVP_CIPHER_CTX_free(ctx); }
+    RawSender(const RawSender&) = delete;
+    RawSender& operator=(const RawSender&) = delete;
+
+    // One LZO1X-1 compression of the plain frame and one cipher pass over
+    // the compressed frame: one SM4-CBC pass, or two DES passes per block.
+    void Transform() {
+        if (kind == kPlain) return;
+        lzo_uint n = 0;
+        lzo1x_1_compress(plain.data(), plain.size(), lzoOut, &n, work.data());
+        benchmark::DoNotOptimize(n);
+        if (kind == kLzoSm4) {
+            EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
+            int written = 0;
+            EVP_EncryptUpdate(ctx, cipherOut, &written, packed.data(),
+                              static_cast<int>(packed.size()));
+            benchmark::DoNotOptimize(written);
+        } else {
+            for (size_t off = 0; off + 8 <= packed.size(); off += 8) {
+                DES_cblock* in = reinterpret_cast<DES_cblock*>(packed.data() + off);
+                DES_cblock* out = reinterpret_cast<DES_cblock*>(cipherOut + off);
+                DES_ecb_encrypt(in, out, &k1, DES_ENCRYPT);
+                DES_ecb_encrypt(out, out, &k2, DES_ENCRYPT);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    long Send(int fd) { return send(fd, final.data(), final.size(), MSG_NOSIGNAL); }
+
+    static constexpr unsigned char kIv[16] = {};
+    int kind;
+    std::vector<unsigned char> plain, packed, final, work;
+    unsigned char lzoOut[FTDPackage::kImageCapacity + 512];
+    unsigned char cipherOut[FTDPackage::kImageCapacity + 16];
+    EVP_CIPHER_CTX* ctx = nullptr;
+    DES_key_schedule k1, k2;
+};
+
+// API_Send of the order and its raw counterpart in turn, each timed on its
+// own, so that both see the same state of the machine: lib_ns and raw_ns
+// per message.
+void BM_Send(benchmark::State& state) {
     static const bool lzo = lzo_init() == LZO_E_OK;
     (void)lzo;
     const int kind = static_cast<int>(state.range(0));
     const int on = kind == kPlain ? 0 : 1;
     auto cipher = MakeCipher(kind);
+    MsgPackage* order = MakeFullOrder();
+    RawSender raw(kind, cipher.get(), order);
+    static int s_links = 0;
     LoggedInLink link(Drain().Port(), on, on, cipher.get());
-    if (!link.ok) {
-        state.SkipWithError("no link");
-        return;
-    }
-    MsgPackage* order = MakeFullOrder();
-    ExchangeConnection* conn = link.conn;
-    MsgPackage* pkg = order;
-    if (API_Send(conn, pkg) != 0) state.SkipWithError("send refused");
-    const uint64_t before = AllocCount();
-    for (auto _ : state) benchmark::DoNotOptimize(API_Send(conn, pkg));
-    Allocs(state, before);
-    state.counters["frame_bytes"] =
-        static_cast<double>(EncodeLikeSession(order, on, on, cipher.get()).size());
-    MsgPackage::Destroy(order);
-}
-BENCHMARK(BM_ApiSend)->ArgName("plain0_lzosm4_1_lzodes2")->Arg(kPlain)->Arg(kLzoSm4)->Arg(kLzoDes);
-
-// send() of the exact frame API_Send writes, on a socket like the link's.
-void BM_RawSend(benchmark::State& state) {
-    MsgPackage* order = MakeFullOrder();
-    const std::vector<unsigned char> frame = EncodeLikeSession(order, 0, 0, nullptr);
-    MsgPackage::Destroy(order);
     int fd = Drain().ConnectRaw();
-    if (fd < 0 || frame.empty()) {
-        state.SkipWithError("no socket");
+    s_links += 2;
+    if (!link.ok || fd < 0 || !Drain().WaitForLinks(s_links)) {
+        state.SkipWithError("no link");
+        MsgPackage::Destroy(order);
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL));
+    ExchangeConnection* conn = link.conn;
+    if (API_Send(conn, order) != 0) state.SkipWithError("send refused");
+    int64_t libNs = 0;
+    int64_t rawNs = 0;
+    const uint64_t before = AllocCount();
+    for (auto _ : state) {
+        const int64_t t0 = bench_support::NowNs();
+        benchmark::DoNotOptimize(API_Send(conn, order));
+        const int64_t t1 = bench_support::NowNs();
+        raw.Transform();
+        benchmark::DoNotOptimize(raw.Send(fd));
+        const int64_t t2 = bench_support::NowNs();
+        libNs += t1 - t0;
+        rawNs += t2 - t1;
+    }
+    Allocs(state, before);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["lib_ns"] = static_cast<double>(libNs) / n;
+    state.counters["raw_ns"] = static_cast<double>(rawNs) / n;
+    state.counters["frame_bytes"] = static_cast<double>(raw.final.size());
     close(fd);
+    MsgPackage::Destroy(order);
 }
-BENCHMARK(BM_RawSend);
+BENCHMARK(BM_Send)->ArgName("plain0_lzosm4_1_lzodes2")->Arg(kPlain)->Arg(kLzoSm4)->Arg(kLzoDes);
 
 // The session's encode step alone, on the session's own objects.
 void BM_Encode(benchmark::State& state) {
@@ -144,74 +206,52 @@ void BM_MemcpyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFrame);
 
-// The raw building blocks of a compressed and enciphered send: one LZO1X-1
-// compression of the plain frame, one cipher pass over the compressed frame
-// and one send() of the final frame. With `doSend` 0 only the first two run
-// (the baseline of the encode alone).
+// The raw building blocks of a compressed and enciphered encode alone.
 void BM_RawBlocks(benchmark::State& state) {
     static const bool lzo = lzo_init() == LZO_E_OK;
     (void)lzo;
     const int kind = static_cast<int>(state.range(0));
-    const bool doSend = state.range(1) != 0;
     auto cipher = MakeCipher(kind);
     MsgPackage* order = MakeFullOrder();
-    const std::vector<unsigned char> plain = EncodeLikeSession(order, 0, 0, nullptr);
-    std::vector<unsigned char> packed = EncodeLikeSession(order, 0, 1, nullptr);
-    const std::vector<unsigned char> final = EncodeLikeSession(order, 1, 1, cipher.get());
+    RawSender raw(kind, cipher.get(), order);
     MsgPackage::Destroy(order);
-    // SM4 works on whole blocks.
-    if (kind == kLzoSm4) packed.resize((packed.size() + 15) / 16 * 16, 0);
-    std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
-    unsigned char lzoOut[FTDPackage::kImageCapacity + 512];
-    unsigned char cipherOut[FTDPackage::kImageCapacity + 16];
-
-    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(),
-                                                                   EVP_CIPHER_CTX_free);
-    const unsigned char iv[16] = {};
-    EVP_EncryptInit_ex(ctx.get(), EVP_sm4_cbc(), nullptr, kKey, iv);
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    DES_key_schedule k1, k2;
-    DES_cblock key1, key2;
-    std::memcpy(key1, kKey, 8);
-    std::memcpy(key2, kKey + 8, 8);
-    DES_set_key_unchecked(&key1, &k1);
-    DES_set_key_unchecked(&key2, &k2);
-
-    int fd = doSend ? Drain().ConnectRaw() : -1;
-    if (doSend && fd < 0) {
-        state.SkipWithError("no socket");
-        return;
-    }
-    for (auto _ : state) {
-        lzo_uint n = 0;
-        lzo1x_1_compress(plain.data(), plain.size(), lzoOut, &n, work.data());
-        benchmark::DoNotOptimize(n);
-        if (kind == kLzoSm4) {
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, iv);
-            int written = 0;
-            EVP_EncryptUpdate(ctx.get(), cipherOut, &written, packed.data(),
-                              static_cast<int>(packed.size()));
-            benchmark::DoNotOptimize(written);
-        } else {
-            for (size_t off = 0; off + 8 <= packed.size(); off += 8) {
-                DES_cblock* in = reinterpret_cast<DES_cblock*>(packed.data() + off);
-                DES_cblock* out = reinterpret_cast<DES_cblock*>(cipherOut + off);
-                DES_ecb_encrypt(in, out, &k1, DES_ENCRYPT);
-                DES_ecb_encrypt(out, out, &k2, DES_ENCRYPT);
-            }
-        }
-        benchmark::ClobberMemory();
-        if (doSend) benchmark::DoNotOptimize(send(fd, final.data(), final.size(), MSG_NOSIGNAL));
-    }
-    if (fd >= 0) close(fd);
-    state.counters["frame_bytes"] = static_cast<double>(final.size());
+    for (auto _ : state) raw.Transform();
+    state.counters["frame_bytes"] = static_cast<double>(raw.final.size());
 }
-BENCHMARK(BM_RawBlocks)
-    ->ArgNames({"lzosm4_1_lzodes2", "send"})
-    ->Args({kLzoSm4, 1})
-    ->Args({kLzoDes, 1})
-    ->Args({kLzoSm4, 0})
-    ->Args({kLzoDes, 0});
+BENCHMARK(BM_RawBlocks)->ArgName("lzosm4_1_lzodes2")->Arg(kLzoSm4)->Arg(kLzoDes);
+
+// The compressors of the LZO1X format that liblzo2 offers, on the plain
+// frame: 1 (the default), 1_11, 1_12 and 1_15 differ in dictionary size.
+void BM_LzoVariant(benchmark::State& state) {
+    static const bool lzo = lzo_init() == LZO_E_OK;
+    (void)lzo;
+    MsgPackage* order = MakeFullOrder();
+    const std::vector<unsigned char> plain = EncodeLikeSession(order, 0, 0, nullptr);
+    MsgPackage::Destroy(order);
+    std::vector<unsigned char> work(LZO1X_1_15_MEM_COMPRESS);
+    unsigned char out[FTDPackage::kImageCapacity + 512];
+    lzo_uint n = 0;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case 0:
+                lzo1x_1_compress(plain.data(), plain.size(), out, &n, work.data());
+                break;
+            case 11:
+                lzo1x_1_11_compress(plain.data(), plain.size(), out, &n, work.data());
+                break;
+            case 12:
+                lzo1x_1_12_compress(plain.data(), plain.size(), out, &n, work.data());
+                break;
+            default:
+                lzo1x_1_15_compress(plain.data(), plain.size(), out, &n, work.data());
+                break;
+        }
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    state.counters["packed_bytes"] = static_cast<double>(n);
+}
+BENCHMARK(BM_LzoVariant)->ArgName("lzo1x_1_")->Arg(0)->Arg(11)->Arg(12)->Arg(15);
 
 }  // namespace
 

@@ -106,7 +106,14 @@ void DrainListener::AcceptLoop() {
                 m_drained.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
             }
         });
+        m_accepted.fetch_add(1);
     }
+}
+
+bool DrainListener::WaitForLinks(int n) {
+    for (int i = 0; i < 5000 && m_accepted.load() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return m_accepted.load() >= n;
 }
 
 int DrainListener::ConnectRaw() {
@@ -174,6 +181,23 @@ LoggedInLink::~LoggedInLink() {
     }
     conn->DisConnect();
     delete conn;
+}
+
+bool LoginCallerDriven(ExchangeConnection* conn, const std::string& linkKey) {
+    MsgPackage* login = MsgPackage::Create(128);
+    login->PID(22);
+    login->SFInt(185, 0);
+    login->SFString(221, "trader01", 8);
+    login->SFString(2, linkKey.data(), static_cast<unsigned>(linkKey.size()));
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        while (!done.load()) conn->RunEvent();
+    });
+    const int rc = conn->Login(login, 5000, nullptr);
+    done.store(true);
+    driver.join();
+    MsgPackage::Destroy(login);
+    return rc == 0;
 }
 
 std::vector<unsigned char> EncodeLikeSession(MsgPackage* pkg, int encrypt, int compress,

@@ -30,6 +30,9 @@ class DrainListener {
     // A plain TCP client socket connected to the listener with the options a
     // connection sets on its own socket (no delay); -1 on failure.
     int ConnectRaw();
+    // Waits until `n` links in all have been accepted (their reader threads
+    // started); false after five seconds.
+    bool WaitForLinks(int n);
     // Bytes drained from every link so far.
     uint64_t Drained() const { return m_drained.load(); }
 
@@ -39,6 +42,7 @@ class DrainListener {
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_drained{0};
+    std::atomic<int> m_accepted{0};
     std::thread m_acceptor;
     std::vector<std::thread> m_readers;
     std::vector<int> m_peers;
@@ -57,6 +61,11 @@ struct LoggedInLink {
     bool ok = false;
     ExchangeConnection* conn = nullptr;
 };
+
+// Logs a caller-driven connection in on data flow 0 of a gateway simulator
+// with the simulator's link key, turning the connection's loop on a helper
+// thread while the login waits; true when the login succeeded.
+bool LoginCallerDriven(ExchangeConnection* conn, const std::string& linkKey);
 
 // The frame that the session writes for `pkg` on a link with these settings
 // (the bytes of the last send), written by the session's own encoder.

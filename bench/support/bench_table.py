@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Prints the one results table of the benchmark command from the JSON
+files that the benchmark programs wrote (one per program, named
+<program>.json in the directory given as the first argument).
+
+Each row pairs a library figure with its baseline measured in the same run:
+difference = library - baseline, ratio = library / baseline."""
+import json
+import os
+import sys
+
+
+def load(directory):
+    runs = {}
+    for name in os.listdir(directory):
+        if not name.endswith(".json"):
+            continue
+        try:
+            with open(os.path.join(directory, name)) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            continue
+        for b in data.get("benchmarks", []):
+            if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
+                continue
+            runs[b["name"]] = b
+    return runs
+
+
+def ns(b):
+    """Real time per iteration in ns."""
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+    return b["real_time"] * scale
+
+
+def main():
+    runs = load(sys.argv[1])
+
+    def get(name, what="time", div=1.0):
+        b = runs.get(name)
+        if b is None:
+            return None
+        v = ns(b) if what == "time" else b.get(what)
+        return None if v is None else v / div
+
+    S = "BM_Send/plain0_lzosm4_1_lzodes2:"
+    E = "BM_Encode/plain0_lzosm4_1_lzodes2:"
+    RB = "BM_RawBlocks/lzosm4_1_lzodes2:"
+    LZ = "BM_LzoVariant/lzo1x_1_:"
+    R = "BM_Receive/tid3_0_tid1003_1_tid5x20_2:"
+    M = "BM_MemcpyAnswer/tid3_0_tid1003_1_tid5x20_2:"
+    RT = "BM_RoundTrip/iterations:1"
+    SIM = "BM_Simulator/iterations:1"
+    C = "BM_Connections/connections:%d/iterations:1/real_time"
+
+    # (row, unit, library, baseline, target kind, target value)
+    #   kind "ratio": library / baseline <= value; "diff": library - baseline
+    #   <= value; "zero": library == 0; "min_ratio": ratio >= value; None: shown only.
+    rows = [
+        ("1 send plain: API_Send vs send()", "ns", get(S + "0", "lib_ns"), get(S + "0", "raw_ns"),
+         "ratio", 1.05),
+        ("1 encode plain vs memcpy", "ns", get(E + "0"), get("BM_MemcpyFrame"), "diff", 150),
+        ("2 send LZO+SM4 vs blocks", "ns", get(S + "1", "lib_ns"), get(S + "1", "raw_ns"),
+         "diff", 150),
+        ("2 send LZO+DES vs blocks", "ns", get(S + "2", "lib_ns"), get(S + "2", "raw_ns"),
+         "diff", 150),
+        ("2 encode LZO+SM4 vs blocks", "ns", get(E + "1"), get(RB + "1"), "diff", 150),
+        ("2 encode LZO+DES vs blocks", "ns", get(E + "2"), get(RB + "2"), "diff", 150),
+        ("2 info: LZO1X-1(11) vs LZO1X-1", "ns", get(LZ + "11"), get(LZ + "0"), None, None),
+        ("3 receive TID 3, per package", "ns", get(R + "0"), get(M + "0"), "diff", 300),
+        ("3 receive 0x1003, per package", "ns", get(R + "1"), get(M + "1"), "diff", 300),
+        ("3 receive TID 5, per record (20)", "ns", get(R + "2", div=20), get(M + "2", div=20),
+         "diff", 300),
+        ("4 market data, per quote (10)", "ns", get("BM_MarketData", div=10),
+         get("BM_MemcpyDatagram", div=10), "diff", 150),
+        ("5 round trip median", "ns", get(RT, "lib_p50_ns"), get(RT, "raw_p50_ns"), "ratio", 1.15),
+        ("5 round trip p99", "ns", get(RT, "lib_p99_ns"), get(RT, "raw_p99_ns"), "ratio", 1.25),
+        ("5 round trip p99.9", "ns", get(RT, "lib_p999_ns"), get(RT, "raw_p999_ns"), None, None),
+        ("5 simulator round trip median", "ns", get(SIM, "lib_p50_ns"), get(RT, "raw_p50_ns"),
+         None, None),
+        ("5 simulator round trip p99", "ns", get(SIM, "lib_p99_ns"), get(RT, "raw_p99_ns"),
+         None, None),
+    ]
+    for label, name in (("send plain", S + "0"), ("send LZO+SM4", S + "1"),
+                        ("send LZO+DES", S + "2"), ("encode plain", E + "0"),
+                        ("receive TID 3", R + "0"), ("receive 0x1003", R + "1"),
+                        ("receive TID 5 x20", R + "2"), ("market data x10", "BM_MarketData"),
+                        ("round trip", RT)):
+        rows.append(("6 allocs/msg " + label, "n", get(name, "allocs"), 0.0, "zero", 0))
+    one = get(C % 1, "orders_per_s")
+    for n in (2, 4, 8):
+        target = 6.0 / 8.0 if n == 8 and os.cpu_count() >= 8 else None
+        rows.append(("7 scale %d conns vs %d x 1 conn" % (n, n), "ord/s", get(C % n, "orders_per_s"),
+                     None if one is None else one * n, "min_ratio" if target else None, target))
+
+    def fmt(v, unit):
+        if v is None:
+            return "-"
+        if unit == "n":
+            return "%.4g" % v
+        return "%.0f" % v if abs(v) >= 100 else "%.1f" % v
+
+    header = ("row", "unit", "library", "baseline", "difference", "ratio", "target", "met")
+    table = []
+    for label, unit, lib, base, kind, value in rows:
+        diff = None if lib is None or base is None else lib - base
+        ratio = None if lib is None or not base else lib / base
+        if kind == "ratio":
+            target, met = "<= %.2fx" % value, ratio is not None and ratio <= value
+        elif kind == "diff":
+            target, met = "<= +%d ns" % value, diff is not None and diff <= value
+        elif kind == "zero":
+            target, met = "0", lib is not None and lib < 1e-3
+        elif kind == "min_ratio":
+            target, met = ">= %.2fx" % value, ratio is not None and ratio >= value
+        else:
+            target, met = "", None
+        if lib is None:
+            met = None
+        table.append((label, unit, fmt(lib, unit), fmt(base, unit), fmt(diff, unit),
+                      "-" if ratio is None else "%.3f" % ratio, target,
+                      "" if met is None else ("yes" if met else "NO")))
+    widths = [max(len(str(r[i])) for r in table + [header]) for i in range(len(header))]
+    line = "| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |"
+    print(line)
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in table:
+        print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The benchmark command: installs what is missing (gnuplot and python3 with
+# the rest), builds the Release benchmarks, runs every benchmark program and
+# prints one table of library figures beside their raw baselines. Writes the
+# round-trip latency curve as a PNG when gnuplot is there.
+#   scripts/bench.sh                 everything
+#   NELU_BENCH_ONLY="send receive" scripts/bench.sh   only those programs
+# Results: build/bench/results/ (JSON per program, logs, the table, the plot).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+if [ "$(id -u)" -eq 0 ]; then
+    NELU_EXTRA_PACKAGES="gnuplot python3" "$root/scripts/deps.sh"
+else
+    "$root/scripts/deps.sh" || true
+fi
+
+build="$root/build/bench"
+results="$build/results"
+mkdir -p "$results"
+echo "== configure and build $build (Release, benchmarks)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNELU_WERROR=ON \
+    -DNELU_BUILD_BENCH=ON >"$results/configure.log" 2>&1 || { cat "$results/configure.log"; exit 1; }
+targets=$(ninja -C "$build" -t targets all | sed -n 's/^\(bench_[a-z_0-9]*\): .*/\1/p' | sort -u)
+# shellcheck disable=SC2086
+ninja -C "$build" $targets >"$results/build.log" 2>&1 || { tail -n 60 "$results/build.log"; exit 1; }
+
+rm -f "$results"/*.json
+for t in $targets; do
+    name=${t#bench_}
+    if [ -n "${NELU_BENCH_ONLY:-}" ] && ! [[ " $NELU_BENCH_ONLY " == *" $name "* ]]; then
+        continue
+    fi
+    echo "== $t"
+    extra=()
+    [ "$name" = roundtrip ] && extra=(--curve="$results/roundtrip_percentiles.dat")
+    (cd "$results" && "$build/bench/$t" --benchmark_out="$results/$t.json" \
+        --benchmark_out_format=json "${extra[@]}" >"$results/$t.log" 2>&1) ||
+        { echo "   $t failed, see $results/$t.log"; }
+done
+
+echo
+python3 "$root/bench/support/bench_table.py" "$results" | tee "$results/table.md"
+
+if command -v gnuplot >/dev/null 2>&1 && [ -s "$results/roundtrip_percentiles.dat" ]; then
+    gnuplot <<GP
+set terminal png size 900,560
+set output "$results/roundtrip_latency.png"
+set title "Order round trip on loopback, pinned and busy-polling"
+set xlabel "percentile"
+set ylabel "round trip (microseconds)"
+set key top left
+set grid
+plot "$results/roundtrip_percentiles.dat" using 1:(\$2/1000) with linespoints title "library", \
+     "$results/roundtrip_percentiles.dat" using 1:(\$3/1000) with linespoints title "raw TCP ping-pong"
+GP
+    echo "latency plot: $results/roundtrip_latency.png"
+fi
