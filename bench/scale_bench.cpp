@@ -1,7 +1,10 @@
 // Aggregate order throughput with 1, 2, 4 and 8 connections in one process.
-// Each connection is caller-driven on a thread of its own, keeps up to
-// kWindow orders in flight and turns its loop until every order's
-// acknowledgement and status notice have been delivered. Each connection
+// Each connection has a sending thread of its own that keeps up to kWindow
+// orders in flight and waits until every order's acknowledgement and status
+// notice have been delivered; the answers arrive on the connection's receive
+// thread (auto-drive, not pinned, so that it sleeps in its readiness wait
+// and no thread spins: the rate is not bounded by the number of cores
+// spent on waiting). Each connection
 // talks to a simulator of its own: one simulator serves all its clients on
 // one thread and would otherwise be the limit being measured. The counter
 // "orders_per_s" is the aggregate rate; "per_connection" divides it.
@@ -30,10 +33,13 @@ struct Counts {
 
 int OnPackage(void* arg, ExchangeConnection*, MsgPackage* pkg) {
     auto* c = static_cast<Counts*>(arg);
-    if (pkg->m_pid == 0x10003)
-        c->acks.fetch_add(1, std::memory_order_relaxed);
-    else
-        c->notices.fetch_add(1, std::memory_order_relaxed);
+    if (pkg->m_pid == 0x10003) {
+        c->acks.fetch_add(1);
+        c->acks.notify_one();
+    } else {
+        c->notices.fetch_add(1);
+        c->notices.notify_one();
+    }
     return 0;
 }
 
@@ -51,19 +57,22 @@ struct Client {
 };
 
 // Sends every order of one connection and waits for all their answers; false
-// when the link failed.
+// when a send failed.
 bool Pump(Client& c) {
-    int sent = 0;
     const int acks0 = c.counts.acks.load();
     const int notices0 = c.counts.notices.load();
-    while (c.counts.acks.load(std::memory_order_relaxed) - acks0 < kOrdersPerConnection ||
-           c.counts.notices.load(std::memory_order_relaxed) - notices0 < kOrdersPerConnection) {
-        if (sent < kOrdersPerConnection &&
-            sent - (c.counts.acks.load(std::memory_order_relaxed) - acks0) < kWindow) {
-            if (c.conn->Send(c.order) != 0) return false;
-            ++sent;
+    for (int sent = 0; sent < kOrdersPerConnection; ++sent) {
+        for (;;) {
+            const int acks = c.counts.acks.load();
+            if (sent - (acks - acks0) < kWindow) break;
+            c.counts.acks.wait(acks);
         }
-        if (c.conn->RunEvent() != 0) return false;
+        if (c.conn->Send(c.order) != 0) return false;
+    }
+    for (;;) {
+        const int notices = c.counts.notices.load();
+        if (notices - notices0 >= kOrdersPerConnection) break;
+        c.counts.notices.wait(notices);
     }
     return true;
 }
@@ -84,14 +93,14 @@ void BM_Connections(benchmark::State& state) {
             state.SkipWithError("simulator did not start");
             return;
         }
-        c->conn = std::make_unique<ExchangeConnection>(0, 0, -1, -1, 0);
+        c->conn = std::make_unique<ExchangeConnection>(0, 0, -1, -1, 1);
+        c->conn->m_recvCallBack = OnPackage;
+        c->conn->m_recvArg = &c->counts;
         if (c->conn->Connect("127.0.0.1", c->sim->Port(), 5000) != 0 ||
-            !bench_support::LoginCallerDriven(c->conn.get(), cfg.linkKey)) {
+            !bench_support::Login(c->conn.get(), cfg.linkKey)) {
             state.SkipWithError("no logged-in connection");
             return;
         }
-        c->conn->m_recvCallBack = OnPackage;
-        c->conn->m_recvArg = &c->counts;
         c->order = bench_support::MakeFullOrder();
         c->order->SFString(98, "IF2601", 6);
         clients.push_back(std::move(c));

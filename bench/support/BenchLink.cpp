@@ -183,12 +183,28 @@ LoggedInLink::~LoggedInLink() {
     delete conn;
 }
 
-bool LoginCallerDriven(ExchangeConnection* conn, const std::string& linkKey) {
+namespace {
+
+MsgPackage* LoginPackage(const std::string& linkKey) {
     MsgPackage* login = MsgPackage::Create(128);
     login->PID(22);
     login->SFInt(185, 0);
     login->SFString(221, "trader01", 8);
     login->SFString(2, linkKey.data(), static_cast<unsigned>(linkKey.size()));
+    return login;
+}
+
+}  // namespace
+
+bool Login(ExchangeConnection* conn, const std::string& linkKey) {
+    MsgPackage* login = LoginPackage(linkKey);
+    const int rc = conn->Login(login, 5000, nullptr);
+    MsgPackage::Destroy(login);
+    return rc == 0;
+}
+
+bool LoginCallerDriven(ExchangeConnection* conn, const std::string& linkKey) {
+    MsgPackage* login = LoginPackage(linkKey);
     std::atomic<bool> done{false};
     std::thread driver([&] {
         while (!done.load()) conn->RunEvent();

@@ -66,6 +66,8 @@ struct LoggedInLink {
 // with the simulator's link key, turning the connection's loop on a helper
 // thread while the login waits; true when the login succeeded.
 bool LoginCallerDriven(ExchangeConnection* conn, const std::string& linkKey);
+// The same for a connection with its own receive thread.
+bool Login(ExchangeConnection* conn, const std::string& linkKey);
 
 // The frame that the session writes for `pkg` on a link with these settings
 // (the bytes of the last send), written by the session's own encoder.
