@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -451,14 +450,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (got == 0 && !p.loose) {
                 // A string longer than the copy's staging area may arrive cut
                 // to it; either way it is one of the two.
-                // Open finding (regressions/fuzz_package_api/copy_empty_string.bin):
-                // a present empty string is not carried by the copy. Until that
-                // is settled the model takes either outcome.
-                for (auto it = p.fields.begin(); it != p.fields.end();) {
-                    const bool dropped = it->second.type == FT_STRING && it->second.s.empty() &&
-                                         API_FieldIsNull(p.pkg, it->first) == 1;
-                    it = dropped ? p.fields.erase(it) : std::next(it);
-                }
                 for (auto& [id, v] : p.fields) {
                     if (v.type != FT_STRING || v.s.size() <= MsgPackage::kCopyStagingSize) continue;
                     std::vector<char> buf(v.s.size());
