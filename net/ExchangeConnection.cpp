@@ -205,9 +205,10 @@ int ExchangeConnection::ConnectionOpen() {
     return 0;
 }
 
-void ExchangeConnection::DisConnect() {
+void ExchangeConnection::DisConnect(bool waitForLoop) {
     LogEvent(m_conNum, "Connection Closing");
     CloseSocket();
+    if (!waitForLoop) return;  // the loop notices the closed socket on its next turn
     if (IsCallbackThread()) {
         // The loop notices the closed socket on its next turn.
         LogEvent(m_conNum, "Error!! Disconnect in Callback thread!!");

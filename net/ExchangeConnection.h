@@ -48,7 +48,11 @@ class ExchangeConnection {
     int SetConnectionOpt(int idle, int interval, int count);
     // 0, 3027 or 3035.
     int Connect(const char* address, uint16_t port, int waitMs);
-    void DisConnect();
+    // Closes the link and, off the callback threads, waits until the loop
+    // has run the close processing. `waitForLoop` false never waits: for
+    // callers that hold the session lock, which a receive callback may be
+    // waiting for.
+    void DisConnect(bool waitForLoop = true);
     // Frees the connection unless called on a callback thread.
     static void Free(ExchangeConnection* conn);
     int Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answer);

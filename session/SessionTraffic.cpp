@@ -85,7 +85,11 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
     }
     if (sent != static_cast<long>(length)) {
         LogEvent(oid, "Send error");
-        m_conn->DisConnect();
+        // No waiting for the loop here: this thread holds the session lock,
+        // and a receive callback on the loop thread may be waiting for it in
+        // its own API_Send. The loop runs the close processing on its next
+        // turn.
+        m_conn->DisConnect(false);
         return NELU_ERR_SHORT_SEND;
     }
     return 0;
