@@ -1,8 +1,9 @@
 // Winsock form of the socket calls. A SOCKET is kept in an int: Winsock
 // handles are kernel handles, whose values fit in 32 bits, and INVALID_SOCKET
 // narrows to -1.
-#include <mstcpip.h>
 #include <winsock2.h>
+// After winsock2.h, which they build on.
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include <climits>

@@ -45,7 +45,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-"$wineserver" -p >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p >/dev/null 2>&1 </dev/null
 "$wine64" wineboot -i >/dev/null 2>&1 </dev/null || true
 
 echo "== tests in $build (under Wine)"
