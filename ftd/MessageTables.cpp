@@ -70,9 +70,11 @@ static_assert(SortedByTid());
 }  // namespace
 
 const RequestRoute* FindRequestRoute(int pid) {
-    auto key = static_cast<uint16_t>(pid & 0xFFFF);
+    // The whole PID must be a request's: a received package (0x10000 + TID)
+    // sent back must not pass as the request of its low 16 bits, a logout
+    // among them.
     for (const RequestRoute& r : kRequests)
-        if (r.pid == key) return &r;
+        if (r.pid == pid) return &r;
     return nullptr;
 }
 

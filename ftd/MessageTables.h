@@ -33,7 +33,7 @@ struct ResponseRoute {
     bool loginTags;                       // the extension tags 0xC3 are decoded first
 };
 
-// The request route of the low 16 bits of `pid`, or null.
+// The request route of `pid`, or null.
 const RequestRoute* FindRequestRoute(int pid);
 // The response route of `tid`, or null.
 const ResponseRoute* FindResponseRoute(uint32_t tid);

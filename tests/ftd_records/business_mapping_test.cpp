@@ -104,7 +104,8 @@ TEST(Api2Ftd, MissingSequenceFieldsGiveZero) {
 TEST(Api2Ftd, UnknownRequestGivesMinusOneAndNoItem) {
     CollectingSession session;
     NeluBusiness_1_1 business(&session);
-    for (int pid : {6, 22, 0x3070, 1}) {
+    // Received PIDs (0x10000 + TID) are no requests, not even as their TID.
+    for (int pid : {6, 22, 0x3070, 1, 0x10017, 0x10003}) {
         PkgPtr req(records_test::FreeFormPackage(pid));
         req->SFInt(184, 3);
         FTDPackage out(0, 0);
@@ -112,7 +113,7 @@ TEST(Api2Ftd, UnknownRequestGivesMinusOneAndNoItem) {
         EXPECT_EQ(business.Api2Ftd(&out, req.get()), -1) << pid;
         EXPECT_EQ(out.m_FTDType, kFTDTypeFTDC);
         EXPECT_EQ(out.m_Chain, 'S');
-        EXPECT_EQ(out.m_TID, static_cast<uint32_t>(pid));
+        EXPECT_EQ(out.m_TID, static_cast<uint32_t>(pid & 0xFFFF));
         EXPECT_EQ(out.m_SeqNo, 3u);
         EXPECT_EQ(out.m_FieldCount, 0);
         EXPECT_EQ(out.m_ContentLen, 0);
