@@ -204,11 +204,12 @@ int Client::Connect(uint16_t port, int waitMs) {
     return API_Connect(conn, "127.0.0.1", port, waitMs, text);
 }
 
-int Client::Login(const std::string& user, double timeoutS, int version, MsgPackage** answer) {
+int Client::Login(const std::string& user, double timeoutS, int version, MsgPackage** answer,
+                  int flow) {
     OwnPackage req;
     API_SetPID(req.pkg, 22);
     SetText(req.pkg, 155, std::to_string(version));  // a text field
-    API_SFInt(req.pkg, 185, 0);
+    API_SFInt(req.pkg, 185, flow);
     SetText(req.pkg, 221, user);
     SetText(req.pkg, 150, kPassword);
     SetText(req.pkg, 2, kLinkKey);
@@ -220,10 +221,10 @@ int Client::Login(const std::string& user, double timeoutS, int version, MsgPack
     return rc;
 }
 
-int Client::Logout() {
+int Client::Logout(int flow) {
     OwnPackage req;
     API_SetPID(req.pkg, 23);
-    API_SFInt(req.pkg, 185, 0);
+    API_SFInt(req.pkg, 185, flow);
     SetText(req.pkg, 221, kUser);
     return API_Logout(conn, req.pkg, kDeadlineMs / 1000.0, nullptr);
 }

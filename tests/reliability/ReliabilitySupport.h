@@ -113,10 +113,11 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     int Connect(uint16_t port, int waitMs = 5000);
-    // Logs in on flow 0 with protocol version 3 (SM4) or 2 (DES).
+    // Logs in on `flow` with protocol version 3 (SM4), 2 (DES) or 11 (the
+    // market-data login on flow 2).
     int Login(const std::string& user = kUser, double timeoutS = kDeadlineMs / 1000.0,
-              int version = 3, MsgPackage** answer = nullptr);
-    int Logout();
+              int version = 3, MsgPackage** answer = nullptr, int flow = 0);
+    int Logout(int flow = 0);
     // An order of one lot that fills at once; `ref` goes into field 144.
     int SendOrder(const std::string& ref, const std::string& user = kUser);
     // A counted request (deposit query).

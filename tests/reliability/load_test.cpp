@@ -1,7 +1,8 @@
 // Load: 64 connections at once against one simulator, each logging in and
 // sending orders (answered by an acknowledgement, an order status and a
 // trade notice each) mixed with counted queries that must wait for credits,
-// in two rounds. Every order must get exactly one of each answer, every
+// beside a market-data connection whose receiver thread delivers quotes, in
+// two rounds. Every order must get exactly one of each answer, every
 // query its answer, nothing twice; the credits stay within their ceiling;
 // and the heap in use after the second round is what it was after the
 // first.
@@ -9,6 +10,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "net/ExchangeConnection.h"
+#include "net/PlatformSocket.h"
 #include "reliability/ReliabilitySupport.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -146,7 +149,42 @@ void RunConnection(uint16_t port, int index, Client& c, Tally& tally, Outcome& o
     API_DisConnect(c.conn);
 }
 
-void RunRound(gwsim::GatewaySimulator& sim, int round) {
+// A UDP port that was free a moment ago, named for the market-data receiver
+// in the working directory's configuration file; removed afterwards.
+class UdpPortFile {
+  public:
+    UdpPortFile() {
+        const int fd = platform::OpenUdpSocket();
+        platform::Ipv4Endpoint local;
+        if (fd >= 0 && platform::BindAnyAddress(fd, 0) == 0 &&
+            platform::LocalEndpoint(fd, &local) == 0)
+            port = local.port;
+        platform::CloseSocket(fd);
+        if (FILE* f = std::fopen("APIConfig.dat", "wb")) {
+            std::fprintf(f, "%u\n", static_cast<unsigned>(port));
+            std::fclose(f);
+        }
+    }
+    ~UdpPortFile() { std::remove("APIConfig.dat"); }
+    uint16_t port = 0;
+};
+
+// The market-data connection of a round: logged in with version 11 on flow
+// 2 while the trading connections run, counting what its receiver thread
+// delivers.
+struct MarketData {
+    Client client{1, 0};
+    std::atomic<int> quotes{0};
+    std::atomic<int> faults{0};
+    int login = -1;
+    int logout = -1;
+};
+
+bool IsMarketDataPid(int pid) {
+    return pid == 0x12004 || pid == 0x13016 || pid == 0x13002 || pid == 0x12003 || pid == 0x12005;
+}
+
+void RunRound(gwsim::GatewaySimulator& sim, int round, MarketData& md) {
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<std::unique_ptr<Tally>> tallies;
     std::vector<Outcome> outcomes(kConnections);
@@ -159,11 +197,30 @@ void RunRound(gwsim::GatewaySimulator& sim, int round) {
             t->Note(conn, pkg);
         };
     }
+    md.client.seen.countOnly = true;
+    md.client.seen.onRecv = [&md](ExchangeConnection* conn, MsgPackage* pkg) {
+        const int pid = API_GetPID(pkg);
+        if (IsMarketDataPid(pid)) {
+            md.quotes.fetch_add(1);
+            if (API_GFInt(pkg, 185, -1) != 2) md.faults.fetch_add(1);
+        }
+        if (conn->m_credits.load() > conn->m_maxCredits.load()) md.faults.fetch_add(1);
+    };
+    ASSERT_EQ(md.client.Connect(sim.Port()), 0);
+    md.login = md.client.Login(kUser, kDeadlineMs / 1000.0, 11, nullptr, 2);
+    ASSERT_EQ(md.login, 0);
+
     std::vector<std::thread> threads;
     for (int i = 0; i < kConnections; ++i)
         threads.emplace_back(RunConnection, sim.Port(), i, std::ref(*clients[i]),
                              std::ref(*tallies[i]), std::ref(outcomes[i]));
     for (std::thread& t : threads) t.join();
+    // Market data flowed beside the trading load.
+    EXPECT_TRUE(md.client.seen.WaitFor([&] { return md.quotes.load() > 0; }));
+    md.logout = md.client.Logout(2);
+    EXPECT_EQ(md.logout, 0);
+    EXPECT_EQ(md.faults.load(), 0);
+    EXPECT_TRUE(md.client.seen.Errors().empty());
 
     for (int i = 0; i < kConnections; ++i) {
         SCOPED_TRACE("round " + std::to_string(round) + ", connection " + std::to_string(i));
@@ -194,14 +251,19 @@ size_t HeapInUse() {
 TEST(Load, SixtyFourConnectionsLoseNothingAndKeepTheHeapFlat) {
     // Each round runs against one simulator of its own, gone before the heap
     // is measured, so that only the library's memory is compared.
+    UdpPortFile udp;
+    ASSERT_NE(udp.port, 0);
     gwsim::SimConfig cfg = BaseConfig();
     cfg.recordLimit = 8;
+    cfg.udpPort = udp.port;
+    cfg.udpDatagramsPerSecond = 200;
     size_t heap[2];
     for (int round = 0; round < 2; ++round) {
         {
+            MarketData md;
             gwsim::GatewaySimulator sim(cfg);
             ASSERT_EQ(sim.Start(), 0);
-            RunRound(sim, round + 1);
+            RunRound(sim, round + 1, md);
         }
         heap[round] = HeapInUse();
     }
