@@ -54,6 +54,12 @@ int PeerCpu() {
     const int n = static_cast<int>(std::thread::hardware_concurrency());
     return n > 4 ? 4 : 0;
 }
+// The connection's own receive thread in the pinned mode; -1 (no thread of
+// its own to spin) on machines too small to give it a processor.
+int ReceiveCpu() {
+    const int n = static_cast<int>(std::thread::hardware_concurrency());
+    return n > 6 ? 6 : -1;
+}
 
 std::vector<unsigned char> OrderFrame() {
     MsgPackage* order = bench_support::MakeFullOrder();
@@ -240,6 +246,73 @@ void BM_RoundTrip(benchmark::State& state) {
     g_raw = raw;
 }
 BENCHMARK(BM_RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The connection in its pinned auto-drive mode: its receive thread, on a
+// processor of its own, busy-polls and runs the callback; the sending
+// thread spins on the acknowledgement count. Alternates with the raw
+// ping-pong as above.
+void BM_RoundTripPinnedThread(benchmark::State& state) {
+    if (ReceiveCpu() < 0) {
+        state.SkipWithError("too few processors for a pinned receive thread");
+        return;
+    }
+    bench_support::PinThisThread(ClientCpu());
+    CPU_COUNT = static_cast<int>(std::thread::hardware_concurrency());
+    const std::vector<unsigned char> order = OrderFrame();
+    const std::vector<unsigned char> ack = AckFrame();
+    AnsweringPeer peer(order.size(), ack, 2);
+    int fd = bench_support::ConnectLoopback(peer.Port());
+    gb_inited.store(1);
+    API_INNER_VERSION = PackVersion(kVersionText);
+    ExchangeConnection conn(0, 0, ReceiveCpu(), -1, 1);
+    AckWatch watch;
+    conn.m_recvCallBack = OnPackage;
+    conn.m_recvArg = &watch;
+    if (fd < 0 || conn.Connect("127.0.0.1", peer.Port(), 5000) != 0) {
+        state.SkipWithError("no link");
+        return;
+    }
+    // The state a successful login leaves on flow 0.
+    conn.m_linkResult.store(0);
+    conn.m_dataFlow.store(0);
+    conn.m_flowStatus[0].store(1);
+    MsgPackage* pkg = bench_support::MakeFullOrder();
+    std::vector<unsigned char> in(ack.size());
+    std::vector<int64_t> raw;
+    std::vector<int64_t> lib;
+    raw.reserve(kSamples);
+    lib.reserve(kSamples);
+    int acks = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kWarmup + kSamples; ++i) {
+            const int64_t t0 = NowNs();
+            send(fd, order.data(), order.size(), MSG_NOSIGNAL);
+            if (!SpinRecv(fd, in.data(), in.size(), nullptr)) {
+                state.SkipWithError("raw link lost");
+                break;
+            }
+            const int64_t t1 = NowNs();
+            if (conn.Send(pkg) != 0) {
+                state.SkipWithError("library link lost");
+                break;
+            }
+            ++acks;
+            while (watch.acks.load(std::memory_order_acquire) < acks) {
+            }
+            const int64_t t2 = NowNs();
+            if (i >= kWarmup) {
+                raw.push_back(t1 - t0);
+                lib.push_back(t2 - t1);
+            }
+        }
+    }
+    close(fd);
+    conn.DisConnect();
+    MsgPackage::Destroy(pkg);
+    Percentiles(state, "lib_", lib);
+    Percentiles(state, "raw_", raw);
+}
+BENCHMARK(BM_RoundTripPinnedThread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Simulator(benchmark::State& state) {
     bench_support::PinThisThread(ClientCpu());

@@ -51,6 +51,7 @@ def main():
     M = "BM_MemcpyAnswer/tid3_0_tid1003_1_tid5x20_2:"
     RT = "BM_RoundTrip/iterations:1"
     SIM = "BM_Simulator/iterations:1"
+    PT = "BM_RoundTripPinnedThread/iterations:1"
     C = "BM_Connections/connections:%d/iterations:1/real_time"
 
     # (row, unit, library, baseline, target kind, target value)
@@ -76,6 +77,10 @@ def main():
         ("5 round trip median", "ns", get(RT, "lib_p50_ns"), get(RT, "raw_p50_ns"), "ratio", 1.15),
         ("5 round trip p99", "ns", get(RT, "lib_p99_ns"), get(RT, "raw_p99_ns"), "ratio", 1.25),
         ("5 round trip p99.9", "ns", get(RT, "lib_p999_ns"), get(RT, "raw_p999_ns"), None, None),
+        ("5 pinned receive thread median", "ns", get(PT, "lib_p50_ns"), get(PT, "raw_p50_ns"),
+         "ratio", 1.15),
+        ("5 pinned receive thread p99", "ns", get(PT, "lib_p99_ns"), get(PT, "raw_p99_ns"),
+         "ratio", 1.25),
         ("5 simulator round trip median", "ns", get(SIM, "lib_p50_ns"), get(RT, "raw_p50_ns"),
          None, None),
         ("5 simulator round trip p99", "ns", get(SIM, "lib_p99_ns"), get(RT, "raw_p99_ns"),
