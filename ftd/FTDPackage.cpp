@@ -1,6 +1,7 @@
 #include "ftd/FTDPackage.h"
 
 #include <lzo/lzo1x.h>
+#include <openssl/crypto.h>
 
 #include <cstring>
 #include <functional>
@@ -77,6 +78,12 @@ void FTDPackage::Clear() {
     m_SeqNo = 0;
     m_FieldCount = 0;
     m_ContentLen = 0;
+}
+
+void FTDPackage::Scrub() {
+    OPENSSL_cleanse(m_Content, sizeof m_Content);
+    OPENSSL_cleanse(m_Tags, sizeof m_Tags);
+    OPENSSL_cleanse(m_Scratch.get(), kScratchBytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,6 +324,8 @@ int FTDPackage::ReadCompressed(const unsigned char* payload, unsigned size, int 
     if (produced == 0 || produced > sizeof image) return kFTDBadCompressed;
     if (image[0] == kFTDTypeCompressed) return kFTDNestedCompressed;
     const int inner = Read(image, static_cast<unsigned>(produced), depth + 1);
+    // The image may hold deciphered key material; leave none of it behind.
+    OPENSSL_cleanse(image, produced);
     if (inner <= 0) return kFTDBadCompressed;
     if (static_cast<lzo_uint>(inner) != produced) LogEvent(0, "compress data have too many data");
     return 0;
@@ -332,6 +341,7 @@ int FTDPackage::ReadEncrypted(const unsigned char* payload, unsigned size, int d
     m_Cipher->Decrypt(payload, size, image);
     if (image[0] == kFTDTypeEncrypted) return kFTDNestedEncrypted;
     const int inner = Read(image, size, depth + 1);
+    OPENSSL_cleanse(image, size);  // deciphered bytes, key material among them
     if (inner <= 0) return kFTDBadEncrypted;
     // SM4 pads the inner frame to whole blocks, so a shorter frame is normal there.
     if (static_cast<unsigned>(inner) != size && des) LogEvent(0, "Encrypt data has too much data");

@@ -81,6 +81,10 @@ class FTDPackage {
     // chain 'S', TID, sequence and items zero. Flags, cipher and buffers stay.
     void Clear();
 
+    // Overwrites the content, the tags and the staging area, for a package
+    // that carried key material (the login frame and its answer).
+    void Scrub();
+
     // Appends one field item at the end of the content. 0, or -1 (nothing
     // appended) when the item does not fit in the content area or its data
     // is missing.

@@ -81,7 +81,7 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
     if (pkg->m_pid == kPidLogin) {
         // The login record may carry credentials; keep no copy of it.
         ScrubMemory(m_sendBuf, length);
-        ScrubMemory(m_sendPkg->m_Content, m_sendPkg->m_ContentLen);
+        m_sendPkg->Scrub();
     }
     if (sent != static_cast<long>(length)) {
         LogEvent(oid, "Send error");
@@ -142,11 +142,8 @@ void NeluSys_5::DispatchFtdc() {
     const bool login = m_recvPkg->m_TID == 22;
     if (m_business->Ftd2Api(m_recvPkg) != 0)
         m_conn->NotifyError(NELU_ERR_UNKNOWN_PACKAGE, kUnknownResponseText);
-    if (login) {
-        // The login answer's tags carry the new link key in the clear.
-        for (int i = 0; i < m_recvPkg->m_TagCount && i < FTDPackage::kMaxTags; ++i)
-            ScrubMemory(m_recvPkg->m_Tags[i].data, sizeof m_recvPkg->m_Tags[i].data);
-    }
+    // The login answer's tags and record carry the new link key in the clear.
+    if (login) m_recvPkg->Scrub();
 }
 
 void NeluSys_5::HandleIndexRecords(uint32_t tid) {
