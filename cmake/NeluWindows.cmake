@@ -46,6 +46,7 @@ set(NELU_WINDOWS_PENDING_TESTS
   net/socket_test.cpp             # BSD socket headers, pthread affinity
   net/receive_loop_test.cpp       # sched_getaffinity
   reliability/secrets_test.cpp    # BSD socket headers
+  reliability/load_test.cpp       # glibc heap statistics
   package/pkg_field_test.cpp      # expects a 64-bit long
   session/session_protocol_test.cpp  # API_INNER_VERSION
   session/session_gateway_test.cpp   # API_INNER_VERSION
