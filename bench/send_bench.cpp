@@ -220,6 +220,44 @@ void BM_RawBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_RawBlocks)->ArgName("lzosm4_1_lzodes2")->Arg(kLzoSm4)->Arg(kLzoDes);
 
+// The compressed and enciphered encode and its raw building blocks in turn,
+// each timed on its own: lib_ns and raw_ns per frame.
+void BM_EncodePaired(benchmark::State& state) {
+    static const bool lzo = lzo_init() == LZO_E_OK;
+    (void)lzo;
+    const int kind = static_cast<int>(state.range(0));
+    auto cipher = MakeCipher(kind);
+    FTDPackage out(1, 1);
+    out.m_Cipher = cipher.get();
+    NeluBusiness_1_1 business(nullptr);
+    MsgPackage* order = MakeFullOrder();
+    RawSender raw(kind, cipher.get(), order);
+    order->SFInt(184, 1);
+    order->SFInt(185, 0);
+    unsigned char buf[FTDPackage::kImageCapacity];
+    int64_t libNs = 0;
+    int64_t rawNs = 0;
+    const uint64_t before = AllocCount();
+    for (auto _ : state) {
+        const int64_t t0 = bench_support::NowNs();
+        out.Clear();
+        business.Api2Ftd(&out, order);
+        benchmark::DoNotOptimize(out.WriteToBuffer(buf, sizeof buf));
+        benchmark::ClobberMemory();
+        const int64_t t1 = bench_support::NowNs();
+        raw.Transform();
+        const int64_t t2 = bench_support::NowNs();
+        libNs += t1 - t0;
+        rawNs += t2 - t1;
+    }
+    Allocs(state, before);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["lib_ns"] = static_cast<double>(libNs) / n;
+    state.counters["raw_ns"] = static_cast<double>(rawNs) / n;
+    MsgPackage::Destroy(order);
+}
+BENCHMARK(BM_EncodePaired)->ArgName("lzosm4_1_lzodes2")->Arg(kLzoSm4)->Arg(kLzoDes);
+
 // The compressors of the LZO1X format that liblzo2 offers, on the plain
 // frame: 1 (the default), 1_11, 1_12 and 1_15 differ in dictionary size.
 void BM_LzoVariant(benchmark::State& state) {

@@ -45,7 +45,7 @@ def main():
 
     S = "BM_Send/plain0_lzosm4_1_lzodes2:"
     E = "BM_Encode/plain0_lzosm4_1_lzodes2:"
-    RB = "BM_RawBlocks/lzosm4_1_lzodes2:"
+    EP = "BM_EncodePaired/lzosm4_1_lzodes2:"
     LZ = "BM_LzoVariant/lzo1x_1_:"
     R = "BM_Receive/tid3_0_tid1003_1_tid5x20_2:"
     M = "BM_MemcpyAnswer/tid3_0_tid1003_1_tid5x20_2:"
@@ -65,8 +65,10 @@ def main():
          "diff", 150),
         ("2 send LZO+DES vs blocks", "ns", get(S + "2", "lib_ns"), get(S + "2", "raw_ns"),
          "diff", 150),
-        ("2 encode LZO+SM4 vs blocks", "ns", get(E + "1"), get(RB + "1"), "diff", 150),
-        ("2 encode LZO+DES vs blocks", "ns", get(E + "2"), get(RB + "2"), "diff", 150),
+        ("2 encode LZO+SM4 vs blocks", "ns", get(EP + "1", "lib_ns"), get(EP + "1", "raw_ns"),
+         "diff", 150),
+        ("2 encode LZO+DES vs blocks", "ns", get(EP + "2", "lib_ns"), get(EP + "2", "raw_ns"),
+         "diff", 150),
         ("2 info: LZO1X-1(11) vs LZO1X-1", "ns", get(LZ + "11"), get(LZ + "0"), None, None),
         ("3 receive TID 3, per package", "ns", get(R + "0"), get(M + "0"), "diff", 300),
         ("3 receive 0x1003, per package", "ns", get(R + "1"), get(M + "1"), "diff", 300),
