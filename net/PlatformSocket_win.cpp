@@ -46,8 +46,9 @@ int WaitFor(int fd, bool forWrite, int waitMs) {
     timeval tv{};
     tv.tv_sec = waitMs / 1000;
     tv.tv_usec = (waitMs % 1000) * 1000;
+    // No limit for 0 (and, as poll() has it, for a negative wait).
     int rc = select(0, forWrite ? nullptr : &main, forWrite ? &main : nullptr, &failed,
-                    waitMs == 0 ? nullptr : &tv);
+                    waitMs <= 0 ? nullptr : &tv);
     if (rc == SOCKET_ERROR) return -1;
     return rc > 0 ? 1 : 0;
 }
