@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 
+#include "package/PoolLock.h"
+
 // Fixed-size chunk pools: all package memory (package objects, field cells,
 // text buffers) comes from these instead of the general heap.
 //
@@ -35,7 +37,7 @@ class MemChunkPool {
     // heap chunk when the stack is empty.
     void* AllocateBlock() {
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            std::lock_guard<PoolLock> hold(m_lock);
             ++m_lockCount;
             if (m_count > 0) return m_stack[--m_count];
         }
@@ -47,7 +49,7 @@ class MemChunkPool {
     void FreeBlock(void* p) {
         if (p == nullptr) return;
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            std::lock_guard<PoolLock> hold(m_lock);
             ++m_lockCount;
             bool keep = kRegionPool ? InRegion(p) : m_count < Capacity;
             if (keep) {
@@ -62,7 +64,7 @@ class MemChunkPool {
     void FreeBlocks(void* const* chunks, std::size_t n) {
         std::size_t i = 0;
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            std::lock_guard<PoolLock> hold(m_lock);
             ++m_lockCount;
             for (; i < n; ++i) {
                 void* p = chunks[i];
@@ -85,20 +87,20 @@ class MemChunkPool {
 
     // Chunks on the free stack now.
     std::size_t FreeCount() {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<PoolLock> hold(m_lock);
         return m_count;
     }
 
     // How many times the pool's mutex was taken (for tests and benchmarks
     // that prove a path takes no pool lock).
     uint64_t LockCount() {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<PoolLock> hold(m_lock);
         return m_lockCount;
     }
 
     // Builds the free stack; called once by ChunkPoolsSetup.
     void SetUp() {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<PoolLock> hold(m_lock);
         if constexpr (kRegionPool) {
             m_region = static_cast<char*>(::operator new(ChunkSize* Capacity));
             for (std::size_t i = 0; i < Capacity; ++i)
@@ -114,7 +116,7 @@ class MemChunkPool {
     // Releases the region (region pools) or every chunk on the stack.
     // Chunks in use are not tracked and stay where they are.
     void TearDown() {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<PoolLock> hold(m_lock);
         if constexpr (kRegionPool) {
             ::operator delete(m_region);
             m_region = nullptr;
@@ -128,7 +130,7 @@ class MemChunkPool {
     void* m_stack[Capacity] = {};
     char* m_region = nullptr;
     std::size_t m_count = 0;
-    std::mutex m_lock;
+    PoolLock m_lock;
     uint64_t m_lockCount = 0;
 };
 
