@@ -12,17 +12,13 @@
 #include "frame/PlatformInit.h"
 #include "frame/TickTimer.h"
 
-extern "C" {
-NELU_API uint32_t API_INNER_VERSION = 0;
-}
-
 extern "C" NELU_API int API_Init(const char* log_dir) {
     return Guard(0, [&] {
         if (gb_inited.load() == 1) return 1;
         CPU_COUNT = GetCPUCount();
         CPU_V = GetCpuVendor();
         if (!g_log.InitLog(log_dir)) return 0;
-        API_INNER_VERSION = PackVersion(kVersionText);
+        PublishInnerVersion(PackVersion(kVersionText));
         if (lzo_init() != LZO_E_OK) LogEvent(0, "Init lzo err");
         if (!platform::StartNetworking()) return 0;
         SetHeartBeatTimer();

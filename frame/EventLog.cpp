@@ -38,7 +38,8 @@ bool EventLog::InitLog(const char* dir) {
     m_logSN = 1;
     if (m_file.is_open()) m_file.close();
     m_file.clear();
-    m_file.open(name, std::ios::out | std::ios::app);
+    // Binary: a line ends in one newline on every platform.
+    m_file.open(name, std::ios::out | std::ios::app | std::ios::binary);
     if (m_file.is_open()) {
         m_file.clear();
         m_fileName = name;

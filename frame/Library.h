@@ -14,3 +14,9 @@ extern char CPU_V;
 // The version text and its packed form (major in the most significant byte).
 inline constexpr char kVersionText[] = "2.2.1.7";
 uint32_t PackVersion(const char* text);
+
+// The packed version as the library publishes it (set by API_Init; the
+// Linux build also exports it to callers as API_INNER_VERSION). One
+// implementation file per platform.
+void PublishInnerVersion(uint32_t packed);
+uint32_t InnerVersion();

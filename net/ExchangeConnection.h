@@ -97,9 +97,11 @@ class ExchangeConnection {
     void* m_errorArg = nullptr;
     RecvCallBack m_recvCallBack = nullptr;
     void* m_recvArg = nullptr;
-    int m_keepIdle = 600;     // seconds
-    int m_keepInterval = 30;  // seconds
-    int m_keepCount = 6;
+    // Keep-alive idle time, probe interval and probe count, in the units of
+    // the platform's keep-alive call (seconds on Linux).
+    int m_keepIdle = platform::DefaultKeepAlive().idle;
+    int m_keepInterval = platform::DefaultKeepAlive().interval;
+    int m_keepCount = platform::DefaultKeepAlive().count;
     // Data flow of the login in force or in progress; 7 = none.
     std::atomic<uint8_t> m_dataFlow{kNoFlow};
     // 1 = logged in on that flow; written by the session, cleared on close.

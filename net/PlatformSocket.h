@@ -62,6 +62,14 @@ bool IsNoBuffers(int error);
 // Socket options: 0 on success, -1 on failure (error in LastError()).
 int SetNoDelay(int fd);
 int SetKeepAliveOn(int fd);
+// The keep-alive values a new connection starts with, in the units
+// SetKeepAliveTimes takes on this platform (idle, interval, probe count).
+struct KeepAliveDefaults {
+    int idle;
+    int interval;
+    int count;
+};
+KeepAliveDefaults DefaultKeepAlive();
 // Keep-alive idle time, probe interval and probe count in the platform's
 // units: 0 when every value was applied, else the error number.
 int SetKeepAliveTimes(int fd, int idle, int interval, int count);

@@ -121,6 +121,10 @@ int SetNoDelay(int fd) {
     return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+KeepAliveDefaults DefaultKeepAlive() {
+    return {600, 30, 6};
+}  // seconds
+
 int SetKeepAliveOn(int fd) {
     int on = 1;
     return setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);

@@ -153,6 +153,10 @@ int SetNoDelay(int fd) {
     return SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
+KeepAliveDefaults DefaultKeepAlive() {
+    return {60000, 1000, 60};
+}  // milliseconds
+
 int SetKeepAliveOn(int fd) {
     return SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
 }

@@ -278,7 +278,7 @@ void NeluSys_5::FillTextSlot(MsgPackage* request, unsigned short id, unsigned ch
 
 void NeluSys_5::BuildLoginFrame(MsgPackage* request) {
     uint8_t tag[sf::kLoginVersionTagLen];
-    sf::WriteLoginVersionTag(API_INNER_VERSION, tag);
+    sf::WriteLoginVersionTag(InnerVersion(), tag);
     m_sendPkg->AddTag(sf::kLoginVersionTagType, tag, sizeof tag);
 
     const uint8_t flow = static_cast<uint8_t>(request->GFInt(kFidDataFlow, 7));

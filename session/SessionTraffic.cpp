@@ -11,6 +11,7 @@
 #include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
 #include "session/NeluSys_5.h"
+#include "session/SessionTexts.h"
 
 namespace {
 
@@ -35,9 +36,6 @@ enum : uint32_t {
 
 constexpr int kWriteWaitMs = 2000;
 constexpr int kFlowLoggedIn = 3;
-
-const char kUnknownResponseText[] =
-    "Unable to identify the response\xEF\xBC\x8Cmaybe the API version is low";
 
 }  // namespace
 
@@ -112,7 +110,7 @@ int NeluSys_5::DealRecvData(unsigned char*& data, long& length) {
                 HandleNegotiationResponse();
                 break;
             default:
-                LogEvent(m_conn->m_conNum, "丢弃未知报文,type:%u",
+                LogEvent(m_conn->m_conNum, session_texts::kDropUnknownFrameFormat,
                          static_cast<unsigned>(m_recvPkg->m_FTDType));
                 break;
         }
@@ -141,7 +139,7 @@ void NeluSys_5::DispatchFtdc() {
     }
     const bool login = m_recvPkg->m_TID == 22;
     if (m_business->Ftd2Api(m_recvPkg) != 0)
-        m_conn->NotifyError(NELU_ERR_UNKNOWN_PACKAGE, kUnknownResponseText);
+        m_conn->NotifyError(NELU_ERR_UNKNOWN_PACKAGE, session_texts::kUnknownResponse);
     // The login answer's tags and record carry the new link key in the clear.
     if (login) m_recvPkg->Scrub();
 }

@@ -33,7 +33,7 @@ class LibraryEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         ASSERT_TRUE(g_log.InitLog(m_dir.path().c_str()));
-        API_INNER_VERSION = PackVersion(kVersionText);
+        PublishInnerVersion(PackVersion(kVersionText));
         ASSERT_EQ(lzo_init(), LZO_E_OK);
     }
     void TearDown() override { g_log.CloseLogfile(); }
