@@ -239,11 +239,14 @@ int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
         const bool des = NegotiatesWithDes();
         SymEnc* cipher = des ? static_cast<SymEnc*>(new SymEnc_DES) : new SymEnc_SM4;
         cipher->SetKey(linkKey, static_cast<size_t>(keyLen));
-        InstallCallerCipher(cipher);
 
+        // Enciphered while the cipher is still this thread's own: once it is
+        // the link's cipher, the reading thread may re-key or replace it under
+        // the send lock whenever a negotiation or login answer arrives.
         unsigned char cipherText[sf::kNegoSm4CipherLen];
         unsigned char frame[sf::kNegoMaxFrameLen];
         cipher->DoEncrypt(fields, sizeof fields, cipherText);
+        InstallCallerCipher(cipher);
         const size_t length = sf::WriteNegotiationFrame(des, userId, cipherText, frame);
         long sent;
         {
