@@ -20,7 +20,15 @@ void NeluSys_5::StartMarketData() {
                                                      m_cmbInsIndex, m_cmbInsLock, m_conn->m_conNum);
             m_udpPkg = m_marketData->Package();
         }
-        m_udpThread = std::thread([this] { m_marketData->RunThread(m_udpCpu); });
+        m_udpThread = std::thread([this] {
+            // Recorded by the thread itself, before it can deliver anything:
+            // the starting thread's store after the constructor may come
+            // late, and a receive callback calling API_Logout from here
+            // before it would wait for a logout answer whose handler joins
+            // this very thread.
+            m_udpThreadId.store(std::this_thread::get_id());
+            m_marketData->RunThread(m_udpCpu);
+        });
     } catch (const std::exception&) {
         m_conn->NotifyError(NELU_ERR_UDP_THREAD, "Fail to start UDP thread.");
         return;
