@@ -150,6 +150,13 @@ int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) 
         std::lock_guard<std::mutex> lock(m_sendLock);
         ReleaseClosedSocket();
     }
+    // Another thread may still be inside the old session: a login or logout
+    // that can now only time out, or a send failing on the closed link. The
+    // session is replaced below, so wait for them to leave it first; while
+    // there is no socket their writes fail at once.
+    if (m_sys != nullptr) {
+        std::lock_guard<std::recursive_mutex> drain(m_sys->m_sessionLock);
+    }
 
     LogEvent(m_conNum, "Connect to NeluGW %s:%d,Wait:%d", address, static_cast<int>(port), waitMs);
     int rc = m_stream.ConnectServer(address, port, waitMs);

@@ -738,3 +738,21 @@ TEST(SessionHeartbeat, OnlyWhileLoggedInPlainAndEnciphered) {
         EXPECT_EQ(beat, expected);
     }
 }
+
+// ---- Reconnecting ----------------------------------------------------------------------------
+
+TEST(SessionReconnect, ReplacesTheSessionOnlyAfterALoginInProgressHasEnded) {
+    SessionRig rig(0);
+    PackagePtr req(LoginRequest(0, 0));
+    // The login frame is on the wire and its caller waits inside the session
+    // when another thread reconnects; nothing can answer that login now.
+    Background login([&] { return rig.conn.Login(req.get(), 300, nullptr); });
+    const Bytes frame = rig.ReadFrame();
+    ASSERT_GT(frame.size(), 4u);
+    EXPECT_EQ(frame[0], 1);
+    EXPECT_EQ(rig.conn.Connect("127.0.0.1", rig.peer.port(), 5000), 0);
+    EXPECT_EQ(login.Result(), NELU_ERR_LOGIN_TIMEOUT);
+    EXPECT_TRUE(rig.peer.Accept());
+    EXPECT_EQ(rig.conn.m_dataFlow.load(), ExchangeConnection::kNoFlow);
+    EXPECT_EQ(rig.conn.GetDataFlowStatus(0), 2);
+}
