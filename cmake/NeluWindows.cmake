@@ -39,32 +39,20 @@ endfunction()
 # only the Linux build has): left out of their programs here until they are
 # split into platform files. Paths are relative to tests/.
 set(NELU_WINDOWS_PENDING_TESTS
-  frame/event_log_test.cpp        # localtime_r
-  frame/library_test.cpp          # API_INNER_VERSION, localtime_r
-  marketdata/receiver_test.cpp    # BSD socket headers
-  marketdata/market_data_gateway_test.cpp  # BSD socket headers
-  net/socket_test.cpp             # BSD socket headers, pthread affinity
-  net/receive_loop_test.cpp       # sched_getaffinity
-  reliability/secrets_test.cpp    # BSD socket headers
+  reliability/secrets_test.cpp    # BSD sockets and poll in the test's relay
   reliability/load_test.cpp       # glibc heap statistics
-  package/pkg_field_test.cpp      # expects a 64-bit long
-  session/session_protocol_test.cpp  # API_INNER_VERSION
-  session/session_gateway_test.cpp   # API_INNER_VERSION
-  c_api/c_api_test.c              # API_INNER_VERSION
 )
-# Tests added by name whose program is left out above.
-set(NELU_WINDOWS_PENDING_NAMED_TESTS c_api)
+# Tests left out of the run by name: programs left out above, and cases
+# that still expect a Linux-only text.
+set(NELU_WINDOWS_PENDING_NAMED_TESTS
+  SessionReceive.WholeFramesAreConsumedAndAPartialOneStays  # UTF-8 log text
+)
 
-# The test helpers with platform calls come in a Windows form under
-# tests/windows/support; every test program also starts Winsock for the
-# sockets it opens before (or without) API_Init.
+# Every test program starts Winsock for the sockets it opens before (or
+# without) API_Init; the test helpers' platform pairs need Winsock too.
 function(nelu_windows_tests)
   set(tests_dir ${PROJECT_SOURCE_DIR}/tests)
   set(win_dir ${tests_dir}/windows/support)
-  get_target_property(support nelu_test_support SOURCES)
-  list(FILTER support EXCLUDE REGEX "/support/(TempDir|LoopbackListener)\\.cpp$")
-  list(APPEND support ${win_dir}/TempDir_win.cpp ${win_dir}/LoopbackListener_win.cpp)
-  set_property(TARGET nelu_test_support PROPERTY SOURCES ${support})
   target_link_libraries(nelu_test_support PUBLIC ws2_32)
 
   set(pending)

@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     CHECK(API_Init(dir) == 1);
     CHECK(API_GetVersion(version, &size) == 8);
     CHECK(strcmp(version, "2.2.1.7") == 0);
+#ifndef _WIN32 /* The Windows DLL exports functions only. */
     CHECK(API_INNER_VERSION == 0x02020107u);
+#endif
     CHECK(API_Now(&now) == 0 && now.year >= 2024);
     CHECK(NELU_ERR_NULL_ARGUMENT == 3000 && NELU_ERR_UDP_THREAD == 4004);
     API_Stop();

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "frame/EventLog.h"
+#include "support/ExpectedTexts.h"
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -23,8 +25,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::string TodayName() {
     const time_t t = time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = testing_support::LocalTime(t);
     char buf[64];
     std::snprintf(buf, sizeof buf, "ftdapi%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday);
@@ -39,9 +40,10 @@ class EventLogTest : public ::testing::Test {
 
 TEST_F(EventLogTest, FileNameWithAndWithoutTrailingSeparator) {
     ASSERT_TRUE(log.InitLog(dir.path().c_str()));
-    EXPECT_EQ(log.FileName(), dir.path() + "/" + TodayName());
-    ASSERT_TRUE(log.InitLog((dir.path() + "/").c_str()));
-    EXPECT_EQ(log.FileName(), dir.path() + "/" + TodayName());
+    const std::string expected = dir.path() + testing_support::kLogPathSeparator + TodayName();
+    EXPECT_EQ(log.FileName(), expected);
+    ASSERT_TRUE(log.InitLog((dir.path() + testing_support::kLogPathSeparator).c_str()));
+    EXPECT_EQ(log.FileName(), expected);
     EXPECT_FALSE(log.InitLog(nullptr));
 }
 

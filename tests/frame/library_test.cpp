@@ -10,6 +10,7 @@
 #include "frame/Library.h"
 #include "frame/TickTimer.h"
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 
 using testing_support::TempDir;
 
@@ -60,7 +61,7 @@ TEST(Version, GetVersionSizes) {
 
 TEST_F(LibraryTest, InnerVersionBytes) {
     ASSERT_EQ(API_Init(dir.path().c_str()), 1);
-    const uint32_t v = API_INNER_VERSION;
+    const uint32_t v = testing_support::ExportedInnerVersion();
     EXPECT_EQ(v >> 24, 2u);
     EXPECT_EQ((v >> 16) & 0xFF, 2u);
     EXPECT_EQ((v >> 8) & 0xFF, 1u);
@@ -78,8 +79,7 @@ TEST(Clock, NowFillsLocalTime) {
     tagDateTime now{};
     ASSERT_EQ(API_Now(&now), 0);
     const time_t t = time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = testing_support::LocalTime(t);
     // Members of the packed record are copied out: gtest binds references.
     const int year = now.year, month = now.month;
     const uint32_t micro = now.microsecond;

@@ -1,11 +1,7 @@
 // End to end: a market-data login against the gateway simulator, which then
 // sends its datagrams to the port named in APIConfig.dat; every kind of
 // record must reach the receive callback with its fields.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +17,7 @@
 #include "NeluFTDAPI.h"
 #include "frame/EventLog.h"
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 #include "tools/gwsim/GatewaySimulator.h"
 
 using testing_support::ReadFile;
@@ -35,14 +32,7 @@ const int kMarketDataPids[] = {0x12004, 0x13016, 0x13002, 0x12003, 0x12005};
 
 // A free UDP port: bound once on the wildcard address, then released.
 uint16_t FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    return testing_support::UdpPeer::FreePort();
 }
 
 // The library, initialised once, with the working directory holding the

@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +9,7 @@
 #include "frame/EventLog.h"
 #include "ftd/FTDPackage.h"
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 
 using namespace md_test;
 using testing_support::ReadFile;
@@ -20,44 +17,11 @@ using testing_support::TempDir;
 
 namespace {
 
-// A UDP socket of the test's own on the wildcard address with an ephemeral
-// port, used to find a free port and to send to the receiver on loopback.
-class UdpPeer {
-  public:
-    UdpPeer() {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~UdpPeer() { close(m_fd); }
-    UdpPeer(const UdpPeer&) = delete;
-    UdpPeer& operator=(const UdpPeer&) = delete;
-
-    uint16_t port() const { return m_port; }
-
-    void SendTo(uint16_t port, const Bytes& datagram) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to);
-    }
-
-  private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
+using testing_support::UdpPeer;
 
 // A port on which nothing is bound right now.
 uint16_t FreeUdpPort() {
-    UdpPeer probe;
-    return probe.port();
+    return UdpPeer::FreePort();
 }
 
 class ReceiverTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include "ConnectionFixture.h"
 #include "frame/Library.h"
+#include "support/ExpectedTexts.h"
 
 using namespace net_test;
 using testing_support::LoopbackListener;
@@ -128,7 +129,7 @@ TEST_F(ConnectionTest, ConnectResultsAndLogLines) {
     char line[64];
     std::snprintf(line, sizeof line, "Connect to NeluGW 127.0.0.1:%d,Wait:1000", listener.port());
     EXPECT_TRUE(LogHas(n, line));
-    EXPECT_TRUE(LogHas(n, "SetSock:ND-0:KA-0:KV-600:30:6-0"));
+    EXPECT_TRUE(LogHas(n, testing_support::kDefaultSetSockLine));
     EXPECT_TRUE(LogHas(n, "Start TCPRecv thread"));
     EXPECT_TRUE(LogHas(n, "Connect Nelu successfully"));
     EXPECT_TRUE(WaitUntil([] { return LogHas(0, "Bind Tread to CPU, CPU: -1, error:1"); }));

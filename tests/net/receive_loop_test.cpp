@@ -1,10 +1,10 @@
 // The receive loop in both drive modes, the hand-over of received bytes, the
 // timing checks on the tick, the credit rule of delivered packages and the
 // callbacks' threads.
-#include <sched.h>
 
 #include "ConnectionFixture.h"
 #include "frame/Library.h"
+#include "support/TestPlatform.h"
 
 using namespace net_test;
 
@@ -157,11 +157,8 @@ TEST_F(ConnectionTest, SilentGatewayIsProbedThenClosed) {
 // A receive thread pinned to a processor spins on non-blocking receives and
 // still delivers and closes like a waiting one.
 TEST_F(ConnectionTest, PinnedReceiveThreadBusyPolls) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    int cpu = 0;
-    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    const std::vector<int> allowed = testing_support::AllowedCpus();
+    const int cpu = allowed.empty() ? CPU_COUNT : allowed.front();
     if (cpu >= CPU_COUNT) GTEST_SKIP() << "no usable processor below CPU_COUNT";
 
     conn = API_CreateExchgConnection(0, 0, 0, cpu, -1, 1);

@@ -1,12 +1,5 @@
 // The socket wrappers and processor placement, against a listener of the
 // test's own on the loopback address.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -19,7 +12,9 @@
 #include "net/PlatformSocket.h"
 #include "net/SocketDgram.h"
 #include "net/SocketStream.h"
+#include "support/ExpectedTexts.h"
 #include "support/LoopbackListener.h"
+#include "support/TestPlatform.h"
 
 using net_test::LogHas;
 using testing_support::LoopbackListener;
@@ -27,6 +22,14 @@ using testing_support::LoopbackListener;
 namespace {
 
 constexpr int kSocketOid = 77;
+
+// 127.0.0.1 as it lies in a socket address: the bytes in wire order.
+uint32_t LoopbackInNetworkOrder() {
+    const unsigned char bytes[4] = {127, 0, 0, 1};
+    uint32_t v = 0;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
 
 // A stream connected to a fresh listener, with the accepted peer.
 struct ConnectedPair {
@@ -68,7 +71,7 @@ TEST(SocketStreamConnect, ResultsByPeerAndWait) {
 
 TEST(SocketStreamConnect, TextThatIsNotAnAddressBecomesAllOnes) {
     EXPECT_EQ(platform::ParseIpv4("gateway.example"), 0xFFFFFFFFu);
-    EXPECT_EQ(platform::ParseIpv4("127.0.0.1"), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(platform::ParseIpv4("127.0.0.1"), LoopbackInNetworkOrder());
     // The all-ones address cannot carry a TCP connection: the system refuses
     // it locally.
     SocketStream stream;
@@ -81,7 +84,7 @@ TEST(SocketStreamConnect, StaysNonBlockingAndReportsLocalAddress) {
     ConnectedPair pair;
     platform::Ipv4Endpoint local;
     ASSERT_EQ(pair.stream.GetLocalAddr(&local), 0);
-    EXPECT_EQ(local.address, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(local.address, LoopbackInNetworkOrder());
     EXPECT_NE(local.port, 0);
     // Busy-polling on a silent non-blocking socket returns at once.
     pair.stream.m_busyPoll = true;
@@ -152,10 +155,12 @@ TEST(SocketStreamSend, FailsWithoutSocketOrPeer) {
     // with a reset; a later one fails.
     long rc = 0;
     ASSERT_TRUE(net_test::WaitUntil([&] { return (rc = pair.stream.Send_n("z", 1, 100)) == -1; }));
-    EXPECT_TRUE(
-        LogHas(kSocketOid, "send data error,errno=" + std::to_string(EPIPE) + ", len:1, tran:0") ||
-        LogHas(kSocketOid,
-               "send data error,errno=" + std::to_string(ECONNRESET) + ", len:1, tran:0"));
+    EXPECT_TRUE(LogHas(kSocketOid, "send data error,errno=" +
+                                       std::to_string(testing_support::kPeerGoneSendErrors[0]) +
+                                       ", len:1, tran:0") ||
+                LogHas(kSocketOid, "send data error,errno=" +
+                                       std::to_string(testing_support::kPeerGoneSendErrors[1]) +
+                                       ", len:1, tran:0"));
 }
 
 TEST(SocketStreamReady, WaitsEndOnTimeOutOrPendingError) {
@@ -167,10 +172,7 @@ TEST(SocketStreamReady, WaitsEndOnTimeOutOrPendingError) {
 }
 
 uint16_t BoundUdpPort(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
+    return testing_support::UdpPeer::BoundPort(fd);
 }
 
 TEST(SocketDgram, OpenReceiveAndPortInUse) {
@@ -180,13 +182,10 @@ TEST(SocketDgram, OpenReceiveAndPortInUse) {
     char buf[64];
     EXPECT_EQ(dgram.RecvFrom(buf, sizeof buf, 0), 0);  // non-blocking, nothing there
 
-    int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    ASSERT_EQ(sendto(sender, "quote", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
-    close(sender);
+    {
+        const testing_support::UdpPeer sender;
+        ASSERT_EQ(sender.SendTo(port, "quote", 5), 5);
+    }
     int n = 0;
     ASSERT_TRUE(net_test::WaitUntil([&] { return (n = dgram.RecvFrom(buf, sizeof buf, 0)) > 0; }));
     EXPECT_EQ(std::string(buf, n), "quote");
@@ -218,23 +217,15 @@ TEST(BindThreadToCPU, RangeChecksAndPinning) {
         EXPECT_EQ(BindThreadToCPU(CPU_COUNT), 1);
         EXPECT_EQ(BindThreadToCPU(1 << 20), 1);
     });
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    int cpu = -1;
-    for (int i = 0; i < CPU_COUNT && cpu < 0; ++i) {
-        if (CPU_ISSET(i, &allowed)) cpu = i;
-    }
-    ASSERT_GE(cpu, 0);
+    const std::vector<int> allowed = testing_support::AllowedCpus();
+    ASSERT_FALSE(allowed.empty());
+    const int cpu = allowed.front();
+    ASSERT_LT(cpu, CPU_COUNT);
     // Two threads on the same processor both succeed and both run only there.
     for (int round = 0; round < 2; ++round) {
         OnFreshThread([cpu] {
             ASSERT_EQ(BindThreadToCPU(cpu), 0);
-            cpu_set_t now;
-            CPU_ZERO(&now);
-            ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof now, &now), 0);
-            EXPECT_EQ(CPU_COUNT_S(sizeof now, &now), 1);
-            EXPECT_TRUE(CPU_ISSET(cpu, &now));
+            EXPECT_EQ(testing_support::ThreadCpus(), std::vector<int>{cpu});
         });
     }
     CPU_COUNT = saved;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -36,7 +38,7 @@ struct CoerceCase {
     const char* name;
     std::function<void(PkgField&)> set;
     char asChar;
-    long asInt;
+    long long asInt;  // GetInt gives it cut to the platform's long
     double asDouble;
     int precOut;  // -7: left untouched
 };
@@ -46,7 +48,7 @@ TEST_F(PkgFieldTest, GettersConvertEveryKindOrGiveTheDefault) {
         {"char", [](PkgField& f) { f.SetChar('\xF0'); }, '\xF0', -16, -16.0, 0},
         {"int", [](PkgField& f) { f.SetInt(0x141); }, 'A', 0x141, 321.0, 0},
         {"negative int", [](PkgField& f) { f.SetInt(-2); }, '\xFE', -2, -2.0, 0},
-        {"int64", [](PkgField& f) { f.SetInt64(0x100000042LL); }, 'B', 0x100000042L, 4294967362.0,
+        {"int64", [](PkgField& f) { f.SetInt64(0x100000042LL); }, 'B', 0x100000042LL, 4294967362.0,
          0},
         {"string", [](PkgField& f) { f.SetString("  42xyz", 7); }, ' ', 42, 42.0, 0},
         {"signed string", [](PkgField& f) { f.SetString("-7.25e1", 7); }, '-', -7, -72.5, 0},
@@ -61,7 +63,7 @@ TEST_F(PkgFieldTest, GettersConvertEveryKindOrGiveTheDefault) {
         PkgField cell(&alloc);
         c.set(cell);
         EXPECT_EQ(cell.GetChar('d'), c.asChar) << c.name;
-        EXPECT_EQ(cell.GetInt(99), c.asInt) << c.name;
+        EXPECT_EQ(cell.GetInt(99), static_cast<long>(c.asInt)) << c.name;
         EXPECT_EQ(cell.GetInt64(99), c.asInt) << c.name;
         int prec = -7;
         EXPECT_DOUBLE_EQ(cell.GetDouble(&prec, 9.5), c.asDouble) << c.name;
@@ -73,7 +75,8 @@ TEST_F(PkgFieldTest, GettersConvertEveryKindOrGiveTheDefault) {
 TEST_F(PkgFieldTest, StringsParseAs64BitIntegers) {
     m_cell.SetString("8589934592", 10);
     EXPECT_EQ(m_cell.GetInt64(0), 8589934592LL);
-    EXPECT_EQ(m_cell.GetInt(0), 8589934592L);
+    // Where long is narrower (Windows), the text saturates at its largest value.
+    EXPECT_EQ(m_cell.GetInt(0), static_cast<long>(std::min<long long>(8589934592LL, LONG_MAX)));
 }
 
 TEST_F(PkgFieldTest, DateTimeIsReadBackOnlyFromADateTime) {

@@ -11,13 +11,13 @@
 #include "frame/TickTimer.h"
 #include "net/ExchangeConnection.h"
 #include "reliability/ReliabilitySupport.h"
+#include "support/ExpectedTexts.h"
 #include "support/LoopbackListener.h"
 
 namespace reliability {
 namespace {
 
-const char kUnknownResponse[] =
-    "Unable to identify the response\xEF\xBC\x8Cmaybe the API version is low";
+const char* const kUnknownResponse = testing_support::kUnknownResponseText;
 
 const Report kClosed{1, "Connection Closed"};
 

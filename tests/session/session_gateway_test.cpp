@@ -20,6 +20,7 @@
 #include "net/PlatformSocket.h"
 #include "package/MsgPackage.h"
 #include "session/NeluSys_5.h"
+#include "support/ExpectedTexts.h"
 #include "support/TempDir.h"
 #include "tools/gwsim/GatewaySimulator.h"
 
@@ -365,8 +366,7 @@ TEST(SessionGateway, UnknownTidIsReportedAndTheLinkGoesOn) {
     ASSERT_EQ(client.Login(3, 0), 0);
     ASSERT_TRUE(client.seen.WaitError(NELU_ERR_UNKNOWN_PACKAGE));
     const auto errors = client.seen.Errors();
-    EXPECT_EQ(errors.front().second,
-              "Unable to identify the response\xEF\xBC\x8Cmaybe the API version is low");
+    EXPECT_EQ(errors.front().second, testing_support::kUnknownResponseText);
     ASSERT_EQ(client.SendOrder(), 0);
     EXPECT_TRUE(client.seen.WaitPackage(0x10003));
 }
