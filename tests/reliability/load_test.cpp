@@ -8,6 +8,7 @@
 // first.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "net/ExchangeConnection.h"
 #include "net/PlatformSocket.h"
 #include "reliability/ReliabilitySupport.h"
+#include "support/TempDir.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define NELU_LOAD_SANITIZED 1
@@ -150,10 +152,15 @@ void RunConnection(uint16_t port, int index, Client& c, Tally& tally, Outcome& o
 }
 
 // A UDP port that was free a moment ago, named for the market-data receiver
-// in the working directory's configuration file; removed afterwards.
+// in the configuration file of a working directory of the test's own (the
+// receiver reads it from the working directory), so that several copies of
+// the test never share one. The previous directory comes back afterwards.
 class UdpPortFile {
   public:
     UdpPortFile() {
+        if (getcwd(m_previous, sizeof m_previous) == nullptr || chdir(m_dir.path().c_str()) != 0)
+            return;
+        m_moved = true;
         const int fd = platform::OpenUdpSocket();
         platform::Ipv4Endpoint local;
         if (fd >= 0 && platform::BindAnyAddress(fd, 0) == 0 &&
@@ -165,8 +172,16 @@ class UdpPortFile {
             std::fclose(f);
         }
     }
-    ~UdpPortFile() { std::remove("APIConfig.dat"); }
+    ~UdpPortFile() {
+        std::remove("APIConfig.dat");
+        if (m_moved && chdir(m_previous) != 0) std::perror("chdir");
+    }
     uint16_t port = 0;
+
+  private:
+    testing_support::TempDir m_dir;
+    char m_previous[4096] = {};
+    bool m_moved = false;
 };
 
 // The market-data connection of a round: logged in with version 11 on flow
