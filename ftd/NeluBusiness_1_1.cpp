@@ -44,6 +44,9 @@ int NeluBusiness_1_1::Api2Ftd(FTDPackage* out, MsgPackage* request) {
 }
 
 int NeluBusiness_1_1::Ftd2Api(FTDPackage* in) {
+    // Every TID of the protocol is a 16-bit number; a wider one would wrap
+    // 0x10000 + TID into the PID of a request.
+    if (in->m_TID > 0xFFFF) return -1;
     m_rsp->PID(static_cast<int>(kReceivedPidBase + in->m_TID));
 
     if (in->m_ContentLen != 0 && in->m_FieldCount != 0 && in->m_TID != kTidUndecodedNotice) {

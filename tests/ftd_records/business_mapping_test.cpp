@@ -394,6 +394,18 @@ TEST(Ftd2Api, PackagesWithoutItemsAreDeliveredEmpty) {
     }
 }
 
+TEST(Ftd2Api, TidsWiderThan16BitsAreRefused) {
+    // 0x10000 + TID would wrap into a request's PID (0xFFFF0003 -> 3).
+    for (uint32_t tid : {0x10000u, 0xFFFF0003u}) {
+        CollectingSession session;
+        NeluBusiness_1_1 business(&session);
+        FTDPackage in(0, 0);
+        Fill(in, tid, 'S', {});
+        EXPECT_EQ(business.Ftd2Api(&in), -1) << tid;
+        EXPECT_TRUE(session.deliveries.empty());
+    }
+}
+
 TEST(Ftd2Api, UnknownTidWithItemsIsRefused) {
     CollectingSession session;
     NeluBusiness_1_1 business(&session);
