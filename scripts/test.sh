@@ -2,7 +2,8 @@
 # The test command: installs what is missing, checks the formatting, builds
 # and runs the whole suite three ways: a normal build (g++, warnings as
 # errors), AddressSanitizer + UndefinedBehaviorSanitizer (clang 14), and the
-# threaded tests under ThreadSanitizer (g++).
+# threaded tests under ThreadSanitizer (g++); then replays the fuzzers'
+# regression inputs and runs every fuzzer for a short while.
 #   scripts/test.sh            everything
 #   NELU_QUICK=1 scripts/test.sh   only the normal build
 set -euo pipefail
@@ -48,5 +49,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 build "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELU_SANITIZE=thread \
     -DNELU_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests "$root/build/tsan" -L threaded
+
+echo "== fuzzers, ${NELU_FUZZ_SECONDS:-30} s each"
+"$root/scripts/fuzz.sh" "${NELU_FUZZ_SECONDS:-30}"
 
 echo "== all tests passed"
