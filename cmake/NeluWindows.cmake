@@ -38,15 +38,10 @@ endfunction()
 # Test sources that do not build for Windows yet (POSIX calls or names that
 # only the Linux build has): left out of their programs here until they are
 # split into platform files. Paths are relative to tests/.
-set(NELU_WINDOWS_PENDING_TESTS
-  reliability/secrets_test.cpp    # BSD sockets and poll in the test's relay
-  reliability/load_test.cpp       # glibc heap statistics
-)
-# Tests left out of the run by name: programs left out above, and cases
-# that still expect a Linux-only text.
-set(NELU_WINDOWS_PENDING_NAMED_TESTS
-  SessionReceive.WholeFramesAreConsumedAndAPartialOneStays  # UTF-8 log text
-)
+set(NELU_WINDOWS_PENDING_TESTS)
+# Tests left out of the run by name (those added with add_test whose
+# program is left out above).
+set(NELU_WINDOWS_PENDING_NAMED_TESTS)
 
 # Every test program starts Winsock for the sockets it opens before (or
 # without) API_Init; the test helpers' platform pairs need Winsock too.

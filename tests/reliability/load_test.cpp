@@ -7,7 +7,6 @@
 // and the heap in use after the second round is what it was after the
 // first.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "net/PlatformSocket.h"
 #include "reliability/ReliabilitySupport.h"
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define NELU_LOAD_SANITIZED 1
@@ -259,8 +259,7 @@ void RunRound(gwsim::GatewaySimulator& sim, int round, MarketData& md) {
 }
 
 size_t HeapInUse() {
-    malloc_trim(0);
-    return mallinfo2().uordblks;
+    return testing_support::HeapInUse();
 }
 
 TEST(Load, SixtyFourConnectionsLoseNothingAndKeepTheHeapFlat) {

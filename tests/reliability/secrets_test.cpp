@@ -4,12 +4,7 @@
 // under the link key), and then the log file, the login answer and every
 // package the receive callback got are searched for the link key, the
 // session key and the login key, as bytes and as hex text.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -21,88 +16,12 @@
 #include "crypto/SymEnc_DES.h"
 #include "crypto/SymEnc_SM4.h"
 #include "reliability/ReliabilitySupport.h"
+#include "support/LoopbackRelay.h"
 
 namespace reliability {
 namespace {
 
-// Forwards one client connection to a server port on 127.0.0.1 and keeps a
-// copy of what the server sent.
-class Relay {
-  public:
-    explicit Relay(uint16_t serverPort) : m_serverPort(serverPort) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(m_listen, 1) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~Relay() {
-        m_stop.store(true);
-        if (m_thread.joinable()) m_thread.join();
-        for (int fd : {m_listen, m_client, m_server})
-            if (fd >= 0) ::close(fd);
-    }
-
-    uint16_t port() const { return m_port; }
-    std::vector<uint8_t> FromServer() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_fromServer;
-    }
-
-  private:
-    void Run() {
-        pollfd p{m_listen, POLLIN, 0};
-        while (!m_stop.load() && ::poll(&p, 1, 20) <= 0) {
-        }
-        if (m_stop.load()) return;
-        m_client = ::accept(m_listen, nullptr, nullptr);
-        m_server = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(m_serverPort);
-        if (m_client < 0 || m_server < 0 ||
-            ::connect(m_server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            return;
-        char buf[65536];
-        while (!m_stop.load()) {
-            pollfd fds[2] = {{m_client, POLLIN, 0}, {m_server, POLLIN, 0}};
-            if (::poll(fds, 2, 20) <= 0) continue;
-            for (int k = 0; k < 2; ++k) {
-                if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-                const long n = ::recv(fds[k].fd, buf, sizeof buf, 0);
-                if (n <= 0) return;  // either side closed: the relay ends
-                if (k == 1) {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    m_fromServer.insert(m_fromServer.end(), buf, buf + n);
-                }
-                const int to = k == 0 ? m_server : m_client;
-                for (long off = 0; off < n;) {
-                    const long w =
-                        ::send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
-                    if (w <= 0) return;
-                    off += w;
-                }
-            }
-        }
-    }
-
-    uint16_t m_serverPort;
-    uint16_t m_port = 0;
-    int m_listen = -1;
-    int m_client = -1;
-    int m_server = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::vector<uint8_t> m_fromServer;
-};
+using Relay = testing_support::LoopbackRelay;
 
 std::string Hex(const std::string& bytes, bool upper) {
     static const char* kDigits[] = {"0123456789abcdef", "0123456789ABCDEF"};

@@ -18,6 +18,7 @@
 #include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
 #include "session/NeluSys_5.h"
+#include "support/ExpectedTexts.h"
 #include "support/LoopbackListener.h"
 #include "support/TempDir.h"
 
@@ -591,7 +592,8 @@ TEST(SessionReceive, WholeFramesAreConsumedAndAPartialOneStays) {
     EXPECT_EQ(left, 3);
     EXPECT_EQ(consumed, 18u);
     EXPECT_EQ(rig.conn.m_linkResult.load(), 0) << "the frame after the dropped one was handled";
-    EXPECT_NE(LogText().find("丢弃未知报文,type:66"), std::string::npos);
+    EXPECT_NE(LogText().find(std::string(testing_support::kDropUnknownFrameText) + ",type:66"),
+              std::string::npos);
     EXPECT_NE(LogText().find("Negotiation pkg tagtype:119"), std::string::npos);
     EXPECT_TRUE(rig.got.pids.empty());
     EXPECT_TRUE(rig.got.errorCodes.empty());

@@ -18,6 +18,10 @@ std::vector<int> AllowedCpus();
 // The processors the calling thread may run on, in ascending order.
 std::vector<int> ThreadCpus();
 
+// Bytes of the C heap in use, after handing free memory back where the
+// allocator can.
+size_t HeapInUse();
+
 // A UDP socket of the test's own on the wildcard address with an ephemeral
 // port, used to find a free port and to send to a receiver on loopback.
 class UdpPeer {

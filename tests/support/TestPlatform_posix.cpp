@@ -1,5 +1,6 @@
 // The tests' platform helpers over POSIX and glibc.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
@@ -31,6 +32,11 @@ std::tm LocalTime(time_t t) {
 
 uint32_t ExportedInnerVersion() {
     return API_INNER_VERSION;
+}
+
+size_t HeapInUse() {
+    malloc_trim(0);
+    return mallinfo2().uordblks;
 }
 
 std::vector<int> AllowedCpus() {

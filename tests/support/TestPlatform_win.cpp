@@ -2,6 +2,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <malloc.h>
 #include <windows.h>
 
 #include "frame/Library.h"
@@ -34,6 +35,19 @@ std::tm LocalTime(time_t t) {
 // The DLL exports no variable; the packed version is what API_Init published.
 uint32_t ExportedInnerVersion() {
     return InnerVersion();
+}
+
+// The sum of the blocks in use, walking the C runtime's heap. Blocks the
+// heap keeps apart (a megabyte and more under Wine) are not walked, so a
+// leak shows in its small blocks.
+size_t HeapInUse() {
+    _heapmin();
+    size_t used = 0;
+    _HEAPINFO entry{};
+    while (_heapwalk(&entry) == _HEAPOK) {
+        if (entry._useflag == _USEDENTRY) used += entry._size;
+    }
+    return used;
 }
 
 std::vector<int> AllowedCpus() {
