@@ -16,14 +16,7 @@ log() { echo "== $*" >&2; }
 # Debian's source index is needed once to learn the versions and fetch the
 # tarballs; add it when it is missing (root only).
 src_list=/etc/apt/sources.list.d/nelu-deb-src.sources
-if ! apt-cache showsrc lzo2 >/dev/null 2>&1 || [ -z "$(apt-cache showsrc lzo2 2>/dev/null)" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Debian source index missing: add a deb-src entry and run apt-get update as root" >&2
-        exit 1
-    fi
-    log "adding the Debian source index"
-    cat >"$src_list" <<'EOF'
-Types: deb-src
+src_entries='Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
 Components: main
@@ -34,7 +27,18 @@ URIs: http://deb.debian.org/debian-security
 Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+'
+if ! apt-cache showsrc lzo2 >/dev/null 2>&1 || [ -z "$(apt-cache showsrc lzo2 2>/dev/null)" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        {
+            echo "The Debian source index is missing. As root, write $src_list:"
+            printf '%s' "$src_entries"
+            echo "then run: apt-get update"
+        } >&2
+        exit 1
+    fi
+    log "adding the Debian source index"
+    printf '%s' "$src_entries" >"$src_list"
     apt-get update -qq >/dev/null
 fi
 
