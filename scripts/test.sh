@@ -3,7 +3,9 @@
 # and runs the whole suite three ways: a normal build (g++, warnings as
 # errors), AddressSanitizer + UndefinedBehaviorSanitizer (clang 14), and the
 # threaded tests under ThreadSanitizer (g++); then replays the fuzzers'
-# regression inputs and runs every fuzzer for a short while.
+# regression inputs and runs every fuzzer for a short while; last, the
+# Windows x64 build of the suite under Wine (scripts/test-windows.sh).
+# NELU_SKIP_WINDOWS=1 leaves the Windows build out.
 #   scripts/test.sh            everything
 #   NELU_QUICK=1 scripts/test.sh   only the normal build
 set -euo pipefail
@@ -52,5 +54,10 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests "$root/build/tsan
 
 echo "== fuzzers, ${NELU_FUZZ_SECONDS:-30} s each"
 "$root/scripts/fuzz.sh" "${NELU_FUZZ_SECONDS:-30}"
+
+if [ -z "${NELU_SKIP_WINDOWS:-}" ]; then
+    echo "== Windows x64 build under Wine"
+    "$root/scripts/test-windows.sh"
+fi
 
 echo "== all tests passed"
