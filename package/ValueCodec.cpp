@@ -18,13 +18,29 @@ void CopyScratch(const char* scratch, std::size_t size, char* dst, unsigned widt
     if (width > n) std::memset(dst + n, 0, width - n);
 }
 
-// Base-10 parse of `n` characters (leading spaces and a sign accepted,
-// stops at the first other character); unparsable text is 0.
+// Base-10 parse of `n` characters (leading white space and a sign accepted,
+// stops at the first other character, saturates at the limits of long long
+// as strtoll does); unparsable text is 0. Written out instead of copying
+// into a terminated buffer for strtoll: it runs for every numeric, date and
+// time member of every received record.
 long long ParseDigits(const char* src, std::size_t n) {
-    char copy[128] = {};
-    if (n > sizeof copy - 8) n = sizeof copy - 8;
-    std::memcpy(copy, src, n);
-    return std::strtoll(copy, nullptr, 10);
+    if (n > 120) n = 120;
+    std::size_t i = 0;
+    while (i < n && (src[i] == ' ' || (src[i] >= '\t' && src[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < n && (src[i] == '+' || src[i] == '-')) {
+        negative = src[i] == '-';
+        ++i;
+    }
+    const unsigned long long limit =
+        negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : LLONG_MAX;
+    unsigned long long value = 0;
+    for (; i < n && src[i] >= '0' && src[i] <= '9'; ++i) {
+        const unsigned digit = static_cast<unsigned>(src[i] - '0');
+        if (value > (limit - digit) / 10) return negative ? LLONG_MIN : LLONG_MAX;
+        value = value * 10 + digit;
+    }
+    return negative ? static_cast<long long>(0 - value) : static_cast<long long>(value);
 }
 
 // 10^decimals for 0..18 decimals (the most a 64-bit integer holds); other

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -162,6 +163,62 @@ TEST(FixedPoint, OtherDecimalCountsFollowTheSameRule) {
     char wide[24];
     Msg2BufFixed(0.5, 40, wide, 20);
     EXPECT_EQ(Bytes(wide, 20), "00500000000000000000");
+}
+
+// The digit reader behind the fixed-point, date and time slots reads a slot
+// exactly as strtoll reads the slot's bytes: leading white space, one sign,
+// digits up to the first other byte (a NUL included), saturation at the
+// limits of 64 bits, at most 120 bytes.
+TEST(FixedPoint, ReadsASlotAsStrtollReadsItsBytes) {
+    const std::string cases[] = {
+        "000000125000",
+        "-00000005000",
+        "+0000042",
+        "  12500",
+        "\t\n\v\f\r7",
+        std::string(1, '\x01') + "7",
+        "00012x99",
+        "        ",
+        "",
+        "-",
+        "+",
+        "- 5",
+        "--5",
+        "+-5",
+        " -0",
+        std::string{'1', '2', '\0', '3', '4'},
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "99999999999999999999",
+        "-99999999999999999999",
+        "1 2",
+        "abc",
+        std::string(130, '9'),
+        std::string(119, ' ') + "7",
+        std::string(120, ' ') + "7",
+        std::string(118, '0') + "42",
+    };
+    for (const std::string& c : cases) {
+        for (unsigned width : {0u, 1u, 3u, 8u, 20u, 119u, 120u, 121u, 200u}) {
+            const unsigned w = width < c.size() ? width : static_cast<unsigned>(c.size());
+            const std::string seen = c.substr(0, w < 120 ? w : 120);
+            const long long expected = std::strtoll(seen.c_str(), nullptr, 10);
+            EXPECT_EQ(Buf2MsgFixed(c.data(), w), expected) << "\"" << c << "\" width " << w;
+        }
+    }
+    tagDateTime dt = MakeDateTime(0, 0, 0, 0, 0, 0, 0);
+    ReadDate(" 202-1+3", dt);
+    ReadTime("-1 9+5x", dt);
+    const unsigned year = dt.year, month = dt.month, day = dt.day;
+    const unsigned hour = dt.hour, minute = dt.minute, second = dt.second;
+    EXPECT_EQ(year, 202u);
+    EXPECT_EQ(month, static_cast<uint8_t>(-1));
+    EXPECT_EQ(day, 3u);
+    EXPECT_EQ(hour, static_cast<uint8_t>(-1));
+    EXPECT_EQ(minute, 9u);
+    EXPECT_EQ(second, 5u);
 }
 
 TEST(TruncToInt64, CutsTowardZeroAndNeverOverflows) {
