@@ -43,23 +43,6 @@ int FormatDateTime(const tagDateTime& dt, char* scratch, std::size_t size) {
 
 }  // namespace
 
-unsigned PkgField::GetLen() const {
-    switch (m_type) {
-        case FT_CHAR:
-            return 3;
-        case FT_INT:
-            return 6;
-        case FT_STRING:
-            return m_length + 4u;
-        case FT_DOUBLE:
-        case FT_DATETIME:
-        case FT_INT64:
-            return 10;
-        default:
-            return 0;
-    }
-}
-
 char PkgField::GetChar(char def) const {
     switch (m_type) {
         case FT_CHAR:

@@ -28,7 +28,22 @@ class PkgField {
     uint32_t GetType() const { return m_type; }
     // Bytes this field can take in the package buffer form: a 2-byte header
     // plus the largest payload (3, 6, length + 4, 10, 10, 10; 0 for none).
-    unsigned GetLen() const;
+    unsigned GetLen() const {
+        switch (m_type) {
+            case FT_CHAR:
+                return 3;
+            case FT_INT:
+                return 6;
+            case FT_STRING:
+                return m_length + 4u;
+            case FT_DOUBLE:
+            case FT_DATETIME:
+            case FT_INT64:
+                return 10;
+            default:
+                return 0;
+        }
+    }
 
     // ---- Coercing getters; `def` when the conversion is not defined. ----
     char GetChar(char def) const;
