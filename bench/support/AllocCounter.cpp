@@ -7,10 +7,24 @@
 
 namespace {
 
-std::atomic<uint64_t> s_allocations{0};
+// The count is kept in shards, one cache line each, a thread adding to its
+// own: a single counter shared by every allocating thread becomes a point of
+// contention itself in the many-thread benchmarks.
+constexpr unsigned kShards = 64;
+struct alignas(64) Shard {
+    std::atomic<uint64_t> count{0};
+};
+Shard s_shards[kShards];
+std::atomic<unsigned> s_nextShard{0};
+
+std::atomic<uint64_t>& MyCount() {
+    thread_local const unsigned shard =
+        s_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return s_shards[shard].count;
+}
 
 void* Allocate(std::size_t size, std::size_t align) {
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
+    MyCount().fetch_add(1, std::memory_order_relaxed);
     if (size == 0) size = 1;
     void* p;
     if (align <= alignof(std::max_align_t)) {
@@ -31,7 +45,9 @@ void* AllocateOrThrow(std::size_t size, std::size_t align) {
 }  // namespace
 
 uint64_t AllocCount() {
-    return s_allocations.load(std::memory_order_relaxed);
+    uint64_t total = 0;
+    for (const Shard& s : s_shards) total += s.count.load(std::memory_order_relaxed);
+    return total;
 }
 
 // ---- The replaced global allocation functions -------------------------------------
