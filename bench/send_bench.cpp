@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -124,7 +125,7 @@ struct RawSender {
 
 // API_Send of the order and its raw counterpart in turn, each timed on its
 // own, so that both see the same state of the machine: lib_ns and raw_ns
-// per message.
+// per message (means), lib_p50_ns and raw_p50_ns (medians).
 void BM_Send(benchmark::State& state) {
     static const bool lzo = lzo_init() == LZO_E_OK;
     (void)lzo;
@@ -146,6 +147,13 @@ void BM_Send(benchmark::State& state) {
     if (API_Send(conn, order) != 0) state.SkipWithError("send refused");
     int64_t libNs = 0;
     int64_t rawNs = 0;
+    // Single sends, for medians that a preempted send does not move; the
+    // first kSamples of the run (reserved before the measurement).
+    constexpr size_t kSamples = 1 << 18;
+    std::vector<int64_t> libSamples;
+    std::vector<int64_t> rawSamples;
+    libSamples.reserve(kSamples);
+    rawSamples.reserve(kSamples);
     const uint64_t before = AllocCount();
     for (auto _ : state) {
         const int64_t t0 = bench_support::NowNs();
@@ -156,11 +164,19 @@ void BM_Send(benchmark::State& state) {
         const int64_t t2 = bench_support::NowNs();
         libNs += t1 - t0;
         rawNs += t2 - t1;
+        if (libSamples.size() < kSamples) {
+            libSamples.push_back(t1 - t0);
+            rawSamples.push_back(t2 - t1);
+        }
     }
     Allocs(state, before);
     const double n = static_cast<double>(state.iterations());
     state.counters["lib_ns"] = static_cast<double>(libNs) / n;
     state.counters["raw_ns"] = static_cast<double>(rawNs) / n;
+    std::sort(libSamples.begin(), libSamples.end());
+    std::sort(rawSamples.begin(), rawSamples.end());
+    state.counters["lib_p50_ns"] = bench_support::Quantile(libSamples, 0.5);
+    state.counters["raw_p50_ns"] = bench_support::Quantile(rawSamples, 0.5);
     state.counters["frame_bytes"] = static_cast<double>(raw.final.size());
     close(fd);
     MsgPackage::Destroy(order);

@@ -58,13 +58,13 @@ def main():
     #   kind "ratio": library / baseline <= value; "diff": library - baseline
     #   <= value; "zero": library == 0; "min_ratio": ratio >= value; None: shown only.
     rows = [
-        ("1 send plain: API_Send vs send()", "ns", get(S + "0", "lib_ns"), get(S + "0", "raw_ns"),
-         "ratio", 1.05),
+        ("1 send plain: API_Send vs send()", "ns", get(S + "0", "lib_p50_ns"),
+         get(S + "0", "raw_p50_ns"), "ratio", 1.05),
         ("1 encode plain vs memcpy", "ns", get(E + "0"), get("BM_MemcpyFrame"), "diff", 150),
-        ("2 send LZO+SM4 vs blocks", "ns", get(S + "1", "lib_ns"), get(S + "1", "raw_ns"),
-         "diff", 150),
-        ("2 send LZO+DES vs blocks", "ns", get(S + "2", "lib_ns"), get(S + "2", "raw_ns"),
-         "diff", 150),
+        ("2 send LZO+SM4 vs blocks", "ns", get(S + "1", "lib_p50_ns"),
+         get(S + "1", "raw_p50_ns"), "diff", 150),
+        ("2 send LZO+DES vs blocks", "ns", get(S + "2", "lib_p50_ns"),
+         get(S + "2", "raw_p50_ns"), "diff", 150),
         ("2 encode LZO+SM4 vs blocks", "ns", get(EP + "1", "lib_ns"), get(EP + "1", "raw_ns"),
          "diff", 150),
         ("2 encode LZO+DES vs blocks", "ns", get(EP + "2", "lib_ns"), get(EP + "2", "raw_ns"),
