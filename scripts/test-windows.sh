@@ -59,7 +59,10 @@ mkdir -p "$WINEPREFIX"
 "$wine64" wineboot -i >/dev/null 2>&1 </dev/null || true
 
 echo "== tests in $build (under Wine)"
-(cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 300) ||
+# A test program that Wine fails to start under load shows as a failure in
+# no time; such a test gets two more runs. A test that fails on its own
+# merits fails all three.
+(cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:3) ||
     fail "Windows tests failed under Wine (rerun one with: cd $build && ctest -R <name> -V)"
 
 # The Windows library against both simulators: the Linux-built one, and the
