@@ -104,9 +104,9 @@ Bytes Item(uint32_t fieldId, const Bytes& data) {
 
 Bytes Compress(const Bytes& plain) {
     Bytes out(plain.size() + plain.size() / 16 + 64 + 3);
-    Bytes work(LZO1X_1_MEM_COMPRESS);
+    Bytes work(LZO1X_1_11_MEM_COMPRESS);
     lzo_uint packed = 0;
-    EXPECT_EQ(lzo1x_1_compress(plain.data(), plain.size(), out.data(), &packed, work.data()),
+    EXPECT_EQ(lzo1x_1_11_compress(plain.data(), plain.size(), out.data(), &packed, work.data()),
               LZO_E_OK);
     out.resize(packed);
     return out;
