@@ -75,7 +75,7 @@ struct RawSender {
         final = kind == kPlain ? plain : EncodeLikeSession(order, 1, 1, cipher);
         // SM4 works on whole blocks.
         if (kind == kLzoSm4) packed.resize((packed.size() + 15) / 16 * 16, 0);
-        work.resize(LZO1X_1_MEM_COMPRESS);
+        work.resize(LZO1X_1_11_MEM_COMPRESS);
         ctx = EVP_CIPHER_CTX_new();
         EVP_EncryptInit_ex(ctx, EVP_sm4_cbc(), nullptr, kKey, kIv);
         EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -89,12 +89,13 @@ struct RawSender {
     RawSender(const RawSender&) = delete;
     RawSender& operator=(const RawSender&) = delete;
 
-    // One LZO1X-1 compression of the plain frame and one cipher pass over
+    // One LZO1X-1 compression of the plain frame (the codec's compressor)
+    // and one cipher pass over
     // the compressed frame: one SM4-CBC pass, or two DES passes per block.
     void Transform() {
         if (kind == kPlain) return;
         lzo_uint n = 0;
-        lzo1x_1_compress(plain.data(), plain.size(), lzoOut, &n, work.data());
+        lzo1x_1_11_compress(plain.data(), plain.size(), lzoOut, &n, work.data());
         benchmark::DoNotOptimize(n);
         if (kind == kLzoSm4) {
             EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
