@@ -90,8 +90,8 @@ struct RawSender {
     RawSender& operator=(const RawSender&) = delete;
 
     // One LZO1X-1 compression of the plain frame (the codec's compressor)
-    // and one cipher pass over
-    // the compressed frame: one SM4-CBC pass, or two DES passes per block.
+    // and one cipher pass over the compressed frame: one SM4-CBC pass, or
+    // two DES passes per block.
     void Transform() {
         if (kind == kPlain) return;
         lzo_uint n = 0;
