@@ -14,6 +14,7 @@ step() { printf '== %s\n' "$*"; }
 step "checking packages"
 "$root/scripts/deps.sh"
 
+mkdir -p "$root/build"
 step "configuring (build/demo)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNELU_BUILD_TESTS=OFF \
     -DNELU_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
