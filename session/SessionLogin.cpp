@@ -18,35 +18,12 @@
 #include "package/MsgPackage.h"
 #include "session/NeluSys_5.h"
 #include "session/SessionFrames.h"
+#include "session/SessionIds.h"
 
 namespace sf = session_frames;
+using namespace session_ids;
 
 namespace {
-
-// Field ids with a role in the session protocol.
-enum : unsigned short {
-    kFidLinkKey = 2,
-    kFidNegoField3 = 3,
-    kFidNegoField4 = 4,
-    kFidNewKey = 7,
-    kFidCipherKind = 10,
-    kFidHeartbeatSeconds = 11,
-    kFidRequestWindow = 12,
-    kFidNegoResult = 15,
-    kFidErrorCode = 77,
-    kFidErrorText = 78,
-    kFidProtoVersion = 155,
-    kFidSeqNo = 184,
-    kFidDataFlow = 185,
-    kFidUserId = 221,
-};
-
-enum : int {
-    kPidNegotiation = 0,
-    kPidLogin = 22,
-    kPidLogout = 23,
-    kPidNegotiationRsp = 0x10000,
-};
 
 constexpr int kWriteWaitMs = 2000;
 constexpr size_t kErrorTextLen = 256;  // 255 bytes and the NUL

@@ -11,23 +11,12 @@
 #include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
 #include "session/NeluSys_5.h"
+#include "session/SessionIds.h"
 #include "session/SessionTexts.h"
 
+using namespace session_ids;
+
 namespace {
-
-enum : unsigned short {
-    kFidMoreFollows = 6,
-    kFidSeqNo = 184,
-    kFidDataFlow = 185,
-};
-
-enum : int {
-    kPidNegotiation = 0,
-    kPidLogin = 22,
-    kPidNegotiationRsp = 0x10000,
-    kPidLoginRsp = 0x10016,
-    kPidLogoutRsp = 0x10017,
-};
 
 enum : uint32_t {
     kTidInstrumentIndex = 12400,
