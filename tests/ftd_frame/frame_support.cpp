@@ -5,6 +5,7 @@
 
 #include "FrameSupport.h"
 #include "frame/EventLog.h"
+#include "support/HexBytes.h"
 #include "support/TempDir.h"
 
 namespace frame_test {
@@ -40,26 +41,7 @@ void Put(Bytes& out, uint32_t value, int width) {
 }  // namespace
 
 Bytes Hex(const std::string& text) {
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<unsigned char>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return out;
+    return testing_support::ParseHex(text);
 }
 
 Bytes Pattern(size_t length, uint32_t seed) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "NeluFTDAPI.h"
+#include "SessionTestEnvironment.h"
 #include "frame/EventLog.h"
 #include "frame/Library.h"
 #include "frame/TickTimer.h"
@@ -28,25 +29,8 @@ namespace {
 
 constexpr int kDeadlineMs = 10000;
 
-// What API_Init would set up, without its tick timer: time moves only when
-// a test moves TimeoutCount.
-class LibraryEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ASSERT_TRUE(g_log.InitLog(m_dir.path().c_str()));
-        PublishInnerVersion(PackVersion(kVersionText));
-        ASSERT_EQ(lzo_init(), LZO_E_OK);
-    }
-    void TearDown() override { g_log.CloseLogfile(); }
-
-  private:
-    testing_support::TempDir m_dir;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
-
-std::string LogText() {
-    return testing_support::ReadFile(g_log.FileName());
-}
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new session_test::LibraryEnvironment);
+using session_test::LogText;
 
 struct PackageDeleter {
     void operator()(MsgPackage* p) const { MsgPackage::Destroy(p); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NeluFTDAPI.h"
+#include "SessionTestEnvironment.h"
 #include "crypto/SymEnc_DES.h"
 #include "crypto/SymEnc_SM4.h"
 #include "frame/EventLog.h"
@@ -26,25 +27,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// What API_Init would set up, without its tick timer: time moves only when
-// a test moves TimeoutCount.
-class LibraryEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ASSERT_TRUE(g_log.InitLog(m_dir.path().c_str()));
-        PublishInnerVersion(PackVersion(kVersionText));
-        ASSERT_EQ(lzo_init(), LZO_E_OK);
-    }
-    void TearDown() override { g_log.CloseLogfile(); }
-
-  private:
-    testing_support::TempDir m_dir;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
-
-std::string LogText() {
-    return testing_support::ReadFile(g_log.FileName());
-}
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new session_test::LibraryEnvironment);
+using session_test::LogText;
 
 Bytes ToBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
