@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -35,6 +36,12 @@ class EventLog {
     bool IsOpen();
     // The path of the file the last successful InitLog opened.
     std::string FileName();
+
+    // Copies `len` bytes of `in` into `out` (room for `size` bytes, NUL
+    // included) with every control character written as an escape: \n, \r,
+    // \t, else \xHH. Stops before an escape that would not fit; returns the
+    // length written.
+    static size_t EscapeControls(const char* in, size_t len, char* out, size_t size);
 
     static constexpr int kMessageLimit = 1024;  // message buffer, 1022 characters kept
     static constexpr int kLineLimit = 1280;     // whole line, 1279 characters kept

@@ -87,6 +87,52 @@ TEST_F(EventLogTest, LongMessageIsCut) {
     EXPECT_EQ(lines[0].back(), ']');
 }
 
+// A text with line breaks or other control characters (from the peer, say)
+// stays on its event's line, escaped; other bytes pass unchanged.
+TEST_F(EventLogTest, ControlCharactersAreEscapedOnTheEventsLine) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"refused\n[000099--01-01 00:00:00.000000000--OID:0--TID:1][forged]",
+         "refused\\n[000099--01-01 00:00:00.000000000--OID:0--TID:1][forged]"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("bell\x07 esc\x1b[31m del\x7f"), "bell\\x07 esc\\x1b[31m del\\x7f"},
+        {"\xe6\x8b\x92\xe7\xbb\x9d plain \\ back", "\xe6\x8b\x92\xe7\xbb\x9d plain \\ back"},
+    };
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    for (const Case& c : cases)
+        log.LogEvent(3, "Login failed, errcode:%d, errtext:%s", 13, c.text.c_str());
+    const auto lines = Lines(ReadFile(log.FileName()));
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].substr(0, 8), "[00000" + std::to_string(i + 1) + "-");
+        const auto open = lines[i].find("][");
+        ASSERT_NE(open, std::string::npos);
+        EXPECT_EQ(lines[i].substr(open + 2),
+                  "Login failed, errcode:13, errtext:" + cases[i].written + "]");
+    }
+}
+
+// Escapes count against the message limit and are never cut in half.
+TEST_F(EventLogTest, EscapedMessageIsCutBeforeAnEscape) {
+    ASSERT_TRUE(log.InitLog(dir.path().c_str()));
+    const std::string text = std::string(1020, 'a') + "\x01\x02";
+    log.LogEvent(1, "%s", text.c_str());
+    const auto lines = Lines(ReadFile(log.FileName()));
+    ASSERT_EQ(lines.size(), 1u);
+    const auto open = lines[0].find("][");
+    ASSERT_NE(open, std::string::npos);
+    EXPECT_EQ(lines[0].substr(open + 2), std::string(1020, 'a') + "]");
+
+    char out[8];
+    EXPECT_EQ(EventLog::EscapeControls("ab\ncd", 5, out, sizeof out), 6u);
+    EXPECT_STREQ(out, "ab\\ncd");
+    EXPECT_EQ(EventLog::EscapeControls("abcde\x01", 6, out, sizeof out), 5u);
+    EXPECT_STREQ(out, "abcde");
+}
+
 TEST_F(EventLogTest, WholeLineIsCutAt1279) {
     ASSERT_TRUE(log.InitLog(dir.path().c_str()));
     // A message of 1022 characters plus a long prefix from a huge OID still
