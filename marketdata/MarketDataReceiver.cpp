@@ -1,5 +1,6 @@
 #include "marketdata/MarketDataReceiver.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,12 @@
 namespace {
 
 constexpr int kErrUdpOpen = 4003;
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Field ids of the delivered packages.
 enum : uint16_t {
@@ -153,7 +160,9 @@ void MarketDataReceiver::ReceiveUDP(bool nonBlocking) {
         const int size = sock.RecvFrom(reinterpret_cast<char*>(buffer.get()), kRecvBufSize, 0);
         if (m_stop.load()) break;
         ProcessDatagram(buffer.get(), size);
+        if (m_errorLog.Active()) SummariseErrors(SteadyMs());
     }
+    SummariseErrors(0, true);
     sock.Close();
     LogEvent(m_oid, "UDPRecv thread exit");
 }
@@ -169,7 +178,7 @@ void MarketDataReceiver::ProcessDatagram(const unsigned char* datagram, int size
         &MarketDataReceiver::ProcStatus,
     };
     if (type < kUdpSingleQuote || type > kUdpMarketStatus) {
-        LogEvent(m_oid, "UDPDataType undefine:%02x", type);
+        if (m_errorLog.Report(type, SteadyMs())) LogEvent(m_oid, "UDPDataType undefine:%02x", type);
         return;
     }
     const Decoder decode = kDecoders[type - kUdpSingleQuote];
@@ -179,6 +188,13 @@ void MarketDataReceiver::ProcessDatagram(const unsigned char* datagram, int size
         p = CutRecord(p, end, &m_record, m_recordDirty);
         (this->*decode)(&m_record);
     }
+}
+
+void MarketDataReceiver::SummariseErrors(int64_t nowMs, bool last) {
+    const uint64_t n = last ? m_errorLog.Take() : m_errorLog.Due(nowMs);
+    if (n > 0)
+        LogEvent(m_oid, "UDPDataType undefine: %llu more datagrams not logged",
+                 static_cast<unsigned long long>(n));
 }
 
 void MarketDataReceiver::DecodeQuoteItems(const UdpPkgData_& rec, const QuoteItemRule* rules) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "marketdata/DatagramErrorLog.h"
 #include "marketdata/InstrumentIndex.h"
 #include "marketdata/QuoteCodec.h"
 
@@ -103,6 +104,10 @@ class MarketDataReceiver {
 
     MsgPackage* Package() const { return m_udpPkg; }
 
+    // Writes the summary of datagram errors left out of the log, when one is
+    // due at `nowMs` (or, with `last`, whatever is still counted).
+    void SummariseErrors(int64_t nowMs, bool last = false);
+
   private:
     void DecodeQuoteItems(const UdpPkgData_& rec, const QuoteItemRule* rules);
     void Deliver();
@@ -120,4 +125,5 @@ class MarketDataReceiver {
     // Bytes of m_record's data area that may be non-zero (the receiver cuts
     // records without zeroing the whole area each time).
     size_t m_recordDirty = 0;
+    DatagramErrorLog m_errorLog;
 };

@@ -120,6 +120,56 @@ TEST_F(DatagramTest, UnknownTypeIsLoggedInHex) {
     EXPECT_NE(log.find("[UDPDataType undefine:0f]"), std::string::npos) << log;
 }
 
+// A flood of bad datagrams: one line per kind, the rest counted.
+TEST_F(DatagramTest, RepeatedUnknownTypesAreCountedNotLogged) {
+    for (int i = 0; i < 1000; ++i) {
+        f.Feed(Datagram(0x15, 1, Status(1)));
+        f.Feed(Datagram(0x0F, 1, Status(1)));
+    }
+    f.receiver.SummariseErrors(0, true);
+    const std::string log = Log();
+    size_t lines = 0;
+    for (char c : log) lines += c == '\n' ? 1 : 0;
+    EXPECT_EQ(lines, 3u) << log;
+    EXPECT_NE(log.find("[UDPDataType undefine:15]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[UDPDataType undefine:0f]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[UDPDataType undefine: 1998 more datagrams not logged]"), std::string::npos)
+        << log;
+}
+
+TEST(DatagramErrorLogTest, OneLinePerKindThenOneSummaryPerSecond) {
+    struct Step {
+        int64_t at;    // ms
+        int kind;      // -1: only the regular check
+        bool logged;   // Report's answer
+        uint64_t due;  // Due's answer after the step
+    };
+    const Step steps[] = {
+        {0, 0x15, true, 0},      // first of its kind in a burst
+        {10, 0x15, false, 0},    // repeat: counted
+        {20, 0x16, true, 0},     // another kind is logged once too
+        {999, 0x15, false, 0},   // still inside the first second
+        {1000, -1, false, 2},    // one summary for both kinds
+        {1500, 0x16, false, 0},  // the burst goes on: counted
+        {1600, -1, false, 0},    // no second summary within the second
+        {2000, -1, false, 1},    // the next summary
+        {3000, -1, false, 0},    // a quiet second ends the burst
+        {3100, 0x15, true, 0},   // and the next error is logged again
+    };
+    DatagramErrorLog limiter;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        if (s.kind >= 0) {
+            EXPECT_EQ(limiter.Report(static_cast<uint8_t>(s.kind), s.at), s.logged);
+        }
+        EXPECT_EQ(limiter.Due(s.at), s.due);
+    }
+    EXPECT_TRUE(limiter.Active());
+    EXPECT_FALSE(limiter.Report(0x15, 3200));
+    EXPECT_EQ(limiter.Take(), 1u);
+    EXPECT_FALSE(limiter.Active());
+}
+
 TEST_F(DatagramTest, RecordCountLargerThanTheContent) {
     f.Feed(Datagram(20, 3, Concat({Status(1), Status(2)})));
     ASSERT_EQ(f.sink.PackageCount(), 2u);
