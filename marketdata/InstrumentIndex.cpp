@@ -28,6 +28,18 @@ void InsertFirst(std::unordered_map<int, Info*>& index, std::mutex& lock, int ke
     if (inserted) it->second = new Info(entry);
 }
 
+// False (and the first refusal logged) for an index no quote can refer to.
+bool Usable(uint32_t key, const char* kind, int oid, bool* refusalLogged, bool& loggedInFrame) {
+    if (key < kIndexLimit) return true;
+    bool& logged = refusalLogged != nullptr ? *refusalLogged : loggedInFrame;
+    if (!logged) {
+        LogEvent(oid, "%s %u refused: quotes carry indexes below 65536; later refusals not logged.",
+                 kind, key);
+        logged = true;
+    }
+    return false;
+}
+
 template <typename Info>
 bool FindCopy(const std::unordered_map<int, Info*>& index, std::mutex& lock, int key, Info* out) {
     std::lock_guard<std::mutex> guard(lock);
@@ -45,7 +57,9 @@ void FreeAll(std::unordered_map<int, Info*>& index) {
 
 }  // namespace
 
-void AddInstrumentIndexes(const FTDPackage& frame, InsIndexMap& index, std::mutex& lock, int oid) {
+void AddInstrumentIndexes(const FTDPackage& frame, InsIndexMap& index, std::mutex& lock, int oid,
+                          bool* refusalLogged) {
+    bool loggedInFrame = false;
     ForEachItem(frame, [&](const FieldItem& item) {
         if (item.fieldId != kInstrumentIndexTID) {
             LogEvent(oid, "InstrumentIndex FieldID Undefined:%u.", item.fieldId);
@@ -56,14 +70,17 @@ void AddInstrumentIndexes(const FTDPackage& frame, InsIndexMap& index, std::mute
             return;
         }
         const auto* data = static_cast<const unsigned char*>(item.data);
+        const uint32_t key = ReadBE32(data + 20);
+        if (!Usable(key, "InstrumentIndex", oid, refusalLogged, loggedInFrame)) return;
         SInsInfo info{};
         std::memcpy(info.InstrumentID, data, 20);
-        InsertFirst(index, lock, static_cast<int>(ReadBE32(data + 20)), info);
+        InsertFirst(index, lock, static_cast<int>(key), info);
     });
 }
 
 void AddCMBInstrumentIndexes(const FTDPackage& frame, CMBInsIndexMap& index, std::mutex& lock,
-                             int oid) {
+                             int oid, bool* refusalLogged) {
+    bool loggedInFrame = false;
     ForEachItem(frame, [&](const FieldItem& item) {
         if (item.fieldId != kCMBInstrumentIndexTID) {
             LogEvent(oid, "CMBInstrumentIndex FieldID Undefine:%u.", item.fieldId);
@@ -74,11 +91,13 @@ void AddCMBInstrumentIndexes(const FTDPackage& frame, CMBInsIndexMap& index, std
             return;
         }
         const auto* data = static_cast<const unsigned char*>(item.data);
+        const uint32_t key = ReadBE32(data + 41);
+        if (!Usable(key, "CMBInstrumentIndex", oid, refusalLogged, loggedInFrame)) return;
         CMBInsInfo info{};
         info.Attribute = static_cast<char>(data[0]);
         std::memcpy(info.FirstID, data + 1, 20);
         std::memcpy(info.SecondID, data + 21, 20);
-        InsertFirst(index, lock, static_cast<int>(ReadBE32(data + 41)), info);
+        InsertFirst(index, lock, static_cast<int>(key), info);
     });
 }
 

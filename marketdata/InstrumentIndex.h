@@ -35,16 +35,24 @@ inline constexpr uint32_t kCMBInstrumentIndexTID = 12401;
 inline constexpr uint16_t kInstrumentIndexRecordLen = 24;
 inline constexpr uint16_t kCMBInstrumentIndexRecordLen = 45;
 
+// Quote records carry the index in 16 bits: a larger index could never be
+// looked up, so it is not kept. This bounds each map at 65536 entries.
+inline constexpr uint32_t kIndexLimit = 65536;
+
 // Inserts every instrument that the FTDC frame `frame` (TID 12400) announces
 // into `index`, under `lock`. An index that is already present keeps its
 // first entry. Items of another field id are logged under `oid` and skipped,
-// as are items too short to hold a whole record. Runs on the thread that
+// as are items too short to hold a whole record. An index of kIndexLimit or
+// more is refused; the first refusal is logged, and `refusalLogged` (the
+// caller's flag, one per map) keeps later ones out of the log; without a
+// flag the first refusal of each frame is logged. Runs on the thread that
 // reads the link; the market-data thread reads the map under the same lock.
-void AddInstrumentIndexes(const FTDPackage& frame, InsIndexMap& index, std::mutex& lock, int oid);
+void AddInstrumentIndexes(const FTDPackage& frame, InsIndexMap& index, std::mutex& lock, int oid,
+                          bool* refusalLogged = nullptr);
 
 // The same for combination instruments (TID 12401).
 void AddCMBInstrumentIndexes(const FTDPackage& frame, CMBInsIndexMap& index, std::mutex& lock,
-                             int oid);
+                             int oid, bool* refusalLogged = nullptr);
 
 // Copies the entry of `key` into `out` under `lock`; false when the index was
 // never announced.

@@ -109,6 +109,9 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     // Traffic (SessionTraffic.cpp), on the reading thread.
     void DispatchFtdc();
     void HandleIndexRecords(uint32_t tid);
+    // An out-of-range index record was logged (once per session and map).
+    bool m_insRefusalLogged = false;
+    bool m_cmbInsRefusalLogged = false;
 
     // Market data (SessionMarketData.cpp).
     void StartMarketData();

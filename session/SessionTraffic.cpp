@@ -136,9 +136,10 @@ void NeluSys_5::DispatchFtdc() {
 void NeluSys_5::HandleIndexRecords(uint32_t tid) {
     const int oid = m_conn->m_conNum;
     if (tid == kTidInstrumentIndex)
-        AddInstrumentIndexes(*m_recvPkg, m_insIndex, m_insLock, oid);
+        AddInstrumentIndexes(*m_recvPkg, m_insIndex, m_insLock, oid, &m_insRefusalLogged);
     else
-        AddCMBInstrumentIndexes(*m_recvPkg, m_cmbInsIndex, m_cmbInsLock, oid);
+        AddCMBInstrumentIndexes(*m_recvPkg, m_cmbInsIndex, m_cmbInsLock, oid,
+                                &m_cmbInsRefusalLogged);
 }
 
 // ---- Delivery -----------------------------------------------------------------------------

@@ -69,7 +69,7 @@ TEST_F(InstrumentIndexTest, SingleInstrumentsFirstAnnouncementWins) {
     Add(12400, InsRecord("IF2401", 7));
     Add(12401, InsRecord("WRONG", 8));
     Add(12400, InsRecord("IF2402", 7));  // same index: discarded
-    Add(12400, InsRecord("ABCDEFGHIJKLMNOPQRST", 0x00010002));
+    Add(12400, InsRecord("ABCDEFGHIJKLMNOPQRST", 0xFFFF));
     Add(12400, Bytes(23, 'x'));  // too short for a record
     AddInstrumentIndexes(frame, ins, insLock, 3);
 
@@ -77,7 +77,7 @@ TEST_F(InstrumentIndexTest, SingleInstrumentsFirstAnnouncementWins) {
     SInsInfo info;
     ASSERT_TRUE(FindInstrument(ins, insLock, 7, &info));
     EXPECT_EQ(std::string(info.InstrumentID), "IF2401              ");
-    ASSERT_TRUE(FindInstrument(ins, insLock, 0x00010002, &info));
+    ASSERT_TRUE(FindInstrument(ins, insLock, 0xFFFF, &info));
     EXPECT_EQ(std::string(info.InstrumentID), "ABCDEFGHIJKLMNOPQRST");
     EXPECT_FALSE(FindInstrument(ins, insLock, 8, &info));
 
@@ -98,7 +98,7 @@ TEST_F(InstrumentIndexTest, CombinationInstruments) {
     Add(12401, CmbRecord('1', "SP IF2401&IF2402", "IF2401", 3));
     Add(12400, CmbRecord('2', "WRONG", "", 4));
     Add(12401, CmbRecord('3', "SECOND", "", 3));
-    Add(12401, CmbRecord('4', "ABCDEFGHIJKLMNOPQRST", "", 0xFFFFFFFFu));
+    Add(12401, CmbRecord('4', "ABCDEFGHIJKLMNOPQRST", "", 0xFFFF));
     Add(12401, Bytes(44, 'x'));
     AddCMBInstrumentIndexes(frame, cmb, cmbLock, 3);
 
@@ -108,10 +108,57 @@ TEST_F(InstrumentIndexTest, CombinationInstruments) {
     EXPECT_EQ(info.Attribute, '1');
     EXPECT_EQ(std::string(info.FirstID), "SP IF2401&IF2402");
     EXPECT_EQ(std::string(info.SecondID), "IF2401");
-    ASSERT_TRUE(FindCMBInstrument(cmb, cmbLock, -1, &info));
+    ASSERT_TRUE(FindCMBInstrument(cmb, cmbLock, 0xFFFF, &info));
     EXPECT_EQ(std::string(info.FirstID), "ABCDEFGHIJKLMNOPQRST");
     EXPECT_EQ(std::string(info.SecondID), "");
     EXPECT_NE(Log().find("[CMBInstrumentIndex FieldID Undefine:12400.]"), std::string::npos);
+}
+
+// Quotes carry 16-bit indexes: larger ones are refused, with one log line
+// for the whole run of a map however many arrive.
+TEST_F(InstrumentIndexTest, IndexesNoQuoteCanReferToAreRefusedWithOneLine) {
+    bool insLogged = false;
+    bool cmbLogged = false;
+    for (int round = 0; round < 3; ++round) {
+        frame.Clear();
+        frame.m_TID = kInstrumentIndexTID;
+        Add(12400, InsRecord("KEPT", 0xFFFF));
+        for (uint32_t key : {0x10002u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+            Add(12400, InsRecord("REFUSED", key - static_cast<uint32_t>(round)));
+        AddInstrumentIndexes(frame, ins, insLock, 3, &insLogged);
+
+        frame.Clear();
+        frame.m_TID = kCMBInstrumentIndexTID;
+        Add(12401, CmbRecord('1', "KEPT", "", 0));
+        Add(12401, CmbRecord('2', "REFUSED", "", 0x12345678u + static_cast<uint32_t>(round)));
+        AddCMBInstrumentIndexes(frame, cmb, cmbLock, 3, &cmbLogged);
+    }
+    EXPECT_EQ(ins.size(), 1u);
+    EXPECT_EQ(cmb.size(), 1u);
+    SInsInfo info;
+    EXPECT_TRUE(FindInstrument(ins, insLock, 0xFFFF, &info));
+    EXPECT_FALSE(FindInstrument(ins, insLock, 0x10000, &info));
+
+    const std::string log = Log();
+    size_t lines = 0;
+    for (char c : log) lines += c == '\n' ? 1 : 0;
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_NE(log.find("[InstrumentIndex 65538 refused: quotes carry indexes below 65536; later "
+                       "refusals not logged.]"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[CMBInstrumentIndex 305419896 refused:"), std::string::npos) << log;
+}
+
+// A flood of distinct out-of-range records leaves the map empty; without the
+// caller's flag each frame logs its first refusal only.
+TEST_F(InstrumentIndexTest, FloodOfLargeIndexesKeepsNothing) {
+    frame.m_TID = kInstrumentIndexTID;
+    for (uint32_t i = 0; i < 100; ++i) Add(12400, InsRecord("FLOOD", 0x10000u + i));
+    AddInstrumentIndexes(frame, ins, insLock, 3);
+    EXPECT_TRUE(ins.empty());
+    const std::string log = Log();
+    EXPECT_EQ(log.find("refused"), log.rfind("refused")) << log;
 }
 
 }  // namespace

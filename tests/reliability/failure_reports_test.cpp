@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "reliability/ReliabilitySupport.h"
 
@@ -57,6 +58,37 @@ TEST(FailureReports, GatewayTextsCannotForgeLogLines) {
         EXPECT_EQ(CountLog(9, "Login successfully"), 0);
     }
     ExpectOnlyWholeLines(LogText());
+}
+
+// Index records for indexes that no quote can carry are refused, and a flood
+// of them writes one log line for the session.
+TEST(FailureReports, InstrumentIndexFloodIsRefusedWithOneLine) {
+    gwsim::GatewaySimulator sim(BaseConfig());
+    ASSERT_EQ(sim.Start(), 0);
+    Client client;
+    ASSERT_EQ(client.Connect(sim.Port()), 0);
+    ASSERT_EQ(client.Login(), 0);
+    const int id = sim.WaitForClient(kDeadlineMs);
+    for (uint32_t frame = 0; frame < 5; ++frame) {
+        std::vector<gwsim::PushItem> items;
+        for (uint32_t i = 0; i < 50; ++i) {
+            const uint32_t key = 0x10000u + frame * 50 + i;
+            gwsim::PushItem item{12400, std::vector<uint8_t>(20, 'X')};
+            for (int shift = 24; shift >= 0; shift -= 8)
+                item.data.push_back(static_cast<uint8_t>(key >> shift));
+            items.push_back(item);
+        }
+        ASSERT_EQ(sim.PushNotice(id, 12400, items), 0);
+    }
+    // Frames are handled in order: once the order's answer is in, so are
+    // the index frames.
+    ASSERT_EQ(client.SendOrder("after-flood"), 0);
+    ASSERT_TRUE(client.seen.WaitPid(kPidOrderAnswer));
+    EXPECT_EQ(CountLogPrefix(client.oid, "InstrumentIndex "), 1);
+    EXPECT_EQ(CountLog(client.oid,
+                       "InstrumentIndex 65536 refused: quotes carry indexes below "
+                       "65536; later refusals not logged."),
+              1);
 }
 
 }  // namespace
