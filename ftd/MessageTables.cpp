@@ -7,12 +7,17 @@ namespace {
 using namespace ftd_records;
 
 constexpr std::array kRequests{
-    RequestRoute{2, &Rec001F, false},      RequestRoute{3, &OrderInsertFieldE, true},
-    RequestRoute{4, &Rec3045, true},       RequestRoute{5, &Rec0016, false},
-    RequestRoute{8, &Rec0015, false},      RequestRoute{13, &Rec0019, false},
-    RequestRoute{14, &Rec0017, false},     RequestRoute{23, &Rec0024, false},
-    RequestRoute{24, &Rec0025, false},     RequestRoute{0x3003, &RspQuotMarket, true},
-    RequestRoute{0x3015, &Rec3015, false},
+    RequestRoute{2, &Rec001F, false, "market data query"},
+    RequestRoute{3, &OrderInsertFieldE, true, "order insert"},
+    RequestRoute{4, &Rec3045, true, nullptr},
+    RequestRoute{5, &Rec0016, false, "instrument query"},
+    RequestRoute{8, &Rec0015, false, "deposit query"},
+    RequestRoute{13, &Rec0019, false, "market status query"},
+    RequestRoute{14, &Rec0017, false, nullptr},
+    RequestRoute{23, &Rec0024, false, "logout"},
+    RequestRoute{24, &Rec0025, false, nullptr},
+    RequestRoute{0x3003, &RspQuotMarket, true, "quote"},
+    RequestRoute{0x3015, &Rec3015, false, "combination instrument query"},
 };
 
 constexpr ResponseItem kErr{&Error, kNoTrigger};
@@ -45,19 +50,32 @@ constexpr std::array kTid3042{ResponseItem{&RspOptionReq, kNoTrigger}};
 
 // Sorted by TID.
 constexpr std::array kResponses{
-    ResponseRoute{1, kTid1, false},         ResponseRoute{2, kTid2, false},
-    ResponseRoute{3, kTid3, false},         ResponseRoute{4, kTid4, false},
-    ResponseRoute{5, kTid5, false},         ResponseRoute{8, kTid8, false},
-    ResponseRoute{13, kTid13, false},       ResponseRoute{14, kTid14, false},
-    ResponseRoute{22, kTid22, true},        ResponseRoute{23, kTid23, false},
-    ResponseRoute{24, kTid24, false},       ResponseRoute{0x1001, kTid1001, false},
-    ResponseRoute{0x1002, {}, false},       ResponseRoute{0x1003, kTid1003, false},
-    ResponseRoute{0x2004, kTid2004, false}, ResponseRoute{0x2005, kTid2005, false},
-    ResponseRoute{0x2006, kTid2006, false}, ResponseRoute{0x3002, kTid3002, false},
-    ResponseRoute{0x3003, kTid3003, false}, ResponseRoute{0x3015, kTid3015, false},
-    ResponseRoute{0x3016, kTid3016, false}, ResponseRoute{0x3026, kTid3026, false},
-    ResponseRoute{0x3030, {}, false},       ResponseRoute{0x3040, kTid3040, false},
-    ResponseRoute{0x3041, kTid3041, false}, ResponseRoute{0x3042, kTid3042, false},
+    ResponseRoute{1, kTid1, false, "error notice"},
+    ResponseRoute{2, kTid2, false, "market data query response"},
+    ResponseRoute{3, kTid3, false, "order insert response"},
+    ResponseRoute{4, kTid4, false, nullptr},
+    ResponseRoute{5, kTid5, false, "instrument query response"},
+    ResponseRoute{8, kTid8, false, "deposit query response"},
+    ResponseRoute{13, kTid13, false, "market status query response"},
+    ResponseRoute{14, kTid14, false, nullptr},
+    ResponseRoute{22, kTid22, true, "login response"},
+    ResponseRoute{23, kTid23, false, "logout response"},
+    ResponseRoute{24, kTid24, false, nullptr},
+    ResponseRoute{0x1001, kTid1001, false, "trade notice"},
+    ResponseRoute{0x1002, {}, false, nullptr},
+    ResponseRoute{0x1003, kTid1003, false, "order status notice"},
+    ResponseRoute{0x2004, kTid2004, false, "market data notice"},
+    ResponseRoute{0x2005, kTid2005, false, "market status notice"},
+    ResponseRoute{0x2006, kTid2006, false, nullptr},
+    ResponseRoute{0x3002, kTid3002, false, nullptr},
+    ResponseRoute{0x3003, kTid3003, false, "quote response"},
+    ResponseRoute{0x3015, kTid3015, false, "combination instrument query response"},
+    ResponseRoute{0x3016, kTid3016, false, "combination instrument notice"},
+    ResponseRoute{0x3026, kTid3026, false, nullptr},
+    ResponseRoute{0x3030, {}, false, nullptr},
+    ResponseRoute{0x3040, kTid3040, false, nullptr},
+    ResponseRoute{0x3041, kTid3041, false, nullptr},
+    ResponseRoute{0x3042, kTid3042, false, nullptr},
 };
 
 constexpr bool SortedByTid() {

@@ -15,6 +15,9 @@ struct RequestRoute {
     const RecordDesc* record;
     // A package in fixed-layout form holds the finished record already.
     bool fixedLayout;
+    // What the message is for, as far as its records tell; null when they
+    // tell nothing beyond the record itself.
+    const char* role;
 };
 
 // No trigger: the record joins the package under construction.
@@ -31,6 +34,7 @@ struct ResponseRoute {
     uint16_t tid;
     std::span<const ResponseItem> items;  // items of other field ids are skipped
     bool loginTags;                       // the extension tags 0xC3 are decoded first
+    const char* role;                     // as for RequestRoute
 };
 
 // The request route of `pid`, or null.

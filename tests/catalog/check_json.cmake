@@ -1,0 +1,13 @@
+# The whole catalogue and a one-PID selection are JSON of the documented shape.
+foreach(args "--json" "--json;3")
+  string(REPLACE ";" "_" tag "${args}")
+  set(out ${WORK_DIR}/catalog${tag}.json)
+  execute_process(COMMAND ${CATALOG} ${args} --output ${out} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nelu-catalog ${args} failed: ${rc}")
+  endif()
+  execute_process(COMMAND ${PYTHON} ${CHECK} ${out} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${out} is not catalogue JSON")
+  endif()
+endforeach()
