@@ -192,8 +192,8 @@ TEST(CatalogText, OnePidShowsTheRequestAndItsAnswerMemberByMember) {
     // Rows read off the order insert record's layout.
     const char* rows[] = {
         "PID 3 (0x0003) NELU_PID_ORDER_INSERT: order insert",
-        "one item 0x3050 OrderInsertFieldE_TAG, 197 bytes; a package in fixed-layout form is "
-        "copied whole",
+        ("one item 0x3050 OrderInsertFieldE_TAG, 197 bytes; a package in fixed-layout form is "
+         "copied whole"),
         " 0 20 text 20 144 string string spaces all spaces: no field",
         " 44 15 text 15 221 NELU_FID_USER_ID string string spaces",
         " 98 12 decimal 12.4 200 double double zero digits",
