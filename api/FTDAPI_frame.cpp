@@ -11,6 +11,7 @@
 #include "frame/PlatformClock.h"
 #include "frame/PlatformInit.h"
 #include "frame/TickTimer.h"
+#include "frame/TraceFile.h"
 
 extern "C" NELU_API int API_Init(const char* log_dir) {
     return Guard(0, [&] {
@@ -20,6 +21,7 @@ extern "C" NELU_API int API_Init(const char* log_dir) {
         if (!g_log.InitLog(log_dir)) return 0;
         PublishInnerVersion(PackVersion(kVersionText));
         if (lzo_init() != LZO_E_OK) LogEvent(0, "Init lzo err");
+        trace_file::Start();
         if (!platform::StartNetworking()) return 0;
         SetHeartBeatTimer();
         gb_inited.store(1);
@@ -33,6 +35,7 @@ extern "C" NELU_API void API_Stop(void) {
         if (gb_inited.load() != 1) return;
         LogEvent(0, "API is Stoping!");
         CancelHeartBeatTimer();
+        trace_file::Stop();
         platform::StopNetworking();
         g_log.CloseLogfile();
         gb_inited.store(0);

@@ -11,6 +11,7 @@
 #include "net/CpuPlacement.h"
 #include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
+#include "package/PackageTrace.h"
 #include "session/NeluSys.h"
 
 namespace {
@@ -168,6 +169,7 @@ int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
     if (pkg->m_needCredit && pkg->GFChar(kFieldMoreFollows, 0) == 'N') ReturnCredit();
     if (m_recvCallBack == nullptr) return 0;
     pkg->SFInt(kFieldDataFlow, m_dataFlow.load());
+    package_trace::Trace(package_trace::Direction::In, m_conNum, *pkg);
     return m_recvCallBack(m_recvArg, this, pkg);
 }
 

@@ -286,6 +286,18 @@ int MsgPackage::FirstField() {
     return m_iterList.empty() ? -1 : m_iterList[0];
 }
 
+void MsgPackage::VisitFieldIds(void (*fn)(void* ctx, unsigned short id), void* ctx) const {
+    if (const SpecLayout* layout = GetSpecTID()) {
+        const unsigned members = kSpecTables.memberCount[LayoutNumber(*layout)];
+        for (unsigned j = 0; j < members; ++j) {
+            const uint16_t id = layout->members[j].fieldId;
+            if (m_slotPresent[id] != 0) fn(ctx, id);
+        }
+    }
+    ForEachDirectId([&](unsigned short id) { fn(ctx, id); });
+    for (const auto& entry : m_wide) fn(ctx, entry.first);
+}
+
 int MsgPackage::NextField() {
     auto size = static_cast<int32_t>(m_iterList.size());
     if (m_iterCursor < size) ++m_iterCursor;

@@ -92,6 +92,10 @@ class MsgPackage {
     // empty / past the end. ----
     int FirstField();
     int NextField();
+    // Calls fn(ctx, id) for every present id in the same order, without
+    // touching the iteration snapshot and without allocating (for readers
+    // such as the package trace, which must not disturb the caller's loop).
+    void VisitFieldIds(void (*fn)(void* ctx, unsigned short id), void* ctx) const;
 
     // ---- Clearing (the PID and the iteration snapshot stay). ----
     void ClearField(unsigned short id);

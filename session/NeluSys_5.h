@@ -76,9 +76,9 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     static void Arm(ReplyWaiter& waiter);
     // True when the answer was handled before the time-out.
     static bool WaitAnswer(ReplyWaiter& waiter, int timeoutMs);
-    // Copies `answer` into `copy` (when given), clears the flag and wakes
-    // the waiter, all under the waiter's mutex.
-    static void Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy);
+    // Traces the answer, copies it into `copy` (when given), clears the flag
+    // and wakes the waiter, the last three under the waiter's mutex.
+    void Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy);
 
     // Negotiation and login frames (SessionLogin.cpp).
     bool NegotiatesWithDes() const;

@@ -16,6 +16,7 @@
 #include "ftd/FTDPackage.h"
 #include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
+#include "package/PackageTrace.h"
 #include "session/NeluSys_5.h"
 #include "session/SessionFrames.h"
 #include "session/SessionIds.h"
@@ -78,6 +79,7 @@ bool NeluSys_5::WaitAnswer(ReplyWaiter& waiter, int timeoutMs) {
 }
 
 void NeluSys_5::Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy) {
+    package_trace::Trace(package_trace::Direction::In, m_conn->m_conNum, *answer);
     std::lock_guard<std::mutex> lock(waiter.mutex);
     // The copy is complete before the caller can see the flag cleared.
     if (copy != nullptr) copy->Copy(*answer);

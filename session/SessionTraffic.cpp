@@ -10,6 +10,7 @@
 #include "marketdata/InstrumentIndex.h"
 #include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
+#include "package/PackageTrace.h"
 #include "session/NeluSys_5.h"
 #include "session/SessionIds.h"
 #include "session/SessionTexts.h"
@@ -37,6 +38,7 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
 
     std::lock_guard<std::recursive_mutex> session(m_sessionLock);
     const int oid = m_conn->m_conNum;
+    package_trace::Trace(package_trace::Direction::Out, oid, *pkg);
     m_sendPkg->Clear();
     switch (pkg->m_pid) {
         case kPidNegotiation:

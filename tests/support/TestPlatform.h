@@ -10,6 +10,9 @@ namespace testing_support {
 // The calendar fields of `t` in the local time zone.
 std::tm LocalTime(time_t t);
 
+// Sets an environment variable of the process; an empty value removes it.
+void SetEnvironment(const char* name, const char* value);
+
 // The packed version as a caller of the library reads it after API_Init.
 uint32_t ExportedInnerVersion();
 

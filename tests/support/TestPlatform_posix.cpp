@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "NeluFTDAPI.h"
 #include "support/TestPlatform.h"
 
@@ -23,6 +25,13 @@ std::vector<int> Members(const cpu_set_t& set) {
 }
 
 }  // namespace
+
+void SetEnvironment(const char* name, const char* value) {
+    if (value == nullptr || *value == '\0')
+        unsetenv(name);
+    else
+        setenv(name, value, 1);
+}
 
 std::tm LocalTime(time_t t) {
     std::tm local{};

@@ -5,10 +5,17 @@
 #include <malloc.h>
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "frame/Library.h"
 #include "support/TestPlatform.h"
 
 namespace testing_support {
+
+void SetEnvironment(const char* name, const char* value) {
+    // An empty value removes the variable.
+    _putenv_s(name, value == nullptr ? "" : value);
+}
 
 namespace {
 

@@ -1,0 +1,341 @@
+// The package trace: one line per package sent or delivered, written from the
+// calling thread into a buffer of that thread and appended to the trace file
+// with one write, so connections share nothing but the file.
+#include "package/PackageTrace.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "frame/PlatformClock.h"
+#include "package/MsgPackage.h"
+#include "package/SecretFields.h"
+
+namespace package_trace {
+
+namespace {
+
+constexpr size_t kThreadBufferSize = 32768;
+
+const char* TypeName(int type) {
+    switch (type) {
+        case NELU_FT_CHAR:
+            return "char";
+        case NELU_FT_INT:
+            return "int";
+        case NELU_FT_STRING:
+            return "string";
+        case NELU_FT_DOUBLE:
+            return "double";
+        case NELU_FT_DATETIME:
+            return "datetime";
+        case NELU_FT_INT64:
+            return "int64";
+        default:
+            return "none";
+    }
+}
+
+// Length of the UTF-8 sequence at s (n bytes left), 0 when it is not one.
+size_t Utf8Length(const unsigned char* s, size_t n) {
+    const unsigned char c = s[0];
+    size_t len;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        len = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        len = 4;
+    else
+        return 0;
+    if (len > n) return 0;
+    for (size_t i = 1; i < len; ++i)
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    // Overlong three- and four-byte forms, surrogates and values past U+10FFFF.
+    if (c == 0xE0 && s[1] < 0xA0) return 0;
+    if (c == 0xED && s[1] > 0x9F) return 0;
+    if (c == 0xF0 && s[1] < 0x90) return 0;
+    if (c == 0xF4 && s[1] > 0x8F) return 0;
+    return len;
+}
+
+void PutHexByte(LineBuffer& out, const char* prefix, unsigned char c) {
+    static const char kHex[] = "0123456789abcdef";
+    out.Put(prefix);
+    out.Put(kHex[c >> 4]);
+    out.Put(kHex[c & 15]);
+}
+
+// Text lines: printable ASCII and UTF-8 as they are, the rest as \xNN.
+void PutPlainText(LineBuffer& out, const char* s, size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out.Put('\\');
+            out.Put(static_cast<char>(c));
+            ++i;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out.Put(static_cast<char>(c));
+            ++i;
+        } else if (size_t len = c >= 0x80 ? Utf8Length(p + i, n - i) : 0; len > 0) {
+            out.Put(s + i, len);
+            i += len;
+        } else {
+            PutHexByte(out, "\\x", c);
+            ++i;
+        }
+    }
+}
+
+void PutDateTime(LineBuffer& out, const tagDateTime& dt) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%06u",
+                                static_cast<unsigned>(dt.year), static_cast<unsigned>(dt.month),
+                                static_cast<unsigned>(dt.day), static_cast<unsigned>(dt.hour),
+                                static_cast<unsigned>(dt.minute), static_cast<unsigned>(dt.second),
+                                static_cast<unsigned>(dt.microsecond));
+    out.Put(text, static_cast<size_t>(n));
+}
+
+struct FieldWriter {
+    LineBuffer& out;
+    const MsgPackage& pkg;
+    Format format;
+    bool first = true;
+
+    void Text(const char* s, size_t n) {
+        if (format == Format::Json) {
+            out.Put('"');
+            PutJsonText(out, s, n);
+            out.Put('"');
+        } else {
+            out.Put('"');
+            PutPlainText(out, s, n);
+            out.Put('"');
+        }
+    }
+
+    void Value(unsigned short id, int type) {
+        switch (type) {
+            case NELU_FT_CHAR: {
+                const char c = pkg.GFChar(id, 0);
+                Text(&c, 1);
+                break;
+            }
+            case NELU_FT_INT:
+            case NELU_FT_INT64:
+                out.PutInt(pkg.GFInt64(id, 0));
+                break;
+            case NELU_FT_DOUBLE: {
+                int prec = 0;
+                const double v = pkg.GFDouble(id, &prec, 0.0);
+                char text[400];
+                if (!std::isfinite(v)) {
+                    const int n = std::snprintf(text, sizeof text, "%g", v);
+                    Text(text, static_cast<size_t>(n));
+                } else {
+                    const int n = std::snprintf(text, sizeof text, "%.*f", prec, v);
+                    out.Put(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+                }
+                break;
+            }
+            case NELU_FT_DATETIME: {
+                tagDateTime dt{};
+                pkg.GFDateTime(id, &dt);
+                out.Put('"');
+                PutDateTime(out, dt);
+                out.Put('"');
+                break;
+            }
+            case NELU_FT_STRING: {
+                if (const PkgField* cell = pkg.FindField(id); cell != nullptr &&
+                                                              cell->GetType() == NELU_FT_STRING &&
+                                                              pkg.GetSpecField(id) == nullptr) {
+                    Text(cell->Text(), cell->Length());
+                } else {
+                    // A record slot's text: at most the record's size.
+                    char text[MsgPackage::kRecordAreaSize];
+                    const int n = pkg.GFString(id, text, sizeof text);
+                    Text(text, n > 0 ? static_cast<size_t>(n) : 0);
+                }
+                break;
+            }
+            default:
+                out.Put("null");
+                break;
+        }
+    }
+
+    void Field(unsigned short id) {
+        const int type = pkg.GetFieldType(id);
+        const bool masked = secret_fields::IsSecret(id);
+        if (format == Format::Json) {
+            out.Put(first ? "{\"id\":" : ",{\"id\":");
+            out.PutInt(id);
+            out.Put(",\"type\":\"");
+            out.Put(TypeName(type));
+            if (masked) {
+                out.Put("\",\"masked\":true}");
+            } else {
+                out.Put("\",\"value\":");
+                Value(id, type);
+                out.Put('}');
+            }
+        } else {
+            out.Put(' ');
+            out.PutInt(id);
+            out.Put(':');
+            out.Put(TypeName(type));
+            out.Put('=');
+            if (masked)
+                out.Put("***");
+            else
+                Value(id, type);
+        }
+        first = false;
+    }
+};
+
+struct ThreadBuffer {
+    std::unique_ptr<char[]> data;
+};
+thread_local ThreadBuffer t_buffer;
+
+void WriteOut(void*, const char* data, size_t length) {
+    trace_file::Write(data, length);
+}
+
+}  // namespace
+
+// ---- LineBuffer ---------------------------------------------------------------------
+
+void LineBuffer::Put(const char* s, size_t n) {
+    while (n > 0) {
+        if (m_len == m_cap) Flush();
+        const size_t k = std::min(n, m_cap - m_len);
+        std::memcpy(m_buf + m_len, s, k);
+        m_len += k;
+        s += k;
+        n -= k;
+    }
+}
+
+void LineBuffer::Put(const char* s) {
+    Put(s, std::strlen(s));
+}
+
+void LineBuffer::PutInt(long long v) {
+    char text[24];
+    char* end = text + sizeof text;
+    char* p = end;
+    unsigned long long u =
+        v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) *--p = '-';
+    Put(p, static_cast<size_t>(end - p));
+}
+
+void LineBuffer::Flush() {
+    if (m_len > 0) m_flush(m_ctx, m_buf, m_len);
+    m_len = 0;
+}
+
+// ---- Formatting ---------------------------------------------------------------------
+
+void PutJsonText(LineBuffer& out, const char* s, size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out.Put('\\');
+            out.Put(static_cast<char>(c));
+            ++i;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out.Put(static_cast<char>(c));
+            ++i;
+        } else if (size_t len = c >= 0x80 ? Utf8Length(p + i, n - i) : 0; len > 0) {
+            out.Put(s + i, len);
+            i += len;
+        } else {
+            // Control characters, and bytes that are not UTF-8 (texts of the
+            // GBK build), as the code point of the byte.
+            PutHexByte(out, "\\u00", c);
+            ++i;
+        }
+    }
+}
+
+void PutUtcTime(LineBuffer& out, int64_t sec, long usec) {
+    // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+    int64_t days = sec >= 0 ? sec / 86400 : -((-sec + 86399) / 86400);
+    const int64_t rem = sec - days * 86400;
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    const int n = std::snprintf(
+        text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06ldZ",
+        static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+        static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
+        static_cast<long long>(rem % 60), usec);
+    out.Put(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+}
+
+void FormatPackage(LineBuffer& out, const LineHead& head, const MsgPackage& pkg, Format format) {
+    const char* dir = head.dir == Direction::Out ? "out" : "in";
+    FieldWriter fields{out, pkg, format};
+    auto visit = [](void* ctx, unsigned short id) { static_cast<FieldWriter*>(ctx)->Field(id); };
+    if (format == Format::Json) {
+        out.Put("{\"time\":\"");
+        PutUtcTime(out, head.sec, head.usec);
+        out.Put("\",\"conn\":");
+        out.PutInt(head.conn);
+        out.Put(",\"dir\":\"");
+        out.Put(dir);
+        out.Put("\",\"pid\":");
+        out.PutInt(pkg.m_pid);
+        out.Put(",\"fields\":[");
+        pkg.VisitFieldIds(visit, &fields);
+        out.Put("]}\n");
+    } else {
+        PutUtcTime(out, head.sec, head.usec);
+        out.Put(" conn=");
+        out.PutInt(head.conn);
+        out.Put(' ');
+        out.Put(dir);
+        out.Put(" pid=");
+        out.PutInt(pkg.m_pid);
+        pkg.VisitFieldIds(visit, &fields);
+        out.Put('\n');
+    }
+}
+
+// ---- The process-wide trace ---------------------------------------------------------
+
+void TraceSlow(Direction dir, int conn, const MsgPackage& pkg) {
+    if (!t_buffer.data) t_buffer.data = std::make_unique<char[]>(kThreadBufferSize);
+    LineHead head;
+    platform::WallTime now;
+    if (platform::ReadWallClock(&now)) {
+        head.sec = now.sec;
+        head.usec = now.nsec / 1000;
+    }
+    head.conn = conn;
+    head.dir = dir;
+    LineBuffer out(t_buffer.data.get(), kThreadBufferSize, WriteOut, nullptr);
+    FormatPackage(out, head, pkg, trace_file::CurrentFormat());
+    out.Flush();
+}
+
+}  // namespace package_trace

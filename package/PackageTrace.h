@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/TraceFile.h"
+
+class MsgPackage;
+
+// The package trace: with NELU_TRACE naming a file at API_Init, every
+// package the library sends and every package it delivers is appended there
+// as one line (text, or JSON lines with NELU_TRACE_FORMAT=json): time,
+// connection number, direction, PID and every field with id, type and value.
+// Secret fields (package/SecretFields.h) are masked. The capture decoder
+// writes its packages with the same formatter.
+namespace package_trace {
+
+enum class Direction : uint8_t { Out, In };
+using Format = trace_file::Format;
+
+// Gathers a line in a caller's buffer; when the buffer fills, what it holds
+// goes to `flush` and gathering goes on (only a line longer than the buffer
+// is written in more than one piece).
+class LineBuffer {
+  public:
+    using FlushFn = void (*)(void* ctx, const char* data, size_t length);
+    LineBuffer(char* buffer, size_t capacity, FlushFn flush, void* ctx)
+        : m_buf(buffer), m_cap(capacity), m_flush(flush), m_ctx(ctx) {}
+
+    void Put(const char* s, size_t n);
+    void Put(const char* s);
+    void Put(char c) {
+        if (m_len == m_cap) Flush();
+        m_buf[m_len++] = c;
+    }
+    void PutInt(long long v);
+    void Flush();
+
+  private:
+    char* m_buf;
+    size_t m_cap;
+    size_t m_len = 0;
+    FlushFn m_flush;
+    void* m_ctx;
+};
+
+struct LineHead {
+    int64_t sec = 0;  // UTC seconds since 1970
+    long usec = 0;
+    int conn = 0;
+    Direction dir = Direction::Out;
+};
+
+// Writes `pkg` as one line ending in '\n' (LineBuffer::Flush is left to the
+// caller).
+void FormatPackage(LineBuffer& out, const LineHead& head, const MsgPackage& pkg, Format format);
+// Writes the value of a JSON string (without quotes): UTF-8 passes, other
+// bytes and control characters are escaped.
+void PutJsonText(LineBuffer& out, const char* s, size_t n);
+// Writes "YYYY-MM-DDTHH:MM:SS.uuuuuuZ".
+void PutUtcTime(LineBuffer& out, int64_t sec, long usec);
+
+// ---- The trace of the send and delivery paths ----
+
+void TraceSlow(Direction dir, int conn, const MsgPackage& pkg);
+// The hook of the send and delivery paths: one predictable branch while off.
+inline void Trace(Direction dir, int conn, const MsgPackage& pkg) {
+    if (trace_file::g_on.load(std::memory_order_relaxed)) [[unlikely]]
+        TraceSlow(dir, conn, pkg);
+}
+
+}  // namespace package_trace
