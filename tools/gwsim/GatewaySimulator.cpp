@@ -65,6 +65,17 @@ int GatewaySimulator::Start() {
         return EMFILE;
     }
     if (m_config.udpPort != 0) s.udp = sock::OpenUdpSender();
+    if (!m_config.pcapFile.empty() && !s.pcap) {
+        std::string why;
+        s.pcap = PcapWriter::Create(m_config.pcapFile, &why);
+        if (!s.pcap) {
+            sock::Close(s.listener);
+            sock::CloseWaker(&s.waker);
+            s.listener = sock::kInvalid;
+            return EIO;
+        }
+        s.pcap->SetServer(PcapWriter::ParseAddress(m_config.bindAddress), s.port);
+    }
     for (int z = 0; z < 2; ++z)
         for (int e = 0; e < 2; ++e) s.writers[z][e] = std::make_unique<FTDPackage>(z, e);
     s.reader = std::make_unique<FTDPackage>(0, 0);
@@ -284,6 +295,9 @@ bool GatewaySimulator::SendDatagram(const std::vector<uint8_t>& datagram) {
     if (!sock::SendDatagram(m_impl->udp, m_config.udpAddress, m_config.udpPort, datagram.data(),
                             datagram.size()))
         return false;
+    if (m_impl->pcap)
+        m_impl->pcap->Datagram(PcapWriter::ParseAddress(m_config.udpAddress), m_config.udpPort,
+                               datagram.data(), datagram.size());
     ++m_impl->datagrams;
     return true;
 }

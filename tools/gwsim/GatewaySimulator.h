@@ -168,6 +168,9 @@ struct SimConfig {
     // Frames kept per client; older ones are dropped beyond it (0 = all).
     // Long load runs set it so that memory stays flat.
     size_t recordLimit = 0;
+    // Write the simulator's traffic (every client's TCP link both ways and
+    // the datagrams) to this capture file; empty = none.
+    std::string pcapFile;
 
     static std::vector<Instrument> DefaultInstruments();
     static std::vector<CombinationInstrument> DefaultCombinations();

@@ -343,7 +343,10 @@ void GatewaySimulator::Impl::SendMarketData() {
     }
     if (records.empty()) return;
     std::vector<uint8_t> dg = md::Datagram(type, records);
-    if (sock::SendDatagram(udp, cfg.udpAddress, cfg.udpPort, dg.data(), dg.size())) ++datagrams;
+    if (!sock::SendDatagram(udp, cfg.udpAddress, cfg.udpPort, dg.data(), dg.size())) return;
+    ++datagrams;
+    if (pcap)
+        pcap->Datagram(PcapWriter::ParseAddress(cfg.udpAddress), cfg.udpPort, dg.data(), dg.size());
 }
 
 }  // namespace gwsim

@@ -107,6 +107,7 @@ void GatewaySimulator::Impl::Accept() {
         c->lastWrite = c->nextPiece = Clock::now();
         c->info.id = c->id;
         Log("client %d connected", c->id);
+        if (pcap) pcap->Connected(c->id);
         clients.push_back(std::move(c));
     }
 }
@@ -119,6 +120,7 @@ void GatewaySimulator::Impl::ReadFrom(Peer& c) {
         Close(c, n == 0 ? "" : "receive error");
         return;
     }
+    if (pcap) pcap->FromClient(c.id, buf, static_cast<size_t>(n));
     c.in.insert(c.in.end(), buf, buf + n);
     size_t pos = 0;
     while (c.Open() && !c.readingStopped) {
@@ -161,6 +163,7 @@ void GatewaySimulator::Impl::Flush(Peer& c, Clock::time_point now) {
             Close(c, "send error");
             return;
         }
+        if (pcap) pcap->ToClient(c.id, c.out.data() + c.outPos, static_cast<size_t>(w));
         c.outPos += static_cast<size_t>(w);
         c.lastWrite = now;
         if (c.plan.pieceSize > 0) {
@@ -173,6 +176,7 @@ void GatewaySimulator::Impl::Flush(Peer& c, Clock::time_point now) {
 
 void GatewaySimulator::Impl::Close(Peer& c, const std::string& reason) {
     if (!c.Open()) return;
+    if (pcap) pcap->Closed(c.id);
     sock::Close(c.sock);
     c.sock = sock::kInvalid;
     c.info.state = ClientState::Closed;

@@ -22,6 +22,7 @@
 #include "frame/PlatformClock.h"
 #include "ftd/FTDPackage.h"
 #include "tools/gwsim/GatewaySimulator.h"
+#include "tools/gwsim/PcapWriter.h"
 #include "tools/gwsim/SimRecords.h"
 #include "tools/gwsim/SimSocket.h"
 
@@ -175,6 +176,8 @@ class GatewaySimulator::Impl {
     // Writers by [compress][encrypt]; their flags are fixed at construction.
     std::unique_ptr<FTDPackage> writers[2][2];
     std::unique_ptr<FTDPackage> reader;
+    // The capture of the traffic (SimConfig::pcapFile), or null.
+    std::unique_ptr<PcapWriter> pcap;
     // Market-data generator.
     Clock::time_point nextDatagram;
     uint64_t rng = 0x9E3779B97F4A7C15ull;

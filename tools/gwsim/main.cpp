@@ -102,6 +102,13 @@ const std::vector<Option>& Options() {
              return IntOption(a, 0, 65535,
                               [&](long v) { s.config.port = static_cast<uint16_t>(v); });
          }},
+        {"--pcap", "FILE",
+         "write the simulator's traffic (every client both ways, and the datagrams) to this "
+         "capture file (pcap)",
+         [](Settings& s, const char* a) {
+             s.config.pcapFile = a;
+             return true;
+         }},
         {"--port-file", "PATH", "write the TCP port, as decimal text, to this file once listening",
          [](Settings& s, const char* a) {
              s.portFile = a;
