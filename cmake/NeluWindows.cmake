@@ -30,9 +30,60 @@ function(nelu_windows_finish)
   set_property(TARGET NeluFTDAPI APPEND PROPERTY LINK_DEPENDS
     ${PROJECT_SOURCE_DIR}/cmake/NeluFTDAPI.def)
 
+  nelu_windows_package_install()
   if(TARGET nelu_test_support)
     nelu_windows_tests()
   endif()
+endfunction()
+
+# NeluFTDAPI.lib: the import library in Microsoft's format, for Visual Studio
+# (and clang-cl) users, made from the module definition with llvm-dlltool.
+# MinGW users link libNeluFTDAPI.dll.a, which the linker writes.
+find_program(NELU_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool NO_CMAKE_FIND_ROOT_PATH)
+if(NELU_LLVM_DLLTOOL)
+  set(NELU_MSVC_IMPORT_LIB ${CMAKE_BINARY_DIR}/NeluFTDAPI.lib)
+  add_custom_command(OUTPUT ${NELU_MSVC_IMPORT_LIB}
+    COMMAND ${NELU_LLVM_DLLTOOL} -m i386:x86-64 -d ${PROJECT_SOURCE_DIR}/cmake/NeluFTDAPI.def
+            -l ${NELU_MSVC_IMPORT_LIB}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/NeluFTDAPI.def
+    COMMENT "Import library NeluFTDAPI.lib (Microsoft's format)")
+  add_custom_target(nelu_import_lib ALL DEPENDS ${NELU_MSVC_IMPORT_LIB})
+  install(FILES ${NELU_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+else()
+  message(STATUS "llvm-dlltool not found: no NeluFTDAPI.lib (Debian package llvm-14)")
+endif()
+
+# Programs of the Windows package besides the example clients: each one that
+# this build has goes into bin/. A new tool is added here.
+set(NELU_WINDOWS_PACKAGE_TOOLS nelu-gwsim nelu-catalog nelu-decode)
+
+# What `cmake --install` adds for the Windows package (scripts/package-windows.sh):
+# the tools, every example client with its sources, every public header, the
+# CMake target file for Windows consumers and README-windows.txt.
+function(nelu_windows_package_install)
+  set(win ${PROJECT_SOURCE_DIR}/cmake/windows)
+  foreach(tool IN LISTS NELU_WINDOWS_PACKAGE_TOOLS)
+    if(TARGET ${tool})
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+  set(examples ${PROJECT_SOURCE_DIR}/examples)
+  if(EXISTS ${examples}/CMakeLists.txt)
+    get_property(targets DIRECTORY ${examples} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      endif()
+    endforeach()
+    file(GLOB sources ${examples}/*.c ${examples}/*.cpp ${examples}/*.h ${examples}/*.hpp)
+    install(FILES ${sources} DESTINATION examples)
+    install(FILES ${win}/examples-CMakeLists.txt DESTINATION examples RENAME CMakeLists.txt)
+  endif()
+  file(GLOB headers ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/include/*.hpp)
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${win}/NeluFTDAPITargets.cmake DESTINATION ${NELU_CMAKE_DIR})
+  install(FILES ${win}/README-windows.txt DESTINATION .)
 endfunction()
 
 # Test sources that do not build for Windows yet (POSIX calls or names that

@@ -5,6 +5,11 @@
 # the gateway simulator and the example clients with mingw-w64, runs the
 # whole suite under Wine, and runs the Windows example client against the
 # Linux-built simulator and the Windows-built one (under Wine) on 127.0.0.1.
+# Last it makes the Windows package (scripts/package-windows.sh), unpacks it
+# into an empty folder and checks it from there: the import libraries and
+# the DLL read back, the headers in Microsoft mode, a Visual Studio style
+# project (clang-cl, lld-link) and the packaged examples built against it,
+# and the programs run under Wine against the simulator.
 # Safe to rerun: the builds are incremental and the cached dependencies are
 # reused; the Wine server it starts is stopped on every exit.
 #   scripts/test-windows.sh
@@ -22,8 +27,11 @@ build=$root/build/windows
 host=$root/build/windows-host
 wine64=/usr/lib/wine/wine64
 
+# The cross compilers and Wine; llvm-14 (llvm-dlltool, llvm-nm, llvm-readobj)
+# and lld-14 (lld-link) for the Microsoft-format import library and its
+# checks; zip and unzip for the package.
 NELU_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine \
-    ${NELU_EXTRA_PACKAGES:-}" "$root/scripts/deps.sh"
+    llvm-14 lld-14 zip unzip ${NELU_EXTRA_PACKAGES:-}" "$root/scripts/deps.sh"
 [ -x "$wine64" ] || fail "the Wine 64-bit loader $wine64 is missing (package wine64)"
 
 prefix=$("$root/scripts/windows-deps.sh" | tail -n 1) || fail "building the Windows dependencies failed"
@@ -79,13 +87,12 @@ link_key="windows-link-key"
 # The test account in a file, so that no password shows in the process list.
 (umask 077 && printf 'demo:demo-pass\n' >"$work/users")
 
-# against <label> <simulator command...>: starts the simulator in $work (it
-# writes its port to $work/port), runs the Windows client against it and
-# stops the simulator again.
-against() {
+# start_sim <label> <simulator command...>: starts the simulator in $work
+# (it writes its port to $work/port) and sets $port.
+start_sim() {
     local label=$1
     shift
-    rm -f "$work/port" "$work/client.log"
+    rm -f "$work/port"
     udp_port=$(( 40000 + RANDOM % 20000 ))
     printf '%d\n' "$udp_port" >"$work/APIConfig.dat"
     (cd "$work" && exec "$@" --port 0 --port-file port --udp-port "$udp_port" \
@@ -97,22 +104,104 @@ against() {
         sleep 0.05
     done
     [ -s "$work/port" ] || { cat "$work/gwsim.log"; fail "the $label simulator did not start"; }
-    local port
     port=$(tr -d '\r\n' <"$work/port")
-    echo "== Windows example client against the $label simulator on 127.0.0.1:$port"
-    if ! (cd "$work" && "$wine64" "$build/bin/trading_client.exe" 127.0.0.1 "$port" 200 3 . \
-        "$link_key") >"$work/client.log" 2>&1; then
-        cat "$work/client.log"
-        fail "the Windows client failed against the $label simulator"
-    fi
-    grep -q '^  market-data packages received [1-9]' "$work/client.log" ||
-        { cat "$work/client.log"; fail "no market data reached the Windows client ($label simulator)"; }
-    sed -n '/^Summary/,$p' "$work/client.log"
+}
+stop_sim() {
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
     sim_pid=""
 }
-against Linux "$host/tools/nelu-gwsim"
-against Windows "$wine64" "$build/bin/nelu-gwsim.exe"
+
+# windows_client <what> <program> <args...>: runs a Windows program under Wine
+# in $work; it must succeed. Its output stays in $work/client.log.
+windows_client() {
+    local what=$1
+    shift
+    echo "== $what"
+    if ! (cd "$work" && "$wine64" "$@") >"$work/client.log" 2>&1; then
+        cat "$work/client.log"
+        fail "failed: $what"
+    fi
+}
+# trading_client <what> <trading_client.exe> <orders> <market-data seconds>:
+# the example client must see every order acknowledged and market data
+# arrive over UDP.
+trading_client() {
+    windows_client "$1" "$2" 127.0.0.1 "$port" "$3" "$4" . "$link_key"
+    grep -q '^  market-data packages received [1-9]' "$work/client.log" ||
+        { cat "$work/client.log"; fail "no market data reached the client: $1"; }
+    sed -n '/^Summary/,$p' "$work/client.log"
+}
+
+start_sim Linux "$host/tools/nelu-gwsim"
+trading_client "Windows example client against the Linux simulator on 127.0.0.1:$port" \
+    "$build/bin/trading_client.exe" 200 3
+stop_sim
+start_sim Windows "$wine64" "$build/bin/nelu-gwsim.exe"
+trading_client "Windows example client against the Windows simulator on 127.0.0.1:$port" \
+    "$build/bin/trading_client.exe" 200 3
+stop_sim
+
+# The package, unpacked into an empty folder and used from there as a
+# Windows user would: its libraries and headers read back, a Visual Studio
+# style project (clang-cl, lld-link, find_package) and a MinGW-w64 one built
+# against it, and the programs run beside the packaged DLL.
+echo "== Windows package"
+zip=$("$root/scripts/package-windows.sh" "$build" | tail -n 1)
+unpacked=$work/unpacked
+mkdir "$unpacked"
+(cd "$unpacked" && unzip -q "$zip") || fail "cannot unpack $zip"
+pkg=$unpacked/$(basename "$zip" .zip)
+[ -f "$pkg/bin/NeluFTDAPI.dll" ] || fail "$zip does not hold $(basename "$pkg")/bin/NeluFTDAPI.dll"
+
+check() {  # check <cmake -P script> <-D arguments...>
+    local script=$1
+    shift
+    cmake "$@" -P "$script" >"$work/check.log" 2>&1 || { cat "$work/check.log"; fail "package check failed: $script"; }
+    sed -n 's/^-- /   /p' "$work/check.log"
+}
+exports=(-DHEADER="$pkg/include/NeluFTDAPI.h" -DDEF="$root/cmake/NeluFTDAPI.def")
+check "$root/tests/c_api/check_exports.cmake" "${exports[@]}" -DMODE=dll -DTOOL=llvm-readobj-14 \
+    -DLIB="$pkg/bin/NeluFTDAPI.dll"
+check "$root/tests/c_api/check_exports.cmake" "${exports[@]}" -DMODE=implib -DTOOL=llvm-nm-14 \
+    -DREADOBJ=llvm-readobj-14 -DDLL_NAME=NeluFTDAPI.dll -DLIB="$pkg/lib/NeluFTDAPI.lib"
+check "$root/tests/c_api/check_exports.cmake" "${exports[@]}" -DMODE=implib -DTOOL=llvm-nm-14 \
+    -DLIB="$pkg/lib/libNeluFTDAPI.dll.a"
+check "$root/tests/windows/check_dll_imports.cmake" -DREADOBJ=llvm-readobj-14 \
+    -DDLL="$pkg/bin/NeluFTDAPI.dll"
+check "$root/tests/c_api/check_headers_msvc.cmake" -DCLANG=clang-14 -DINCLUDE_DIR="$pkg/include" \
+    -DABI_CHECK="$root/tests/c_api/windows_abi_check.c" -DWORK_DIR="$work/headers"
+
+# build_consumer <label> <source dir> <build dir> <cmake args...>
+build_consumer() {
+    local label=$1 src=$2 dir=$3
+    shift 3
+    echo "== $label"
+    { cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$pkg" "$@" &&
+        ninja -C "$dir"; } >"$dir.log" 2>&1 || { cat "$dir.log"; fail "$label failed"; }
+}
+build_consumer "Visual Studio style project: clang-cl, lld-link, NeluFTDAPI.lib through find_package" \
+    "$root/tests/windows/msvc_client" "$work/msvc_client" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/tests/windows/msvc_client/toolchain-clang-cl.cmake"
+grep -q 'NeluFTDAPI\.lib' "$work/msvc_client/build.ninja" ||
+    fail "the Visual Studio style project does not link NeluFTDAPI.lib"
+# The packaged examples with MinGW-w64; the package's folder is outside the
+# cross toolchain's root, so packages are looked for on the host as well.
+printf 'include("%s")\nset(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)\n' \
+    "$root/cmake/toolchain-mingw64.cmake" >"$work/consumer-toolchain.cmake"
+build_consumer "the packaged examples with MinGW-w64 through find_package" \
+    "$pkg/examples" "$work/examples" -DCMAKE_TOOLCHAIN_FILE="$work/consumer-toolchain.cmake"
+
+start_sim Linux "$host/tools/nelu-gwsim"
+windows_client "the Visual Studio style client against the simulator on 127.0.0.1:$port" \
+    "$work/msvc_client/msvc_client.exe" "$port" "$link_key"
+grep -q '^order acknowledged' "$work/client.log" || { cat "$work/client.log"; fail "no acknowledgement"; }
+cat "$work/client.log"
+trading_client "the packaged example client, run from the unpacked folder" \
+    "$pkg/bin/trading_client.exe" 20 1
+trading_client "the example client built from the package's sources" \
+    "$work/examples/trading_client.exe" 20 1
+stop_sim
+echo "== Windows package $zip"
 
 echo "== all Windows tests passed"

@@ -1,6 +1,7 @@
 // NeluFTDAPI.dll loads on its own (no runtime DLL beside it) and its export
-// table holds exactly the functions the public header declares: no internal
-// name and no variable (the version variable is exported on Linux only).
+// table holds exactly the functions of the export list (which the host-side
+// checks hold to the public header): no internal name and no variable (the
+// version variable is exported on Linux only).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,9 @@ TEST(WindowsDll, ExportsExactlyTheDeclaredFunctions) {
     ASSERT_NE(dll, nullptr) << "error " << GetLastError();
 
     const std::set<std::string> declared(std::begin(kDeclaredExports), std::end(kDeclaredExports));
-    EXPECT_EQ(declared.size(), 41u);
+    EXPECT_EQ(std::count_if(declared.begin(), declared.end(),
+                            [](const std::string& n) { return n.rfind("API_", 0) == 0; }),
+              41);
     const std::set<std::string> exported = ExportNames(dll);
     EXPECT_EQ(exported, declared);
     EXPECT_EQ(GetProcAddress(dll, "API_INNER_VERSION"), nullptr);

@@ -1,0 +1,26 @@
+# NeluFTDAPI.dll imports from the system's DLLs only: the C and C++ runtimes
+# and the thread library are linked in statically, so nothing of MinGW's
+# (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll) must be shipped.
+#   cmake -DREADOBJ=<llvm-readobj> -DDLL=<NeluFTDAPI.dll> -P check_dll_imports.cmake
+cmake_minimum_required(VERSION 3.25)
+set(system advapi32.dll bcrypt.dll crypt32.dll kernel32.dll msvcrt.dll user32.dll ws2_32.dll)
+execute_process(COMMAND ${READOBJ} --coff-imports ${DLL} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${READOBJ} failed on ${DLL}")
+endif()
+string(REGEX MATCHALL "Import {\n *Name: [^\n]+" imports "${out}")
+set(names)
+foreach(i IN LISTS imports)
+  string(REGEX REPLACE ".*Name: " "" name "${i}")
+  string(TOLOWER "${name}" name)
+  list(APPEND names ${name})
+endforeach()
+if(NOT "kernel32.dll" IN_LIST names)
+  message(FATAL_ERROR "no import table read from ${DLL}:\n${out}")
+endif()
+set(foreign ${names})
+list(REMOVE_ITEM foreign ${system})
+if(foreign)
+  message(FATAL_ERROR "${DLL} needs DLLs that are not the system's: ${foreign}")
+endif()
+message(STATUS "${DLL} imports only system DLLs: ${names}")
