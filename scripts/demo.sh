@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo command: installs what is missing, builds the library, the gateway
-# simulator and the example trading client, starts the simulator on
+# simulator and the example trading clients (C and C++), starts the simulator on
 # 127.0.0.1 (ephemeral TCP port; UDP market data to a port named in an
-# APIConfig.dat written into a temporary working directory), runs the client
+# APIConfig.dat written into a temporary working directory), runs the C++ client
 # against it, stops the simulator and prints the client's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,7 @@ step "configuring (build/demo)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNELU_BUILD_TESTS=OFF \
     -DNELU_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 step "building the library, the simulator and the example client"
-ninja -C "$build" NeluFTDAPI nelu-gwsim trading_client >"$build.build.log" 2>&1 ||
+ninja -C "$build" NeluFTDAPI nelu-gwsim trading_client trading_client_cpp >"$build.build.log" 2>&1 ||
     { tail -n 60 "$build.build.log"; exit 1; }
 
 work=$(mktemp -d /tmp/nelu-demo.XXXXXX)
@@ -52,7 +52,7 @@ step "simulator listening on 127.0.0.1:$port"
 
 step "running the example trading client"
 rc=0
-(cd "$work" && "$build/examples/trading_client" 127.0.0.1 "$port" 200 3 "$work" "$link_key") || rc=$?
+(cd "$work" && "$build/examples/trading_client_cpp" 127.0.0.1 "$port" 200 3 "$work" "$link_key") || rc=$?
 log=$(ls "$work"/ftdapi*.log 2>/dev/null | head -n 1 || true)
 if [ -n "$log" ]; then
     mkdir -p "$root/build"
