@@ -152,7 +152,7 @@ TEST(Examples, TradingClientsRunAgainstTheSimulator) {
                             "demo-link-key", "--users-file", dir.path() + "/users", "--c3"});
         ASSERT_NE(sim.Port(), 0) << ReadFile(dir.path() + "/gwsim.log");
         ClientRun r = RunClient(dir, {c.program, "127.0.0.1", std::to_string(sim.Port()), "20", "1",
-                                dir.path(), "demo-link-key"});
+                                      dir.path(), "demo-link-key"});
         EXPECT_EQ(r.status, 0) << r.output;
         for (const std::string& e : c.expected)
             EXPECT_NE(r.output.find(e), std::string::npos) << e << "\n" << r.output;
