@@ -7,7 +7,8 @@
 // It connects with encryption and compression on, negotiates the link, logs
 // in on data flow 0, queries instruments, sends orders and waits for their
 // acknowledgements, logs a second connection in for market data (version 11
-// on flow 2), listens for a few seconds, logs out and prints a summary. Each
+// on flow 2), listens for a few seconds (market-data-seconds 0: no market
+// data connection), logs out and prints a summary. Each
 // first package of a kind is printed field by field, with the record member
 // the field was read from where the catalogue knows it.
 #include <algorithm>
@@ -216,8 +217,9 @@ int main(int argc, char** argv) {
         }
         std::printf("orders sent %ld\n", sent);
 
-        // Market data: a second connection, version 11 on flow 2.
-        nelu::Connection md = Open(s, seen, true);
+        // Market data: a second connection, version 11 on flow 2 (none when
+        // asked for 0 seconds).
+        nelu::Connection md = s.mdSeconds > 0 ? Open(s, seen, true) : nelu::Connection();
         if (md.connected() && Login(md, s, "11", 2)) {
             std::printf("receiving market data for %d s\n", s.mdSeconds);
             std::this_thread::sleep_for(std::chrono::seconds(s.mdSeconds));
