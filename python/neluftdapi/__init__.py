@@ -1,0 +1,27 @@
+"""Python access to the NeluFTDAPI exchange client library.
+
+    import neluftdapi as nelu
+
+    with nelu.Library() as lib, nelu.Connection() as conn:
+        conn.connect("127.0.0.1", 18888)
+        conn.login("trader1", "secret", link_key="my-link-key")
+        conn.send(3, {144: "ORD1", ...})
+        for pkg in conn.packages(timeout=1.0):
+            print(pkg)
+
+The package calls the shared library through ctypes (no compiler needed);
+it is found at ``$NELU_LIBRARY``, beside an installed package, or by the
+system's search. See :class:`Library`, :class:`Package`, :class:`Connection`.
+"""
+from . import fields
+from .connection import Connection, Event, PackageStream
+from .errors import CODES, FieldError, ResultCode, ResultError, describe
+from .library import Library
+from .package import NO_PID, FieldKind, FieldType, Package, RawDateTime, field_kind
+
+__all__ = [
+    "CODES", "Connection", "Event", "FieldError", "FieldKind", "FieldType", "Library",
+    "NO_PID", "Package", "PackageStream", "RawDateTime", "ResultCode", "ResultError",
+    "describe", "field_kind", "fields",
+]
+__version__ = "2.2.1.7"

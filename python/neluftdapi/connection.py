@@ -1,0 +1,367 @@
+"""Exchange connections: connect, log in, send, receive, log out.
+
+Threads and ownership:
+
+* A :class:`Connection` owns its library connection and frees it on
+  :meth:`Connection.close` (or leaving its ``with`` block).
+* The library calls back on its own threads: the connection's receive thread
+  for answers and notices, the market-data thread for market data (so two at
+  once). Each package it lends is copied there into a :class:`Package` that
+  belongs to the receiver, before it reaches ``on_package`` or the queue; a
+  package kept after the callback returns stays intact.
+* Without ``on_package`` the copies go into a thread-safe queue that any
+  thread reads with ``for pkg in conn.packages(timeout=...)`` or, in an
+  event loop, ``async for pkg in conn.packages(timeout=...)``.
+* ``connect``, ``login`` and ``logout`` block (the GIL is released while the
+  library waits) and must not be called from a callback: the library refuses
+  them there with NELU_ERR_CALLBACK_THREAD. ``send`` may be called from any
+  thread, from several at once, and from callbacks.
+"""
+from __future__ import annotations
+
+import ctypes
+import logging
+import threading
+import time
+import weakref
+from collections import deque
+from collections.abc import AsyncIterator, Iterator, Mapping
+from typing import Callable, NamedTuple, Optional, Union
+
+from . import _native
+from ._inbox import Closed, Empty, Inbox
+from .errors import NELU_ERR_NO_CREDIT, ResultError  # type: ignore[attr-defined]
+from .fields import (DATA_FLOW, ERROR_TEXT, LINK_KEY, PARTICIPANT, PASSWORD, PID_LOGIN,
+                     PID_LOGOUT, PROTOCOL_VERSION, USER_ID)
+from .package import Package, Value
+
+log = logging.getLogger("neluftdapi")
+
+_live: "weakref.WeakSet[Connection]" = weakref.WeakSet()
+
+
+class Event(NamedTuple):
+    """An error or close notice of a connection: the code and the text."""
+
+    code: int
+    text: str
+
+
+PackageHandler = Callable[[Package], object]
+EventHandler = Callable[[Event], object]
+
+
+class PackageStream:
+    """The received packages of a connection, as a blocking iterator and an
+    async iterator. Iteration ends when nothing arrives for ``timeout``
+    seconds (None: wait for ever) or when the link has closed and every
+    package received before is read."""
+
+    def __init__(self, inbox: Inbox[Package], timeout: Optional[float]) -> None:
+        self._inbox = inbox
+        self._timeout = timeout
+
+    def __iter__(self) -> Iterator[Package]:
+        return self
+
+    def __next__(self) -> Package:
+        try:
+            return self._inbox.get(self._timeout)
+        except (Empty, Closed):
+            raise StopIteration from None
+
+    def __aiter__(self) -> AsyncIterator[Package]:
+        return self
+
+    async def __anext__(self) -> Package:
+        try:
+            return await self._inbox.aget(self._timeout)
+        except (Empty, Closed):
+            raise StopAsyncIteration from None
+
+
+def _text(raw: Optional[bytes]) -> str:
+    return raw.decode("utf-8", "replace") if raw else ""
+
+
+class Connection:
+    """One connection to an exchange gateway.
+
+    ``encrypt``: negotiate a link cipher at login; ``compress``: LZO frame
+    bodies; ``auto_drive``: the library's receive thread drives reception
+    (else call :meth:`run_event`); ``tcp_cpu`` / ``udp_cpu``: processors for
+    the receive threads (-1: not pinned). ``on_package(pkg)``, ``on_error(event)``
+    and ``on_close(event)`` run on library threads; without ``on_package``
+    packages are queued for :meth:`packages`. Errors are also kept in
+    :attr:`errors` (the last 100).
+    """
+
+    def __init__(self, *, encrypt: bool = True, compress: bool = True, auto_drive: bool = True,
+                 tcp_cpu: int = -1, udp_cpu: int = -1,
+                 on_package: Optional[PackageHandler] = None,
+                 on_error: Optional[EventHandler] = None,
+                 on_close: Optional[EventHandler] = None) -> None:
+        api = _native.load()
+        handle = api.API_CreateExchgConnection(int(encrypt), int(compress), 0, tcp_cpu, udp_cpu,
+                                               int(auto_drive))
+        if not handle:
+            raise RuntimeError("no connection: the library is not initialised (use neluftdapi.Library)")
+        self._handle: Optional[int] = handle
+        self._api = api
+        self._inbox: Inbox[Package] = Inbox()
+        self._on_package = on_package
+        self._on_error = on_error
+        self._on_close = on_close
+        self._received = threading.Condition()
+        self.errors: deque[Event] = deque(maxlen=100)
+        self.closed: Optional[Event] = None
+        """The close notice of the last link, once it has closed."""
+        self._flow: Optional[int] = None
+        self._user: Optional[str] = None
+        self._participant: Optional[str] = None
+        # The C callbacks hold the connection weakly, so that dropping the
+        # last reference frees it.
+        me = weakref.ref(self)
+
+        def recv(_arg: object, _conn: object, pkg: int) -> int:
+            c = me()
+            if c is not None:
+                c._deliver(pkg)
+            return 0
+
+        def error(_arg: object, _conn: object, code: int, text: Optional[bytes]) -> None:
+            c = me()
+            if c is not None:
+                c._error(Event(code, _text(text)))
+
+        def close(_arg: object, _conn: object, code: int, text: Optional[bytes]) -> None:
+            c = me()
+            if c is not None:
+                c._closed(Event(code, _text(text)))
+
+        self._callbacks = (_native.RecvCallBack(recv), _native.ErrorCallBack(error),
+                           _native.CloseCallBack(close))
+        api.API_SetRecvCallBack(handle, self._callbacks[0], None)
+        api.API_SetErrorCallBack(handle, self._callbacks[1], None)
+        api.API_SetCloseCallBack(handle, self._callbacks[2], None)
+        _live.add(self)
+
+    # -- callbacks (library threads) -------------------------------------------
+
+    def _deliver(self, handle: int) -> None:
+        try:
+            pkg = Package._copy_of(handle)
+            if self._on_package is not None:
+                self._on_package(pkg)
+            else:
+                self._inbox.put(pkg)
+        except BaseException:  # never into the library's thread
+            log.exception("receive callback failed")
+        finally:
+            with self._received:
+                self._received.notify_all()
+
+    def _error(self, event: Event) -> None:
+        self.errors.append(event)
+        try:
+            if self._on_error is not None:
+                self._on_error(event)
+            else:
+                log.warning("connection error %d: %s", event.code, event.text)
+        except BaseException:
+            log.exception("error callback failed")
+
+    def _closed(self, event: Event) -> None:
+        self.closed = event
+        self._flow = None
+        try:
+            if self._on_close is not None:
+                self._on_close(event)
+        except BaseException:
+            log.exception("close callback failed")
+        finally:
+            self._inbox.close()
+            with self._received:
+                self._received.notify_all()
+
+    # -- life cycle ------------------------------------------------------------
+
+    @property
+    def handle(self) -> int:
+        """The ``ExchangeConnection*`` as an int; owned by this object."""
+        if self._handle is None:
+            raise ValueError("the connection is closed")
+        return self._handle
+
+    def _check(self, rc: int, call: str, text: str = "",
+               answer: Optional[Package] = None) -> None:
+        if rc != 0:
+            raise ResultError(rc, call, text, answer)
+
+    def set_keepalive(self, idle: int, interval: int, count: int) -> None:
+        """TCP keep-alive values for the next connect."""
+        rc = self._api.API_SetConnectionOpt(self.handle, idle, interval, count)
+        if rc == -1:
+            raise ValueError("keep-alive values must be positive")
+        self._check(rc, "API_SetConnectionOpt")
+
+    def connect(self, host: str, port: int, timeout: float = 3.0) -> None:
+        """Connects over TCP to an IPv4 address; blocks up to ``timeout`` s."""
+        text = ctypes.create_string_buffer(64)
+        self.closed = None
+        self._inbox.reopen()
+        rc = self._api.API_Connect(self.handle, host.encode(), port, int(timeout * 1000), text)
+        self._check(rc, "API_Connect")
+
+    @property
+    def connected(self) -> bool:
+        return self._handle is not None and bool(self._api.API_Connected(self._handle))
+
+    def status(self, flow: int = 0) -> int:
+        """Data-flow status: 0 not connected, 1 link not negotiated, 2 not
+        logged in on the flow, 3 logged in."""
+        return self._api.API_GetDataFlowStatus(self.handle, flow)
+
+    def login(self, user: Optional[str] = None, password: Optional[str] = None, *,
+              link_key: Optional[str] = None, version: str = "3", flow: int = 0,
+              participant: Optional[str] = None,
+              fields: Optional[Mapping[int, Value]] = None,
+              package: Optional[Package] = None, timeout: float = 5.0) -> Package:
+        """Logs in and returns a copy of the exchange's answer.
+
+        Either give ``package`` (a login package of your own; PID 22 is set)
+        or the values to build one: user id, password, link key (an
+        enciphered link needs it), protocol version ("11" on flow 2 starts
+        market data), data flow, participant, and ``fields`` for any other.
+        Blocks until the answer or ``timeout`` seconds. Raises ResultError;
+        for a refusal by the exchange its ``text`` is the exchange's error
+        text and ``answer`` the answer package.
+        """
+        own = package is None
+        pkg = package if package is not None else Package(PID_LOGIN)
+        try:
+            if own:
+                values: dict[int, Value] = {PROTOCOL_VERSION: version, DATA_FLOW: flow}
+                if user is not None:
+                    values[USER_ID] = user
+                if password is not None:
+                    values[PASSWORD] = password
+                if link_key is not None:
+                    values[LINK_KEY] = link_key
+                if participant is not None:
+                    values[PARTICIPANT] = participant
+                values.update(fields or {})
+                for fid, value in values.items():
+                    pkg[fid] = value
+            else:
+                pkg.pid = PID_LOGIN
+            answer_ptr = ctypes.c_void_p()
+            rc = self._api.API_Login(self.handle, pkg.handle, float(timeout),
+                                     ctypes.byref(answer_ptr))
+            answer = Package._copy_of(answer_ptr.value) if answer_ptr.value else None
+            if rc != 0:
+                text = answer.text(ERROR_TEXT) if answer is not None else ""
+                raise ResultError(rc, "API_Login", text, answer)
+            self._flow = pkg.get(DATA_FLOW, flow)  # type: ignore[assignment]
+            self._user = pkg.text(USER_ID)
+            self._participant = pkg.text(PARTICIPANT)
+            return answer if answer is not None else Package()
+        finally:
+            if own:
+                pkg.close()
+
+    def logout(self, *, flow: Optional[int] = None,
+               fields: Optional[Mapping[int, Value]] = None,
+               timeout: float = 5.0) -> Package:
+        """Logs out of ``flow`` (default: the flow of the last login) and
+        returns a copy of the answer. Blocks up to ``timeout`` seconds."""
+        if flow is None:
+            flow = self._flow if self._flow is not None else 0
+        with Package(PID_LOGOUT) as pkg:
+            pkg[DATA_FLOW] = flow
+            if self._user:
+                pkg[USER_ID] = self._user
+            if self._participant:
+                pkg[PARTICIPANT] = self._participant
+            for fid, value in (fields or {}).items():
+                pkg[fid] = value
+            answer_ptr = ctypes.c_void_p()
+            rc = self._api.API_Logout(self.handle, pkg.handle, float(timeout),
+                                      ctypes.byref(answer_ptr))
+        answer = Package._copy_of(answer_ptr.value) if answer_ptr.value else None
+        if rc != 0:
+            text = answer.text(ERROR_TEXT) if answer is not None else ""
+            raise ResultError(rc, "API_Logout", text, answer)
+        self._flow = None
+        return answer if answer is not None else Package()
+
+    def send(self, package: Union[Package, int], fields: Optional[Mapping[int, Value]] = None,
+             *, credit_wait: float = 0.0) -> None:
+        """Sends a package, or a new one of PID ``package`` with ``fields``.
+
+        A counted request finding no credit left raises ResultError
+        NELU_ERR_NO_CREDIT at once, or, with ``credit_wait`` > 0, waits up to
+        that many seconds for an answer to return one. Thread-safe.
+        """
+        own = isinstance(package, int)
+        pkg = Package(package, fields) if isinstance(package, int) else package
+        try:
+            deadline = time.monotonic() + credit_wait
+            while True:
+                rc = self._api.API_Send(self.handle, pkg.handle)
+                if rc != NELU_ERR_NO_CREDIT or credit_wait <= 0:
+                    break
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    break
+                with self._received:
+                    self._received.wait(min(remaining, 0.05))
+            self._check(rc, "API_Send")
+        finally:
+            if own:
+                pkg.close()
+
+    def packages(self, timeout: Optional[float] = None) -> PackageStream:
+        """Received packages (when no ``on_package`` was given), oldest first;
+        see :class:`PackageStream`."""
+        return PackageStream(self._inbox, timeout)
+
+    def run_event(self) -> int:
+        """One turn of the receive loop for a caller-driven connection:
+        0, or -1 when the link closed during the call."""
+        rc = self._api.API_RunEvent(self.handle)
+        if rc not in (0, -1):
+            self._check(rc, "API_RunEvent")
+        return rc
+
+    def disconnect(self) -> None:
+        """Closes the link; the close notice follows (``on_close``)."""
+        if self._handle is not None:
+            self._api.API_DisConnect(self._handle)
+
+    def close(self) -> None:
+        """Closes the link and frees the connection (joins its threads).
+        Calling it from a callback of this connection frees nothing."""
+        handle, self._handle = self._handle, None
+        if handle is not None and _native._lib is not None:
+            _native._lib.API_FreeExchgConnection(handle)
+            self._inbox.close()
+            _live.discard(self)
+
+    def __enter__(self) -> "Connection":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
+def close_all() -> None:
+    """Frees every connection still open (the library does so before it stops)."""
+    for conn in list(_live):
+        conn.close()
