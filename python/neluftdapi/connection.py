@@ -242,13 +242,14 @@ class Connection:
         try:
             if own:
                 values: dict[int, Value] = {PROTOCOL_VERSION: version, DATA_FLOW: flow}
-                if user is not None:
+                # An empty text is left out: the library then names what is missing.
+                if user:
                     values[USER_ID] = user
-                if password is not None:
+                if password:
                     values[PASSWORD] = password
-                if link_key is not None:
+                if link_key:
                     values[LINK_KEY] = link_key
-                if participant is not None:
+                if participant:
                     values[PARTICIPANT] = participant
                 values.update(fields or {})
                 for fid, value in values.items():

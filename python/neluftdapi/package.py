@@ -420,7 +420,7 @@ class Package(MutableMapping[int, Value]):
                 value = value.isoformat()
             elif isinstance(value, RawDateTime):
                 value = list(value)
-            elif isinstance(value, str):
-                value = self.text(fid)
+            elif isinstance(value, str) and self.field_type(fid) == FieldType.STRING:
+                value = self.text(fid)  # undecodable bytes as \x escapes
             fields[str(fid)] = value
         return {"pid": self.pid, "fields": fields}

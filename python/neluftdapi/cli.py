@@ -1,0 +1,251 @@
+"""Command line: send one package, or watch what a login receives.
+
+    python3 -m neluftdapi send  --port 18888 --user trader1 --password secret \\
+        --link-key my-link-key --pid 3 --field 98=IF2601 --field 144=ORD1 ...
+    python3 -m neluftdapi watch --port 18888 --user trader1 --password secret \\
+        --link-key my-link-key --seconds 5
+"""
+from __future__ import annotations
+
+import argparse
+import datetime as _dt
+import json
+import os
+import signal
+import sys
+import tempfile
+import threading
+import time
+from typing import Callable, Optional, Sequence, TextIO
+
+from .connection import Connection, Event
+from .errors import ResultError
+from .library import Library
+from .package import FieldKind, Package, RawDateTime, Value, field_kind
+
+_TYPES = ("char", "int", "int64", "double", "string", "datetime")
+
+
+def parse_datetime(text: str) -> "_dt.datetime | _dt.date | _dt.time":
+    """ISO date, time of day, or both (``T`` or a space between)."""
+    text = text.strip()
+    if ":" in text and "-" not in text:
+        return _dt.time.fromisoformat(text)
+    if ":" not in text:
+        return _dt.date.fromisoformat(text)
+    return _dt.datetime.fromisoformat(text.replace(" ", "T"))
+
+
+def _number(text: str) -> Optional[Value]:
+    for conv in (int, float):
+        try:
+            return conv(text)
+        except ValueError:
+            pass
+    return None
+
+
+class FieldArg:
+    """One ``--field ID[:TYPE]=VALUE``: applied to a package by type."""
+
+    def __init__(self, spec: str) -> None:
+        key, sep, self.value = spec.partition("=")
+        if not sep:
+            raise argparse.ArgumentTypeError(f"{spec!r}: expected ID[:TYPE]=VALUE")
+        fid, _, self.type = key.partition(":")
+        try:
+            self.fid = int(fid, 0)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{spec!r}: the field id is not a number") from None
+        if not 0 <= self.fid <= 0xFFFF:
+            raise argparse.ArgumentTypeError(f"{spec!r}: field id outside 0..65535")
+        if self.type and self.type not in _TYPES:
+            raise argparse.ArgumentTypeError(
+                f"{spec!r}: type must be one of {', '.join(_TYPES)}")
+
+    def apply(self, pkg: Package) -> None:
+        fid, text, kind = self.fid, self.value, self.type
+        if kind == "char":
+            pkg.set_char(fid, text)
+        elif kind == "int":
+            pkg.set_int(fid, int(text, 0))
+        elif kind == "int64":
+            pkg.set_int64(fid, int(text, 0))
+        elif kind == "double":
+            pkg.set_double(fid, float(text))
+        elif kind == "string":
+            pkg.set_string(fid, text)
+        elif kind == "datetime":
+            pkg.set_datetime(fid, parse_datetime(text))
+        else:
+            pkg[fid] = self._typed()
+
+    def _typed(self) -> Value:
+        """The value as the field dictionary types the field."""
+        text, kind = self.value, field_kind(self.fid)
+        if kind == FieldKind.STRING:
+            return text
+        if kind == FieldKind.DATETIME:
+            return parse_datetime(text)
+        if kind == FieldKind.DOUBLE:
+            return float(text)
+        number = _number(text)
+        if kind == FieldKind.INTEGER:
+            if isinstance(number, int):
+                return number
+            if len(text.encode()) == 1:
+                return text  # a character
+            raise ValueError(f"field {self.fid} takes an integer or one character, not {text!r}")
+        return number if number is not None else text
+
+
+def _format_value(pkg: Package, fid: int) -> str:
+    value = pkg[fid]
+    if isinstance(value, (_dt.datetime, _dt.date, _dt.time)):
+        return value.isoformat()
+    if isinstance(value, RawDateTime):
+        return repr(tuple(value))
+    return pkg.text(fid)
+
+
+def print_package(pkg: Package, as_json: bool, out: TextIO) -> None:
+    if as_json:
+        out.write(json.dumps(pkg.to_json(), ensure_ascii=False) + "\n")
+    else:
+        out.write(f"PID {pkg.pid:#x} ({pkg.pid})\n")
+        for fid in pkg:
+            out.write(f"  {fid:5d} {pkg.field_type(fid).name.lower():8s} "
+                      f"{_format_value(pkg, fid)}\n")
+    out.flush()
+
+
+def _event_line(what: str, event: Event, as_json: bool) -> str:
+    if as_json:
+        return json.dumps({what: {"code": event.code, "text": event.text}}) + "\n"
+    return f"{what}: {event.code} {event.text}\n"
+
+
+def _parser() -> argparse.ArgumentParser:
+    common = argparse.ArgumentParser(add_help=False)
+    common.add_argument("--host", default="127.0.0.1", help="gateway IPv4 address")
+    common.add_argument("--port", type=int, required=True, help="gateway TCP port")
+    common.add_argument("--user", required=True, help="user id (field 221)")
+    common.add_argument("--password", help="password (login slot 150)")
+    common.add_argument("--participant", help="participant (login slot 146)")
+    common.add_argument("--link-key", help="link key of an enciphered link (field 2)")
+    common.add_argument("--flow", type=int, help="data flow to log in on")
+    common.add_argument("--version", help="protocol version (field 155)")
+    common.add_argument("--login-field", action="append", default=[], type=FieldArg,
+                        metavar="ID[:TYPE]=VALUE", help="another field of the login package")
+    common.add_argument("--plain", action="store_true", help="no link cipher")
+    common.add_argument("--no-compress", action="store_true", help="no LZO compression")
+    common.add_argument("--timeout", type=float, default=5.0,
+                        help="seconds to wait for connect, login and logout answers")
+    common.add_argument("--log-dir", default=os.environ.get(
+        "NELU_LOG_DIR", os.path.join(tempfile.gettempdir(), "neluftdapi-log")),
+        help="directory of the library's log file")
+    common.add_argument("--udp-port", type=int,
+                        help="market-data UDP port (written to an APIConfig.dat of a "
+                             "working directory of its own; default: the library's 22677)")
+    common.add_argument("--json", action="store_true", help="one JSON object per package")
+    common.add_argument("--library", help="path of libNeluFTDAPI (default: NELU_LIBRARY "
+                                          "or the system's search)")
+
+    parser = argparse.ArgumentParser(prog="python3 -m neluftdapi",
+                                     description="Talk to an exchange gateway.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    send = sub.add_parser("send", parents=[common],
+                          help="log in, send one package, print every answer, log out")
+    send.add_argument("--pid", type=lambda s: int(s, 0), required=True, help="package id")
+    send.add_argument("--field", action="append", default=[], type=FieldArg,
+                      metavar="ID[:TYPE]=VALUE",
+                      help="a field; TYPE is one of " + ", ".join(_TYPES)
+                           + " (default: as the field dictionary types the id)")
+    send.add_argument("--wait", type=float, default=1.0,
+                      help="print answers until none arrives for this many seconds")
+    send.add_argument("--credit-wait", type=float, default=5.0,
+                      help="seconds to wait for a free request credit")
+    watch = sub.add_parser("watch", parents=[common],
+                           help="log in and print everything received, market data included")
+    watch.add_argument("--seconds", type=float,
+                       help="stop after this many seconds (default: at Ctrl-C)")
+    return parser
+
+
+def _login(conn: Connection, args: argparse.Namespace, version: str, flow: int) -> Package:
+    conn.connect(args.host, args.port, timeout=args.timeout)
+    extra = Package()
+    try:
+        for f in args.login_field:
+            f.apply(extra)
+        return conn.login(args.user, args.password, link_key=args.link_key,
+                          participant=args.participant, version=version, flow=flow,
+                          fields=dict(extra), timeout=args.timeout)
+    finally:
+        extra.close()
+
+
+def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
+    if args.udp_port is not None:
+        args.log_dir = os.path.abspath(args.log_dir)
+        workdir = tempfile.mkdtemp(prefix="neluftdapi-")
+        with open(os.path.join(workdir, "APIConfig.dat"), "w") as f:
+            f.write(str(args.udp_port))
+        os.chdir(workdir)  # the library reads APIConfig.dat from here
+    lock = threading.Lock()
+
+    def show(pkg: Package) -> None:
+        with lock:
+            print_package(pkg, args.json, out)
+
+    def event(what: str) -> Callable[[Event], None]:
+        def handler(ev: Event) -> None:
+            with lock:
+                err.write(_event_line(what, ev, args.json))
+                err.flush()
+        return handler
+
+    with Library(args.log_dir, args.library):
+        with Connection(encrypt=not args.plain, compress=not args.no_compress,
+                        on_package=show if args.command == "watch" else None,
+                        on_error=event("error"), on_close=event("closed")) as conn:
+            if args.command == "send":
+                answer = _login(conn, args, args.version or "3",
+                                0 if args.flow is None else args.flow)
+                err.write(f"logged in: {answer.text(78) or 'ok'}\n")
+                with Package(args.pid) as pkg:
+                    for f in args.field:
+                        f.apply(pkg)
+                    conn.send(pkg, credit_wait=args.credit_wait)
+                for pkg in conn.packages(timeout=args.wait):
+                    show(pkg)
+            else:
+                answer = _login(conn, args, args.version or "11",
+                                2 if args.flow is None else args.flow)
+                err.write(f"logged in: {answer.text(78) or 'ok'}\n")
+                stop = threading.Event()
+                signal.signal(signal.SIGINT, lambda *_: stop.set())
+                signal.signal(signal.SIGTERM, lambda *_: stop.set())
+                deadline = None if args.seconds is None else time.monotonic() + args.seconds
+                while not stop.is_set() and conn.connected:
+                    left = None if deadline is None else deadline - time.monotonic()
+                    if left is not None and left <= 0:
+                        break
+                    stop.wait(0.2 if left is None else min(left, 0.2))
+            if conn.connected and conn.status(conn._flow or 0) == 3:
+                conn.logout(timeout=args.timeout)
+                err.write("logged out\n")
+    return 0
+
+
+def main(argv: Optional[Sequence[str]] = None, out: TextIO = sys.stdout,
+         err: TextIO = sys.stderr) -> int:
+    args = _parser().parse_args(argv)
+    try:
+        return _run(args, out, err)
+    except ResultError as exc:
+        err.write(f"error: {exc}\n")
+        return 1
+    except (OSError, ValueError, TypeError) as exc:
+        err.write(f"error: {exc}\n")
+        return 2

@@ -1,0 +1,184 @@
+"""Packages as mappings: typing by the field dictionary, conversions, refusals."""
+from __future__ import annotations
+
+import datetime as dt
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import neluftdapi as nelu
+from neluftdapi import FieldKind as K, FieldType as T
+
+from conftest import ROOT
+
+# The dictionary's kinds, one or two ids of every entry type, written out
+# from the dictionary's published table.
+DICTIONARY = [
+    (0, K.ANY), (1, K.ANY), (5, K.ANY), (11, K.ANY), (15, K.ANY),
+    (6, K.INTEGER), (242, K.INTEGER),            # char
+    (8, K.INTEGER), (185, K.INTEGER), (260, K.INTEGER),  # int
+    (261, K.INTEGER), (264, K.INTEGER),          # 64-bit int
+    (2, K.STRING), (144, K.STRING), (221, K.STRING),
+    (21, K.DOUBLE), (200, K.DOUBLE), (259, K.DOUBLE),
+    (19, K.DATETIME), (250, K.DATETIME),
+    (265, K.ANY), (600, K.ANY), (65535, K.ANY),
+]
+
+
+@pytest.mark.parametrize("fid,kind", DICTIONARY)
+def test_field_kinds_come_from_the_library(lib, fid, kind):
+    assert nelu.field_kind(fid) is kind
+
+
+# value set with pkg[fid] = value -> stored type, value read back, text form
+ROUND_TRIPS = [
+    (144, "ORD1", T.STRING, "ORD1", "ORD1"),
+    (144, "价格", T.STRING, "价格", "价格"),
+    (144, b"a\0b\xff", T.STRING, "a\0b\udcff", "a\0b\\xff"),
+    (6, "Y", T.CHAR, "Y", "Y"),
+    (74, "0", T.CHAR, "0", "0"),                 # one character on an int field
+    (8, 42, T.INT, 42, "42"),
+    (8, -7, T.INT, -7, "-7"),
+    (8, 2**40, T.INT64, 2**40, str(2**40)),      # beyond 32 bits
+    (261, -(2**63), T.INT64, -(2**63), str(-(2**63))),
+    (21, 4.35, T.DOUBLE, 4.35, "4.35"),          # precision from the written decimals
+    (21, 3900.0, T.DOUBLE, 3900.0, "3900.0"),
+    (21, 5, T.INT, 5, "5"),                      # an int stays an int
+    (19, dt.datetime(2024, 3, 7, 9, 5, 0, 12), T.DATETIME,
+     dt.datetime(2024, 3, 7, 9, 5, 0, 12), "2024-03-07 09:05:00.000012"),
+    (19, dt.date(2024, 1, 2), T.DATETIME, dt.date(2024, 1, 2), "2024-01-02"),
+    (19, dt.time(12, 30, 5), T.DATETIME, dt.time(12, 30, 5), "12:30:05"),
+    (300, "free", T.STRING, "free", "free"),
+    (300, 1.5, T.DOUBLE, 1.5, "1.5"),
+    (70000 - 65536 + 600, 9, T.INT, 9, "9"),     # a wide id
+]
+
+
+@pytest.mark.parametrize("fid,value,stored,back,text", ROUND_TRIPS)
+def test_values_round_trip_by_type(lib, fid, value, stored, back, text):
+    with nelu.Package(7) as pkg:
+        pkg[fid] = value
+        assert pkg.field_type(fid) == stored
+        assert pkg[fid] == back
+        assert pkg.text(fid) == text
+        assert dict(pkg) == {fid: back}
+
+
+# value -> why the dictionary refuses it; nothing may be stored
+REFUSED = [
+    (8, 1.5),          # double on an int field
+    (6, 2.0),          # double on a char field
+    (144, 5),          # int on a string field
+    (21, "x"),         # text on a double field
+    (8, "ab"),         # text longer than a character on an int field
+    (19, 5),           # int on a date-time field
+    (144, dt.date(2024, 1, 1)),
+]
+
+
+@pytest.mark.parametrize("fid,value", REFUSED)
+def test_dictionary_refusals_raise_and_store_nothing(lib, fid, value):
+    with nelu.Package(7) as pkg:
+        with pytest.raises(nelu.FieldError) as err:
+            pkg[fid] = value
+        assert err.value.code == -1 and err.value.name == "NELU_FIELD_TYPE_REFUSED"
+        assert fid not in pkg and len(pkg) == 0
+
+
+def test_setter_special_cases(lib):
+    with nelu.Package(7) as pkg:
+        with pytest.raises(nelu.FieldError) as err:
+            pkg[144] = ""                       # empty text on an absent field
+        assert err.value.code == -2 and 144 not in pkg
+        pkg[144] = "x"
+        pkg[144] = ""                           # present: becomes empty
+        assert pkg[144] == "" and 144 in pkg
+        pkg.set_double(21, 1.5, precision=3)
+        assert pkg.text(21) == "1.500"
+        pkg.set_int64(261, 5)
+        assert pkg.field_type(261) == T.INT64
+        pkg.set_char(242, 65)
+        assert pkg[242] == "A"
+        for bad in (True, None, [1], 3 + 1j):
+            with pytest.raises(TypeError):
+                pkg[300] = bad
+        with pytest.raises(OverflowError):
+            pkg.set_int(8, 2**31)
+        with pytest.raises(ValueError):
+            pkg[65536] = 1
+        with pytest.raises(ValueError):
+            pkg.set_string(144, b"x" * 65535)
+
+
+def test_long_strings_and_every_byte_read_back_whole(lib):
+    data = bytes(range(256)) * 40               # 10240 bytes, NULs included
+    with nelu.Package(7) as pkg:
+        pkg.set_string(300, data)
+        assert pkg.get_bytes(300) == data
+        assert pkg[300].encode("utf-8", "surrogateescape") == data
+
+
+def test_mapping_behaviour(lib):
+    with nelu.Package(7, {144: "A", 8: 1, 21: 2.5}) as pkg:
+        assert pkg.pid == 7
+        assert sorted(pkg) == [8, 21, 144] and len(pkg) == 3
+        assert pkg.get(99) is None and pkg.get(99, "d") == "d"
+        with pytest.raises(KeyError):
+            pkg[99]
+        del pkg[8]
+        with pytest.raises(KeyError):
+            del pkg[8]
+        copy = pkg.copy()
+        copy[144] = "B"
+        assert pkg[144] == "A" and copy[144] == "B" and copy.pid == 7
+        pkg.clear()
+        assert len(pkg) == 0 and pkg.pid == 7   # the PID stays
+        assert dict(copy) == {21: 2.5, 144: "B"}
+        copy.close()
+        with pytest.raises(ValueError):
+            copy[144]
+    assert nelu.Package().pid == nelu.NO_PID
+
+
+def test_order_package_in_record_form_reads_back(lib):
+    # PID 3 before any field: the package keeps its fields in the order record.
+    with nelu.Package(3) as pkg:
+        pkg[144] = "ORD1"
+        pkg[200] = 3900.5
+        pkg[74] = "0"
+        assert (pkg[144], pkg[200], pkg[74]) == ("ORD1", 3900.5, "0")
+        assert pkg.to_json() == {"pid": 3, "fields": {"74": "0", "144": "ORD1", "200": 3900.5}}
+
+
+def test_library_is_shared_and_nested(lib, tmp_path):
+    assert lib.version == "2.2.1.7"
+    assert abs((lib.now() - dt.datetime.now()).total_seconds()) < 3600
+    with nelu.Library(str(tmp_path)):
+        pass
+    with nelu.Package(1) as pkg:                # still initialised
+        assert pkg.pid == 1
+
+
+def test_result_codes_are_the_headers(lib):
+    row = nelu.describe(3028)
+    assert (row.name, row.meaning) == ("NELU_ERR_NO_CREDIT",
+                                       "no flow-control credit left for a counted request")
+    assert nelu.errors.NELU_ERR_LOGIN_TIMEOUT == 3005
+    assert nelu.describe(13).name == "EXCHANGE_ERROR"
+    err = nelu.ResultError(3035, "API_Connect")
+    assert str(err).startswith("API_Connect: 3035 NELU_ERR_CONNECT")
+
+
+def test_result_code_table_is_current():
+    sys.path.insert(0, str(ROOT / "python" / "tools"))
+    import gen_result_codes
+
+    header = (ROOT / "include" / "NeluFTDAPI.h").read_text(encoding="utf-8")
+    shipped = (ROOT / "python" / "neluftdapi" / "result_codes.json").read_text(encoding="utf-8")
+    assert shipped == gen_result_codes.render(header), \
+        "regenerate: python/tools/gen_result_codes.py > python/neluftdapi/result_codes.json"
+    codes = {r["value"]: r["name"] for r in json.loads(shipped)["codes"]}
+    assert codes[0] == "NELU_OK" and codes[4004] == "NELU_ERR_UDP_THREAD"

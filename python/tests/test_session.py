@@ -1,0 +1,261 @@
+"""Connections against the gateway simulator on 127.0.0.1."""
+from __future__ import annotations
+
+import asyncio
+import collections
+import threading
+
+import pytest
+
+import neluftdapi as nelu
+from neluftdapi.fields import MORE_FOLLOWS, response_pid
+
+from conftest import (LINK_KEY, PASSWORD, USER, free_udp_port, open_connection, order,
+                      rss_bytes, wait_for)
+
+ACK, STATUS, TRADE, INSTRUMENTS = response_pid(3), 0x11003, 0x11001, response_pid(5)
+
+
+@pytest.mark.parametrize("encrypt,compress", [(False, False), (False, True), (True, False),
+                                              (True, True)])
+def test_login_send_logout(shared_sim, encrypt, compress):
+    with open_connection(shared_sim, encrypt=encrypt, compress=compress, login=False) as conn:
+        assert conn.status(0) == (1 if encrypt else 2)
+        answer = conn.login(USER, PASSWORD, link_key=LINK_KEY)
+        assert answer.pid == response_pid(22) and answer[77] == "0" and answer[221] == USER
+        assert conn.status(0) == 3
+        conn.send(3, order("R1"))
+        got = {}
+        for pkg in conn.packages(timeout=5.0):
+            got[pkg.pid] = pkg
+            if {ACK, STATUS, TRADE} <= got.keys():
+                break
+        assert {ACK, STATUS, TRADE} <= got.keys()
+        assert all(p[144] == "R1" for p in got.values())
+        assert got[ACK][MORE_FOLLOWS] == "N"
+        assert got[TRADE][154] == pytest.approx(3850.2)   # fills at the last price
+        bye = conn.logout()
+        assert bye.pid == response_pid(23) and bye[77] == "0"
+        assert conn.status(0) == 2
+
+
+def test_query_answer_in_several_packages(shared_sim):
+    with open_connection(shared_sim) as conn:
+        conn.send(5, {117: "SIMEX"})
+        answer = []
+        for pkg in conn.packages(timeout=5.0):
+            answer.append(pkg)
+            if pkg.pid == INSTRUMENTS and pkg[MORE_FOLLOWS] == "N":
+                break
+        assert [p[MORE_FOLLOWS] for p in answer] == ["Y", "Y", "Y", "N"]
+        assert [p[98] for p in answer] == ["IF2601", "IC2601", "CU2602", "AU2606"]
+
+
+def test_async_iteration(shared_sim):
+    async def query(conn: nelu.Connection) -> list[str]:
+        conn.send(5, {117: "SIMEX"})
+        seen = []
+        async for pkg in conn.packages(timeout=5.0):
+            seen.append(pkg[98])
+            if pkg[MORE_FOLLOWS] == "N":
+                break
+        return seen
+
+    with open_connection(shared_sim) as conn:
+        assert asyncio.run(query(conn)) == ["IF2601", "IC2601", "CU2602", "AU2606"]
+
+
+def test_async_iteration_ends_after_its_timeout(shared_sim):
+    async def drain(conn: nelu.Connection) -> int:
+        return len([p async for p in conn.packages(timeout=0.2)])
+
+    with open_connection(shared_sim) as conn:
+        assert asyncio.run(drain(conn)) == 0
+
+
+def test_market_data_for_a_few_seconds(gwsim, tmp_path, monkeypatch):
+    udp = free_udp_port()
+    sim = gwsim("--udp-rate", "50", udp_port=udp)
+    monkeypatch.chdir(tmp_path)                # the library reads APIConfig.dat here
+    (tmp_path / "APIConfig.dat").write_text(str(udp))
+    kinds = collections.Counter()
+    with open_connection(sim, version="11", flow=2) as conn:
+        for pkg in conn.packages(timeout=2.0):
+            kinds[pkg.pid] += 1
+            assert pkg[185] == 2
+            if sum(kinds.values()) >= 60:
+                break
+        conn.logout()
+    assert sum(kinds.values()) >= 60
+    assert 0x12004 in kinds                    # single instrument quotes
+
+
+# simulator options -> what login raises
+LOGIN_FAULTS = [
+    ((), dict(password="wrong"), 13, "EXCHANGE_ERROR"),
+    (("--refuse-login", "77", "--refuse-login-text", "closed today"), {}, 77, "EXCHANGE_ERROR"),
+    (("--no-login-answer",), dict(timeout=0.3), 3005, "NELU_ERR_LOGIN_TIMEOUT"),
+    (("--refuse-negotiation", "not you"), {}, 1, "NELU_NEGOTIATION_REFUSED"),
+    (("--no-negotiation-answer",), dict(timeout=0.3), 3003, "NELU_ERR_NEGOTIATION_TIMEOUT"),
+    ((), dict(user=""), 3020, "NELU_ERR_USER_ID"),
+    ((), dict(flow=7), 3018, "NELU_ERR_DATA_FLOW"),
+    ((), dict(version="1"), 4001, "NELU_ERR_PROTOCOL_VERSION"),
+]
+
+
+@pytest.mark.parametrize("options,login,code,name", LOGIN_FAULTS)
+def test_login_failures_raise_result_errors(gwsim, options, login, code, name):
+    sim = gwsim(*options)
+    with open_connection(sim, login=False) as conn:
+        args = dict(user=USER, password=PASSWORD, link_key=LINK_KEY)
+        args.update(login)
+        with pytest.raises(nelu.ResultError) as err:
+            conn.login(args.pop("user"), args.pop("password"), **args)
+        assert (err.value.code, err.value.name, err.value.call) == (code, name, "API_Login")
+        if code == 77:
+            assert err.value.text == "closed today" and err.value.answer[77] == "77"
+        assert conn.status(0) != 3
+
+
+def test_call_errors(shared_sim):
+    with nelu.Connection() as conn:
+        with pytest.raises(nelu.ResultError) as err:
+            conn.login(USER, PASSWORD, link_key=LINK_KEY)
+        assert err.value.code == 3001
+        with pytest.raises(nelu.ResultError) as err:
+            conn.send(3, order("X"))
+        assert err.value.code == 3009
+    with open_connection(shared_sim) as conn:
+        cases = [(nelu.Package(), 3024), (nelu.Package(22, {221: USER}), 3024),
+                 (nelu.Package(3), 3025)]
+        for pkg, code in cases:
+            with pytest.raises(nelu.ResultError) as err:
+                conn.send(pkg)
+            assert err.value.code == code
+        with pytest.raises(nelu.ResultError) as err:
+            conn.login(USER, PASSWORD, link_key=LINK_KEY)
+        assert err.value.code == 3019 and conn.status(0) == 3
+        with pytest.raises(nelu.ResultError) as err:
+            conn.logout(flow=1)
+        assert err.value.name == "NELU_ERR_NOT_LOGGED_IN_FLOW"
+        conn.send(3, order("still-working"))
+        assert any(p.pid == ACK for p in conn.packages(timeout=2.0))
+
+
+def test_connect_to_a_closed_port(lib):
+    import socket
+    with socket.socket() as s:                 # bound, never listening
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        with nelu.Connection() as conn:
+            with pytest.raises(nelu.ResultError) as err:
+                conn.connect("127.0.0.1", port, timeout=1.0)
+            assert err.value.name == "NELU_ERR_CONNECT" and not conn.connected
+
+
+# simulator fault -> error code reported (None: none), link ends
+LINK_FAULTS = [
+    (("--close-mid-frame",), None, True),
+    (("--close-after-frames", "3"), None, True),
+    (("--malformed-after-login",), 3014, True),
+    (("--unknown-tid-after-login", "4660"), 3015, False),
+]
+
+
+@pytest.mark.parametrize("options,error,ends", LINK_FAULTS)
+def test_faults_after_login(gwsim, options, error, ends):
+    sim = gwsim(*options)
+    closed = threading.Event()
+    with open_connection(sim, on_close=lambda ev: closed.set()) as conn:
+        try:
+            conn.send(3, order("F1"))
+        except nelu.ResultError:
+            pass                               # the link may already be gone
+        list(conn.packages(timeout=1.0))       # ends at the close or when quiet
+        if ends:
+            assert closed.wait(10) and not conn.connected
+            assert conn.closed is not None
+            assert list(conn.packages(timeout=5.0)) == []   # a closed stream ends at once
+        else:
+            assert conn.connected and conn.status(0) == 3
+        if error is not None:
+            assert wait_for(lambda: any(e.code == error for e in conn.errors))
+
+
+def test_kept_packages_stay_intact_after_the_callback(shared_sim):
+    kept = []
+    done = threading.Event()
+
+    def on_package(pkg: nelu.Package) -> None:
+        kept.append(pkg)                       # kept beyond the callback
+        if pkg.pid == ACK and pkg[144] == "K99":
+            done.set()
+
+    with open_connection(shared_sim, on_package=on_package) as conn:
+        for i in range(100):
+            conn.send(3, order(f"K{i}"))
+        assert done.wait(10)
+        conn.logout()
+    # The library reused its own package for every later record, and the
+    # connection is gone: each copy still holds its own order.
+    acks = [p for p in kept if p.pid == ACK]
+    assert [p[144] for p in acks] == [f"K{i}" for i in range(100)]
+    assert all(p[98] == "IF2601" and p[200] == 3900.0 for p in acks)
+
+
+def test_two_threads_send_a_thousand_orders(gwsim):
+    sim = gwsim("--no-fill")
+    with open_connection(sim) as conn:
+        failures = []
+
+        def sender(tag: str) -> None:
+            try:
+                with nelu.Package(3, order(tag)) as pkg:    # one package per thread
+                    for i in range(500):
+                        pkg[144] = f"{tag}{i}"
+                        conn.send(pkg)
+            except Exception as exc:           # noqa: BLE001 - reported below
+                failures.append(exc)
+
+        threads = [threading.Thread(target=sender, args=(t,)) for t in "AB"]
+        for t in threads:
+            t.start()
+        acks = collections.Counter()
+        for pkg in conn.packages(timeout=5.0):
+            if pkg.pid == ACK:
+                acks[pkg[144]] += 1
+                if len(acks) == 1000:
+                    break
+        for t in threads:
+            t.join()
+        assert failures == []
+        assert acks == collections.Counter({f"{t}{i}": 1 for t in "AB" for i in range(500)})
+        assert list(p for p in conn.packages(timeout=0.5) if p.pid == ACK) == []
+
+
+def test_memory_stays_flat_over_ten_thousand_orders(gwsim):
+    sim = gwsim("--no-fill")
+    acked = threading.Semaphore(0)
+
+    def on_package(pkg: nelu.Package) -> None:
+        if pkg.pid == ACK:
+            acked.release()
+
+    def run(conn: nelu.Connection, n: int) -> None:
+        for i in range(n):
+            conn.send(3, order(str(i)))
+            if i >= 50:                        # at most 50 in flight
+                assert acked.acquire(timeout=10)
+        for _ in range(min(n, 50)):
+            assert acked.acquire(timeout=10)
+
+    with open_connection(sim, on_package=on_package) as conn:
+        run(conn, 3000)                        # pools and caches at their size
+        before = rss_bytes()
+        run(conn, 10000)
+        after = rss_bytes()
+    if before is None:
+        pytest.skip("no /proc/self/statm")
+    # A package lost per order would be well over 10 MB here.
+    print(f"RSS before {before} after {after} bytes")
+    assert after - before < 2 * 1024 * 1024, (before, after)
