@@ -39,10 +39,11 @@ class Simulator:
         port_file = workdir / f"gw{id(self)}.port"
         self.udp_port = udp_port
         self.log = open(workdir / f"gw{id(self)}.log", "w+")
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # it has its own
         self.proc = subprocess.Popen(
             [GWSIM, "--port", "0", "--port-file", str(port_file), "--udp-port", str(udp_port),
              "--link-key", LINK_KEY, "--user", f"{USER}:{PASSWORD}", *args],
-            stdout=self.log, stderr=subprocess.STDOUT)
+            stdout=self.log, stderr=subprocess.STDOUT, env=env)
         deadline = time.monotonic() + 20
         while not port_file.exists() or not port_file.read_text().strip():
             if self.proc.poll() is not None or time.monotonic() > deadline:

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import asyncio
 import collections
+import os
 import threading
 
 import pytest
@@ -233,6 +234,8 @@ def test_two_threads_send_a_thousand_orders(gwsim):
         assert list(p for p in conn.packages(timeout=0.5) if p.pid == ACK) == []
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer holds freed memory in quarantine")
 def test_memory_stays_flat_over_ten_thousand_orders(gwsim):
     sim = gwsim("--no-fill")
     acked = threading.Semaphore(0)

@@ -1,0 +1,69 @@
+"""The command line and the example script, run as a user runs them."""
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+
+from conftest import LINK_KEY, PASSWORD, ROOT, USER, free_udp_port
+
+
+def run(args: list[str], cwd) -> subprocess.CompletedProcess:
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    return subprocess.run([sys.executable, *args], cwd=cwd, env=env, capture_output=True,
+                          text=True, timeout=60)
+
+
+def login_args(sim) -> list[str]:
+    return ["--port", str(sim.port), "--user", USER, "--password", PASSWORD,
+            "--link-key", LINK_KEY]
+
+
+ORDER = ["--pid", "3", "--field", "98=IF2601", "--field", "144=CLI1", "--field", "200=3900",
+         "--field", "108=1", "--field", "74:char=0", "--field", "133:char=0",
+         "--field", "90:char=1"]
+
+
+def test_send_prints_every_answer_as_json(shared_sim, tmp_path):
+    out = run(["-m", "neluftdapi", "send", *login_args(shared_sim), *ORDER, "--json", "--wait", "0.3",
+               "--log-dir", str(tmp_path)], tmp_path)
+    assert out.returncode == 0, out.stderr
+    answers = [json.loads(line) for line in out.stdout.splitlines()]
+    assert {a["pid"] for a in answers} == {0x10003, 0x11003, 0x11001}
+    assert all(a["fields"]["144"] == "CLI1" for a in answers)
+    assert "logged in" in out.stderr and "logged out" in out.stderr
+
+
+def test_send_as_text_and_its_failures(shared_sim, tmp_path):
+    out = run(["-m", "neluftdapi", "send", *login_args(shared_sim), "--pid", "5",
+               "--field", "117=SIMEX", "--wait", "0.3", "--log-dir", str(tmp_path)], tmp_path)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.count("PID 0x10005 (65541)") == 4
+    assert "   98 string   AU2606" in out.stdout
+    bad = run(["-m", "neluftdapi", "send", *login_args(shared_sim)[:-2], "--link-key",
+               "wrong-key-123", "--timeout", "0.5", "--pid", "5", "--log-dir", str(tmp_path)], tmp_path)
+    assert bad.returncode == 1 and "error: API_Login" in bad.stderr
+    refused = run(["-m", "neluftdapi", "send", *login_args(shared_sim), "--pid", "3",
+                   "--field", "8=abc", "--log-dir", str(tmp_path)], tmp_path)
+    assert refused.returncode == 2 and "field 8" in refused.stderr
+
+
+def test_watch_prints_market_data(gwsim, tmp_path):
+    udp = free_udp_port()
+    sim = gwsim("--udp-rate", "50", udp_port=udp)
+    out = run(["-m", "neluftdapi", "watch", *login_args(sim), "--udp-port", str(udp),
+               "--seconds", "1.5", "--json", "--log-dir", str(tmp_path)], tmp_path)
+    assert out.returncode == 0, out.stderr
+    packages = [json.loads(line) for line in out.stdout.splitlines()]
+    assert len(packages) > 10
+    assert all(p["fields"]["185"] == 2 for p in packages)
+    assert any(p["pid"] == 0x12004 for p in packages)
+
+
+def test_example_script_prints_the_acknowledgement(shared_sim, tmp_path):
+    out = run([str(ROOT / "examples" / "trading_client.py"), str(shared_sim.port), USER,
+               PASSWORD, LINK_KEY], tmp_path)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.startswith("acknowledged: Package(pid=0x10003")
+    assert "144: 'ORD1'" in out.stdout
