@@ -13,7 +13,7 @@ The package calls the shared library through ctypes (no compiler needed);
 it is found at ``$NELU_LIBRARY``, beside an installed package, or by the
 system's search. See :class:`Library`, :class:`Package`, :class:`Connection`.
 """
-from . import fields
+from . import catalog, fields
 from .connection import Connection, Event, PackageStream
 from .errors import CODES, FieldError, ResultCode, ResultError, describe
 from .library import Library
@@ -22,6 +22,6 @@ from .package import NO_PID, FieldKind, FieldType, Package, RawDateTime, field_k
 __all__ = [
     "CODES", "Connection", "Event", "FieldError", "FieldKind", "FieldType", "Library",
     "NO_PID", "Package", "PackageStream", "RawDateTime", "ResultCode", "ResultError",
-    "describe", "field_kind", "fields",
+    "catalog", "describe", "field_kind", "fields",
 ]
 __version__ = "2.2.1.7"

@@ -18,6 +18,7 @@ import threading
 import time
 from typing import Callable, Optional, Sequence, TextIO
 
+from . import catalog
 from .connection import Connection, Event
 from .errors import ResultError
 from .library import Library
@@ -65,6 +66,9 @@ class FieldArg:
 
     def apply(self, pkg: Package) -> None:
         fid, text, kind = self.fid, self.value, self.type
+        member = catalog.members(pkg.pid).get(fid)
+        if not kind and member and member["encoding"] == "char" and len(text) == 1:
+            kind = "char"  # a one-byte record slot: the character itself
         if kind == "char":
             pkg.set_char(fid, text)
         elif kind == "int":
@@ -99,23 +103,35 @@ class FieldArg:
         return number if number is not None else text
 
 
-def _format_value(pkg: Package, fid: int) -> str:
+def _format_value(pkg: Package, fid: int, members: Optional[dict] = None) -> str:
     value = pkg[fid]
+    member = (members or {}).get(fid)
+    if isinstance(value, int) and member and member["encoding"] == "char" and 32 <= value < 127:
+        return f"{value} '{chr(value)}'"  # a one-byte slot read as a number
     if isinstance(value, (_dt.datetime, _dt.date, _dt.time)):
         return value.isoformat()
     if isinstance(value, RawDateTime):
         return repr(tuple(value))
-    return pkg.text(fid)
+    text = pkg.text(fid)
+    stripped = text.rstrip("\0")
+    if stripped != text:  # NUL-padded slots of market data
+        return f"{stripped} (+{len(text) - len(stripped)} NUL)"
+    return text
 
 
 def print_package(pkg: Package, as_json: bool, out: TextIO) -> None:
     if as_json:
         out.write(json.dumps(pkg.to_json(), ensure_ascii=False) + "\n")
     else:
-        out.write(f"PID {pkg.pid:#x} ({pkg.pid})\n")
+        name = catalog.message_name(pkg.pid)
+        role = catalog.role(pkg.pid)
+        out.write(f"PID {pkg.pid:#x} ({pkg.pid})"
+                  + (f" {name}" if name else "") + (f": {role}" if role else "") + "\n")
+        members = catalog.members(pkg.pid)
         for fid in pkg:
-            out.write(f"  {fid:5d} {pkg.field_type(fid).name.lower():8s} "
-                      f"{_format_value(pkg, fid)}\n")
+            fname = catalog.field_name(fid) or ""
+            out.write(f"  {fid:5d} {pkg.field_type(fid).name.lower():8s} {fname:20s} "
+                      f"{_format_value(pkg, fid, members)}\n")
     out.flush()
 
 

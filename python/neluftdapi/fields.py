@@ -1,26 +1,23 @@
-"""Field and package ids with a protocol role that the library itself uses.
+"""The field and package ids that the package's own calls use.
 
-Every other field id is a number; its record, width and type are in the
-message catalogue.
+They are the catalogue's (see :mod:`neluftdapi.catalog`), plus the names
+that the example client and the simulator give to two login slots.
 """
+from . import catalog
 
-LINK_KEY = 2            #: login: link key text, 8 to 30 bytes
-MORE_FOLLOWS = 6        #: answers: 'Y' while more packages of the answer follow, 'N' on the last
-ERROR_CODE = 77         #: answers: error code, 0 = success
-ERROR_TEXT = 78         #: answers: error text
-PARTICIPANT = 146       #: login record text slot (the participant in the example client)
-PASSWORD = 150          #: login record text slot holding the password (the simulator's default)
-PROTOCOL_VERSION = 155  #: login: protocol version text ("11" on flow 2 = market data)
-SEQUENCE_NUMBER = 184   #: sequence number
-DATA_FLOW = 185         #: data flow 0..6
-USER_ID = 221           #: login: user id
+LINK_KEY: int = catalog.FID_LINK_KEY  # type: ignore[attr-defined]
+MORE_FOLLOWS: int = catalog.FID_MORE_FOLLOWS  # type: ignore[attr-defined]
+ERROR_CODE: int = catalog.FID_ERROR_CODE  # type: ignore[attr-defined]
+ERROR_TEXT: int = catalog.FID_ERROR_TEXT  # type: ignore[attr-defined]
+PROTOCOL_VERSION: int = catalog.FID_PROTOCOL_VERSION  # type: ignore[attr-defined]
+SEQUENCE_NUMBER: int = catalog.FID_SEQUENCE_NO  # type: ignore[attr-defined]
+DATA_FLOW: int = catalog.FID_DATA_FLOW  # type: ignore[attr-defined]
+USER_ID: int = catalog.FID_USER_ID  # type: ignore[attr-defined]
+#: login slot 146: the participant, as the example client fills it
+PARTICIPANT: int = catalog.FID_LOGIN_SLOT_146  # type: ignore[attr-defined]
+#: login slot 150: where the simulator reads the password (its --password-field)
+PASSWORD: int = catalog.FID_LOGIN_SLOT_150  # type: ignore[attr-defined]
 
-PID_NEGOTIATION = 0
-PID_LOGIN = 22
-PID_LOGOUT = 23
-RESPONSE = 0x10000      #: a response's PID is its request's PID (TID) plus this
-
-
-def response_pid(tid: int) -> int:
-    """The PID of received packages of FTD transaction id ``tid``."""
-    return RESPONSE + tid
+PID_LOGIN: int = catalog.PID_LOGIN  # type: ignore[attr-defined]
+PID_LOGOUT: int = catalog.PID_LOGOUT  # type: ignore[attr-defined]
+response_pid = catalog.response_pid

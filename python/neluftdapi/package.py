@@ -250,6 +250,12 @@ class Package(MutableMapping[int, Value]):
             raise ValueError(f"PID {value} is out of range")
         _api().API_SetPID(self.handle, value)
 
+    @property
+    def tid(self) -> Optional[int]:
+        """For a received package (PID 0x10000 + TID) its TID, else None."""
+        pid = self.pid
+        return pid - 0x10000 if pid != NO_PID and pid & 0x10000 else None
+
     # -- mapping ---------------------------------------------------------------
 
     def field_type(self, fid: int) -> FieldType:

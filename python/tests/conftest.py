@@ -35,14 +35,15 @@ def free_udp_port() -> int:
 class Simulator:
     """One nelu-gwsim process on 127.0.0.1 with an ephemeral TCP port."""
 
-    def __init__(self, workdir: Path, *args: str, udp_port: int = 0) -> None:
+    def __init__(self, workdir: Path, *args: str, udp_port: int = 0,
+                 link_key: str = LINK_KEY) -> None:
         port_file = workdir / f"gw{id(self)}.port"
         self.udp_port = udp_port
         self.log = open(workdir / f"gw{id(self)}.log", "w+")
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # it has its own
         self.proc = subprocess.Popen(
             [GWSIM, "--port", "0", "--port-file", str(port_file), "--udp-port", str(udp_port),
-             "--link-key", LINK_KEY, "--user", f"{USER}:{PASSWORD}", *args],
+             "--link-key", link_key, "--user", f"{USER}:{PASSWORD}", *args],
             stdout=self.log, stderr=subprocess.STDOUT, env=env)
         deadline = time.monotonic() + 20
         while not port_file.exists() or not port_file.read_text().strip():
@@ -75,8 +76,8 @@ def gwsim(tmp_path: Path, lib: nelu.Library) -> Iterator:
     """A factory: gwsim(*options, udp_port=0) starts a simulator for this test."""
     started: list[Simulator] = []
 
-    def start(*args: str, udp_port: int = 0) -> Simulator:
-        sim = Simulator(tmp_path, *args, udp_port=udp_port)
+    def start(*args: str, udp_port: int = 0, link_key: str = LINK_KEY) -> Simulator:
+        sim = Simulator(tmp_path, *args, udp_port=udp_port, link_key=link_key)
         started.append(sim)
         return sim
 

@@ -21,7 +21,7 @@ def login_args(sim) -> list[str]:
 
 
 ORDER = ["--pid", "3", "--field", "98=IF2601", "--field", "144=CLI1", "--field", "200=3900",
-         "--field", "108=1", "--field", "74:char=0", "--field", "133:char=0",
+         "--field", "108=1", "--field", "74=0", "--field", "133=0",  # one-byte slots: characters
          "--field", "90:char=1"]
 
 
@@ -32,6 +32,7 @@ def test_send_prints_every_answer_as_json(shared_sim, tmp_path):
     answers = [json.loads(line) for line in out.stdout.splitlines()]
     assert {a["pid"] for a in answers} == {0x10003, 0x11003, 0x11001}
     assert all(a["fields"]["144"] == "CLI1" for a in answers)
+    assert all(a["fields"]["74"] == ord("0") for a in answers)
     assert "logged in" in out.stderr and "logged out" in out.stderr
 
 
@@ -39,8 +40,8 @@ def test_send_as_text_and_its_failures(shared_sim, tmp_path):
     out = run(["-m", "neluftdapi", "send", *login_args(shared_sim), "--pid", "5",
                "--field", "117=SIMEX", "--wait", "0.3", "--log-dir", str(tmp_path)], tmp_path)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.count("PID 0x10005 (65541)") == 4
-    assert "   98 string   AU2606" in out.stdout
+    assert out.stdout.count("PID 0x10005 (65541) TID_INSTRUMENT_QUERY:") == 4
+    assert "   98 string   FID_INSTRUMENT_ID    AU2606" in out.stdout
     bad = run(["-m", "neluftdapi", "send", *login_args(shared_sim)[:-2], "--link-key",
                "wrong-key-123", "--timeout", "0.5", "--pid", "5", "--log-dir", str(tmp_path)], tmp_path)
     assert bad.returncode == 1 and "error: API_Login" in bad.stderr
@@ -67,3 +68,30 @@ def test_example_script_prints_the_acknowledgement(shared_sim, tmp_path):
     assert out.returncode == 0, out.stderr
     assert out.stdout.startswith("acknowledged: Package(pid=0x10003")
     assert "144: 'ORD1'" in out.stdout
+
+
+def readme_python_section() -> str:
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    start = text.index("\n## Python\n")
+    return text[start:text.index("\n## ", start + 1)]
+
+
+def test_readme_python_section_works_as_written(gwsim, tmp_path):
+    """The section's commands and program, on ephemeral ports instead of 18888/22677."""
+    section = readme_python_section()
+    udp = free_udp_port()
+    sim = gwsim("--udp-rate", "50", udp_port=udp, link_key="my-link-key")
+    logical = section.replace("\\\n", " ").splitlines()
+    commands = [line.split() for line in logical if line.strip().startswith("python3 -m neluftdapi")]
+    assert [c[3] for c in commands] == ["send", "watch"]
+    for cmd in commands:
+        cmd = [str(sim.port) if a == "18888" else a for a in cmd]
+        if cmd[3] == "watch":
+            cmd = [("1" if a == "5" else a) for a in cmd] + ["--udp-port", str(udp)]
+        out = run(cmd[1:], tmp_path)
+        assert out.returncode == 0, (cmd, out.stderr)
+        assert "PID 0x1" in out.stdout and "logged out" in out.stderr
+    program = section.split("```python\n")[1].split("```")[0]
+    out = run(["-c", program.replace("18888", str(sim.port))], tmp_path)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines()[-1].startswith("5 AU2606 {6: 'N'")
