@@ -117,6 +117,7 @@ class Connection:
         self.closed: Optional[Event] = None
         """The close notice of the last link, once it has closed."""
         self._flow: Optional[int] = None
+        self._callback_threads: set[int] = set()
         self._user: Optional[str] = None
         self._participant: Optional[str] = None
         # The C callbacks hold the connection weakly, so that dropping the
@@ -149,6 +150,7 @@ class Connection:
     # -- callbacks (library threads) -------------------------------------------
 
     def _deliver(self, handle: int) -> None:
+        self._callback_threads.add(threading.get_ident())
         try:
             pkg = Package._copy_of(handle)
             if self._on_package is not None:
@@ -162,6 +164,7 @@ class Connection:
                 self._received.notify_all()
 
     def _error(self, event: Event) -> None:
+        self._callback_threads.add(threading.get_ident())
         self.errors.append(event)
         try:
             if self._on_error is not None:
@@ -172,6 +175,7 @@ class Connection:
             log.exception("error callback failed")
 
     def _closed(self, event: Event) -> None:
+        self._callback_threads.add(threading.get_ident())
         self.closed = event
         self._flow = None
         try:
@@ -342,7 +346,11 @@ class Connection:
 
     def close(self) -> None:
         """Closes the link and frees the connection (joins its threads).
-        Calling it from a callback of this connection frees nothing."""
+        Raises RuntimeError on a thread that ran this connection's callbacks,
+        where the library would free nothing (call :meth:`disconnect` there)."""
+        if self._handle is not None and threading.get_ident() in self._callback_threads:
+            raise RuntimeError("close() on a callback thread of the connection; "
+                               "use disconnect() there and close() elsewhere")
         handle, self._handle = self._handle, None
         if handle is not None and _native._lib is not None:
             _native._lib.API_FreeExchgConnection(handle)

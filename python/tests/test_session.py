@@ -262,3 +262,33 @@ def test_memory_stays_flat_over_ten_thousand_orders(gwsim):
     # A package lost per order would be well over 10 MB here.
     print(f"RSS before {before} after {after} bytes")
     assert after - before < 2 * 1024 * 1024, (before, after)
+
+
+def test_calls_on_a_callback_thread(shared_sim):
+    seen = {}
+    done = threading.Event()
+
+    def on_package(pkg: nelu.Package) -> None:
+        if pkg.pid != ACK or done.is_set():
+            return
+        try:
+            conn.login(USER, PASSWORD, link_key=LINK_KEY)
+        except nelu.ResultError as err:
+            seen["login"] = err.name
+        try:
+            conn.close()
+        except RuntimeError:
+            seen["close"] = "refused"
+        conn.send(5, {117: "SIMEX"})           # sending is fine here
+        seen["send"] = "ok"
+        done.set()
+
+    conn = open_connection(shared_sim, on_package=on_package)
+    try:
+        conn.send(3, order("CB1"))
+        assert done.wait(10)
+        assert seen == {"login": "NELU_ERR_CALLBACK_THREAD", "close": "refused", "send": "ok"}
+        assert conn.connected and conn.status(0) == 3
+    finally:
+        conn.close()                           # from this thread: frees it
+    assert not conn.connected
