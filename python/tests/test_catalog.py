@@ -20,7 +20,8 @@ KIND_OF_TYPE = {"none": nelu.FieldKind.ANY, "char": nelu.FieldKind.INTEGER,
 
 @pytest.mark.skipif("NELU_CATALOG" not in os.environ, reason="needs the built nelu-catalog")
 def test_shipped_catalogue_is_what_nelu_catalog_prints():
-    printed = subprocess.run([os.environ["NELU_CATALOG"], "--json"], check=True,
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # it has its own runtime
+    printed = subprocess.run([os.environ["NELU_CATALOG"], "--json"], check=True, env=env,
                              capture_output=True, timeout=60).stdout
     shipped = (ROOT / "python" / "neluftdapi" / "catalog.json").read_bytes()
     assert shipped == printed, "stale: run `ninja catalog-update` in a build directory"
