@@ -42,6 +42,7 @@ cmake --install "$build" --prefix "$stage/$name" --strip >"$build/package.instal
 required=(
     bin/NeluFTDAPI.dll
     bin/nelu-gwsim.exe
+    bin/nelu-catalog.exe
     bin/trading_client.exe
     lib/NeluFTDAPI.lib
     lib/libNeluFTDAPI.dll.a
@@ -49,6 +50,8 @@ required=(
     lib/cmake/NeluFTDAPI/NeluFTDAPIConfigVersion.cmake
     lib/cmake/NeluFTDAPI/NeluFTDAPITargets.cmake
     include/NeluFTDAPI.h
+    include/NeluFTDAPI.hpp
+    include/NeluFTDCatalog.h
     examples/CMakeLists.txt
     examples/trading_client.c
     README-windows.txt
