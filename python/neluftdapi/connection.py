@@ -30,7 +30,8 @@ from typing import Callable, NamedTuple, Optional, Union
 
 from . import _native
 from ._inbox import Closed, Empty, Inbox
-from .errors import NELU_ERR_NO_CREDIT, ResultError  # type: ignore[attr-defined]
+from .errors import (NELU_ERR_NO_CREDIT, NELU_ERR_SEND_LINK_KEY,  # type: ignore[attr-defined]
+                     ResultError)
 from .fields import (DATA_FLOW, ERROR_TEXT, LINK_KEY, PARTICIPANT, PASSWORD, PID_LOGIN,
                      PID_LOGOUT, PROTOCOL_VERSION, USER_ID)
 from .package import Package, Value
@@ -266,6 +267,8 @@ class Connection:
             answer = Package._copy_of(answer_ptr.value) if answer_ptr.value else None
             if rc != 0:
                 text = answer.text(ERROR_TEXT) if answer is not None else ""
+                if rc == NELU_ERR_SEND_LINK_KEY and LINK_KEY not in pkg:
+                    text = "an enciphered link needs a link key (field 2)"
                 raise ResultError(rc, "API_Login", text, answer)
             self._flow = pkg.get(DATA_FLOW, flow)  # type: ignore[assignment]
             self._user = pkg.text(USER_ID)
@@ -327,8 +330,10 @@ class Connection:
                 pkg.close()
 
     def packages(self, timeout: Optional[float] = None) -> PackageStream:
-        """Received packages (when no ``on_package`` was given), oldest first;
-        see :class:`PackageStream`."""
+        """Received packages, oldest first; see :class:`PackageStream`.
+        Raises RuntimeError when ``on_package`` takes them instead."""
+        if self._on_package is not None:
+            raise RuntimeError("packages go to on_package; there is no queue to read")
         return PackageStream(self._inbox, timeout)
 
     def run_event(self) -> int:

@@ -8,7 +8,8 @@ type picks the setter, checked against the library's field dictionary:
 =====================  ==============================================
 value                  stored as
 =====================  ==============================================
-``int``                int (64-bit int beyond the 32-bit range)
+``int``                int (64-bit int on the dictionary's 64-bit
+                       fields and beyond the 32-bit range)
 ``float``              double, precision = the decimals of ``repr``
 ``str`` / ``bytes``    string (UTF-8); one character on a char/int
                        field of the dictionary stores a char
@@ -37,6 +38,7 @@ from collections.abc import Iterator, Mapping, MutableMapping
 from typing import Any, NamedTuple, Optional, Union
 
 from . import _native
+from . import catalog as _catalog
 from .errors import FieldError
 
 NO_PID = 0xFFFFF
@@ -313,7 +315,7 @@ class Package(MutableMapping[int, Value]):
         if isinstance(value, int):
             if kind in (FieldKind.STRING, FieldKind.DATETIME):
                 raise FieldError(-1, "API_SFInt", fid)
-            if -(1 << 31) <= value < (1 << 31):
+            if -(1 << 31) <= value < (1 << 31) and _catalog.dictionary_type(fid) != "int64":
                 self.set_int(fid, value)
             else:
                 self.set_int64(fid, value)

@@ -44,6 +44,7 @@ ROUND_TRIPS = [
     (8, -7, T.INT, -7, "-7"),
     (8, 2**40, T.INT64, 2**40, str(2**40)),      # beyond 32 bits
     (261, -(2**63), T.INT64, -(2**63), str(-(2**63))),
+    (262, 5, T.INT64, 5, "5"),                   # a 64-bit field of the dictionary
     (21, 4.35, T.DOUBLE, 4.35, "4.35"),          # precision from the written decimals
     (21, 3900.0, T.DOUBLE, 3900.0, "3900.0"),
     (21, 5, T.INT, 5, "5"),                      # an int stays an int

@@ -5,6 +5,7 @@ import asyncio
 import collections
 import os
 import threading
+import time
 
 import pytest
 
@@ -81,14 +82,15 @@ def test_market_data_for_a_few_seconds(gwsim, tmp_path, monkeypatch):
     (tmp_path / "APIConfig.dat").write_text(str(udp))
     kinds = collections.Counter()
     with open_connection(sim, version="11", flow=2) as conn:
+        until = time.monotonic() + 2.5         # listen for a few seconds
         for pkg in conn.packages(timeout=2.0):
             kinds[pkg.pid] += 1
-            assert pkg[185] == 2
-            if sum(kinds.values()) >= 60:
+            assert pkg[185] == 2 and pkg[MORE_FOLLOWS] == "N"
+            if time.monotonic() > until:
                 break
         conn.logout()
-    assert sum(kinds.values()) >= 60
-    assert 0x12004 in kinds                    # single instrument quotes
+    assert sum(kinds.values()) >= 50
+    assert {0x12004, 0x13002} <= kinds.keys() and len(kinds) >= 3   # quotes of several kinds
 
 
 # simulator options -> what login raises
@@ -119,6 +121,13 @@ def test_login_failures_raise_result_errors(gwsim, options, login, code, name):
 
 
 def test_call_errors(shared_sim):
+    with open_connection(shared_sim, login=False) as conn:
+        with pytest.raises(nelu.ResultError) as err:
+            conn.login(USER, PASSWORD)          # enciphered, no link key
+        assert err.value.name == "NELU_ERR_SEND_LINK_KEY" and "link key" in err.value.text
+    with nelu.Connection(on_package=print) as conn:
+        with pytest.raises(RuntimeError):
+            conn.packages(timeout=0)
     with nelu.Connection() as conn:
         with pytest.raises(nelu.ResultError) as err:
             conn.login(USER, PASSWORD, link_key=LINK_KEY)
@@ -292,3 +301,28 @@ def test_calls_on_a_callback_thread(shared_sim):
     finally:
         conn.close()                           # from this thread: frees it
     assert not conn.connected
+
+
+def test_caller_driven_connection(shared_sim):
+    conn = nelu.Connection(auto_drive=False)
+    stop = threading.Event()
+    turns = collections.Counter()
+
+    def drive() -> None:                       # this thread runs the callbacks
+        while not stop.is_set():
+            turns[conn.run_event()] += 1
+            time.sleep(0.001)
+
+    try:
+        conn.connect("127.0.0.1", shared_sim.port)
+        driver = threading.Thread(target=drive)
+        driver.start()
+        conn.login(USER, PASSWORD, link_key=LINK_KEY)
+        conn.send(3, order("D1"))
+        assert any(p.pid == ACK and p[144] == "D1" for p in conn.packages(timeout=5.0))
+        conn.logout()
+    finally:
+        stop.set()
+        driver.join()
+        conn.close()
+    assert set(turns) == {0}
