@@ -17,13 +17,17 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
-cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+# Another install may hold the package manager's lock: wait for it rather
+# than fail at once.
+lock_wait="-o DPkg::Lock::Timeout=${NELU_APT_LOCK_TIMEOUT:-600}"
+apt_get() { apt-get $lock_wait "$@"; }
+args="install -y --no-install-recommends ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages. Run as root:" >&2
-    echo "  apt-get update && $cmd" >&2
+    echo "  apt-get $lock_wait update && apt-get $lock_wait $args" >&2
     exit 1
 fi
 echo "== installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq >/dev/null
-$cmd >/dev/null
+apt_get update -qq >/dev/null
+apt_get $args >/dev/null

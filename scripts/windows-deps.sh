@@ -12,6 +12,9 @@ triple=x86_64-w64-mingw32
 cache=${NELU_WIN_CACHE:-$HOME/.cache/nelu-win}
 
 log() { echo "== $*" >&2; }
+# Another install may hold the package manager's lock: wait for it rather
+# than fail at once.
+apt_get() { apt-get -o DPkg::Lock::Timeout="${NELU_APT_LOCK_TIMEOUT:-600}" "$@"; }
 
 # Debian's source index is needed once to learn the versions and fetch the
 # tarballs; add it when it is missing (root only).
@@ -33,13 +36,13 @@ if ! apt-cache showsrc lzo2 >/dev/null 2>&1 || [ -z "$(apt-cache showsrc lzo2 2>
         {
             echo "The Debian source index is missing. As root, write $src_list:"
             printf '%s' "$src_entries"
-            echo "then run: apt-get update"
+            echo "then run: apt-get -o DPkg::Lock::Timeout=600 update"
         } >&2
         exit 1
     fi
     log "adding the Debian source index"
     printf '%s' "$src_entries" >"$src_list"
-    apt-get update -qq >/dev/null
+    apt_get update -qq >/dev/null
 fi
 
 # The newest version the source index offers.
@@ -64,7 +67,7 @@ trap 'rm -rf "$work"' EXIT
 # The security archive may serve only the .orig tarball, which is all a
 # static build needs, so a failure to fetch the Debian parts is ignored.
 fetch() {  # fetch <package> <upstream version>
-    (cd "$work" && apt-get source --download-only "$1" >/dev/null 2>&1) || true
+    (cd "$work" && apt_get source --download-only "$1" >/dev/null 2>&1) || true
     local tarball
     tarball=$(ls "$work/$1_$2.orig.tar."* 2>/dev/null | grep -v '\.asc$' | head -n 1 || true)
     if [ -z "$tarball" ]; then
