@@ -97,7 +97,7 @@ void GatewaySimulator::Stop() {
     }
     s.thread.join();
     std::lock_guard<std::mutex> lock(s.mu);
-    for (auto& c : s.clients) s.Close(*c, "simulator stopped");
+    for (auto& [id, c] : s.clients) s.Close(*c, "simulator stopped");
     sock::Close(s.listener);
     sock::Close(s.udp);
     sock::CloseWaker(&s.waker);
@@ -135,7 +135,7 @@ void GatewaySimulator::SetLoginOptions(const LoginAnswerOptions& options) {
 std::vector<ClientInfo> GatewaySimulator::Clients() const {
     std::lock_guard<std::mutex> lock(m_impl->mu);
     std::vector<ClientInfo> out;
-    for (const auto& c : m_impl->clients) out.push_back(c->info);
+    for (const auto& [id, c] : m_impl->clients) out.push_back(c->info);
     return out;
 }
 
@@ -169,7 +169,7 @@ bool GatewaySimulator::Impl::WaitLocked(const std::function<bool()>& ready, int 
 
 int GatewaySimulator::WaitForClient(int timeoutMs, int nth) {
     Impl& s = *m_impl;
-    bool ok = s.WaitLocked([&] { return s.clients.size() >= static_cast<size_t>(nth); }, timeoutMs);
+    bool ok = s.WaitLocked([&] { return s.connected >= nth; }, timeoutMs);
     return ok ? nth : 0;
 }
 
@@ -207,8 +207,9 @@ bool GatewaySimulator::WaitForClose(int clientId, int timeoutMs) {
     Impl& s = *m_impl;
     return s.WaitLocked(
         [&] {
+            // A client whose record was released has closed.
             const auto* c = s.Find(clientId);
-            return c && !c->Open();
+            return c ? !c->Open() : clientId > 0 && clientId <= s.connected;
         },
         timeoutMs);
 }
@@ -226,7 +227,8 @@ bool GatewaySimulator::WaitForLogin(int clientId, int timeoutMs) {
 std::vector<RecordedFrame> GatewaySimulator::Frames(int clientId) const {
     std::lock_guard<std::mutex> lock(m_impl->mu);
     const auto* c = m_impl->Find(clientId);
-    return c ? c->frames : std::vector<RecordedFrame>();
+    return c ? std::vector<RecordedFrame>(c->frames.begin(), c->frames.end())
+             : std::vector<RecordedFrame>();
 }
 
 size_t GatewaySimulator::FrameCount(int clientId) const {
@@ -305,6 +307,23 @@ bool GatewaySimulator::SendDatagram(const std::vector<uint8_t>& datagram) {
 int64_t GatewaySimulator::DatagramsSent() const {
     std::lock_guard<std::mutex> lock(m_impl->mu);
     return m_impl->datagrams;
+}
+
+MemoryUse GatewaySimulator::Memory() const {
+    std::lock_guard<std::mutex> lock(m_impl->mu);
+    MemoryUse m;
+    m.clients = m_impl->clients.size();
+    for (const auto& [id, c] : m_impl->clients) {
+        if (c->Open()) ++m.openClients;
+        m.bufferBytes += c->in.capacity() + c->out.capacity();
+        m.recordedFrames += c->frames.size() + c->held.size() + c->delayed.size();
+        m.recordedBytes += c->recordedBytes;
+        for (const RecordedFrame& f : c->held) m.recordedBytes += FrameBytes(f);
+        for (const auto& d : c->delayed) m.recordedBytes += FrameBytes(d.frame);
+    }
+    m.logLines = m_impl->log.size();
+    m.acceptPauses = m_impl->acceptPauses;
+    return m;
 }
 
 // ---------------------------------------------------------------------------

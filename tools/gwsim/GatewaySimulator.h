@@ -83,6 +83,20 @@ struct FaultPlan {
     // After a successful login answer, the client's socket is never read
     // again (its receive window fills up: back-pressure on the sender).
     bool stopReadingAfterLogin = false;
+
+    // Order flow. Every order is refused with this non-zero error code and
+    // text (0 = off): an answer with the error and the order, no notices.
+    int rejectOrdersCode = 0;
+    std::string rejectOrdersText = "order rejected";
+    // The answer to an order and its notices go out this many microseconds
+    // after the order came (0 = at once); other traffic is not held up.
+    int ackDelayUs = 0;
+    // Every N-th order of the link gets no answer (0 = off); its status and
+    // trade notices still go out, as when an answer is lost.
+    int dropAcksEvery = 0;
+    // An order that fills trades in pieces of at most this many lots, with a
+    // status notice and a trade notice for each piece (0 = all at once).
+    int partialFillLots = 0;
 };
 
 // One account the login check accepts.
@@ -168,6 +182,13 @@ struct SimConfig {
     // Frames kept per client; older ones are dropped beyond it (0 = all).
     // Long load runs set it so that memory stays flat.
     size_t recordLimit = 0;
+    // Bytes of recorded frames (raw and parsed) kept per client; the oldest
+    // frames are dropped beyond it (0 = no bound). The latest frame is
+    // always kept.
+    size_t recordByteLimit = 0;
+    // Closed clients whose records stay readable (Client, Frames); the
+    // records of older closed clients are released (0 = none are kept).
+    size_t closedClientLimit = 256;
     // Write the simulator's traffic (every client's TCP link both ways and
     // the datagrams) to this capture file; empty = none.
     std::string pcapFile;
@@ -236,6 +257,18 @@ enum class ClientState : uint8_t {
     Closed,
 };
 
+// What the simulator holds in memory, for runs that watch it stay flat.
+struct MemoryUse {
+    size_t clients = 0;         // client records held (open and kept closed)
+    size_t openClients = 0;     // links open now
+    size_t bufferBytes = 0;     // capacity of the links' input and output buffers
+    size_t recordedFrames = 0;  // frames kept in the records, held requests included
+    size_t recordedBytes = 0;   // their bytes, raw and parsed
+    size_t logLines = 0;
+    // Times accepting new clients was put off for lack of descriptors.
+    int64_t acceptPauses = 0;
+};
+
 struct ClientInfo {
     int id = 0;  // 1, 2, ... in order of connection
     ClientState state = ClientState::Connected;
@@ -284,7 +317,8 @@ class GatewaySimulator {
     void SetUserFaults(const std::string& userId, const FaultPlan& plan);
     void SetLoginOptions(const LoginAnswerOptions& options);
 
-    // Clients, in order of connection (closed ones included).
+    // Clients, in order of connection: the open ones and the latest
+    // `closedClientLimit` closed ones.
     std::vector<ClientInfo> Clients() const;
     ClientInfo Client(int clientId) const;  // id 0 when unknown
     // Waits until the n-th client (1 = the first) has connected; its id, or 0
@@ -334,6 +368,8 @@ class GatewaySimulator {
     bool SendDatagram(const std::vector<uint8_t>& datagram);
     // Datagrams sent so far (generated and pushed).
     int64_t DatagramsSent() const;
+    // What the simulator holds now.
+    MemoryUse Memory() const;
 
     class Impl;
 

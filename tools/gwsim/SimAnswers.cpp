@@ -102,7 +102,7 @@ void GatewaySimulator::Impl::OnRequest(Peer& c, const RecordedFrame& f, bool rel
             break;
         }
         case 3:
-            OnOrder(c, f, req);
+            OnOrder(c, f);
             return;
         case 4:
         case 0x3003: {
@@ -193,12 +193,63 @@ void GatewaySimulator::Impl::OnRequest(Peer& c, const RecordedFrame& f, bool rel
     if (counted) --c.info.outstanding;
 }
 
-void GatewaySimulator::Impl::OnOrder(Peer& c, const RecordedFrame& f, const rec::Values& order) {
+void GatewaySimulator::Impl::OnOrder(Peer& c, const RecordedFrame& f) {
+    if (c.plan.ackDelayUs > 0) {
+        c.delayed.push_back({Clock::now() + std::chrono::microseconds(c.plan.ackDelayUs), f});
+        return;
+    }
+    AnswerOrder(c, f);
+}
+
+void GatewaySimulator::Impl::AnswerOrder(Peer& c, const RecordedFrame& f) {
     const RecordedItem* item = f.Item(rec::kOrderInsert);
     if (!item) {
         SendAnswer(c, f, {Item(rec::kError, ErrorRecord(kErrNotFound, "no order record"))});
         return;
     }
+    const rec::Values order =
+        rec::Decode(*rec::Find(rec::kOrderInsert), item->data.data(), item->data.size());
+    ++c.orders;
+
+    std::string id = order.GetText(98);
+    double price = order.GetNum(200);
+    // The volume is the integer member (228); orders that give it in the
+    // decimal member (108) instead trade that much. An absent member reads
+    // as zero, so "no volume" and "volume 0" are one case.
+    int64_t volume = order.GetInt(228);
+    if (volume <= 0) volume = static_cast<int64_t>(order.GetNum(108));
+    const Instrument* ins = nullptr;
+    size_t at = 0;
+    for (size_t i = 0; i < cfg.instruments.size() && !ins; ++i) {
+        if (cfg.instruments[i].instrumentId == id) {
+            ins = &cfg.instruments[i];
+            at = i;
+        }
+    }
+    // Refused orders get the error and their own record back, and no notice.
+    int code = 0;
+    std::string text;
+    if (!ins) {
+        code = kErrUnknownInstrument;
+        text = "unknown instrument";
+    } else if (!(price > 0)) {
+        code = kErrNoPrice;
+        text = "order without a price";
+    } else if (volume <= 0) {
+        code = kErrNoVolume;
+        text = "order without a volume";
+    } else if (c.plan.rejectOrdersCode != 0) {
+        code = c.plan.rejectOrdersCode;
+        text = c.plan.rejectOrdersText;
+    }
+    if (code != 0) {
+        SendAnswer(
+            c, f,
+            {Item(rec::kError, ErrorRecord(code, text)), Item(rec::kOrderInsert, item->data)});
+        Log("client %d: order for '%s' refused with %d: %s", c.id, id.c_str(), code, text.c_str());
+        return;
+    }
+
     rec::Values acc = order;
     ++orderCounter;
     char sysId[32];
@@ -213,70 +264,70 @@ void GatewaySimulator::Impl::OnOrder(Peer& c, const RecordedFrame& f, const rec:
             std::memcpy(ack.data() + 20, sysId, std::strlen(sysId));
         }
     }
-    SendAnswer(c, f, {Item(rec::kError, ErrorRecord(0, "success")), Item(rec::kOrderInsert, ack)});
+    if (c.plan.dropAcksEvery > 0 && c.orders % c.plan.dropAcksEvery == 0)
+        Log("client %d: answer to order %d dropped", c.id, c.orders);
+    else
+        SendAnswer(c, f,
+                   {Item(rec::kError, ErrorRecord(0, "success")), Item(rec::kOrderInsert, ack)});
     if (!c.Open()) return;
 
-    std::string id = order.GetText(98);
-    double price = order.GetNum(200);
-    // The volume is the integer member (228); orders that give it in the
-    // decimal member (108) instead, or not at all, trade that much or one lot.
-    int64_t volume = order.GetInt(228);
-    if (volume <= 0) volume = static_cast<int64_t>(order.GetNum(108));
-    if (volume <= 0) volume = 1;
     bool buy = order.GetInt(74) == '0';
-    bool fills = false;
-    double fillPrice = price;
-    for (size_t i = 0; i < cfg.instruments.size(); ++i) {
-        if (cfg.instruments[i].instrumentId != id) continue;
-        fillPrice = prices[i];
-        fills = cfg.fillOrders && (buy ? price >= prices[i] : price <= prices[i]);
-    }
+    double fillPrice = prices[at];
+    bool fills = cfg.fillOrders && (buy ? price >= prices[at] : price <= prices[at]);
     rec::DateTime now = Now();
     uint16_t flow = f.seqSeries;
+    // A filling order trades in pieces when the plan says so: one status
+    // notice and one trade notice for each.
+    int64_t piece = c.plan.partialFillLots > 0 ? c.plan.partialFillLots : volume;
+    int64_t traded = 0;
+    do {
+        int64_t lots = fills ? std::min(piece, volume - traded) : 0;
+        traded += lots;
+        bool all = traded == volume;
+        rec::Values st = acc;
+        st.Int(227, traded)
+            .Char(142, !fills ? '3' : (all ? '0' : '1'))
+            .Dt(96, now)
+            .Dt(19, now)
+            .Dt(201, now)
+            .Dt(219, now)
+            .Text(20, order.GetText(221))
+            .Num(116, fills ? fillPrice : 0)
+            .Text(83, !fills ? "queued" : (all ? "all traded" : "part traded"))
+            .Num(212, price)
+            .Int(216, volume - traded);
+        SendFtdc(c, kTidOrderStatus, flow, ++c.noticeSeq,
+                 {RecordItem(rec::kOrderStatus, st), Item(rec::kError, ErrorRecord(0, "success"))});
+        if (!fills || !c.Open()) return;
 
-    rec::Values st = acc;
-    st.Int(227, fills ? volume : 0)
-        .Char(142, fills ? '0' : '3')
-        .Dt(96, now)
-        .Dt(19, now)
-        .Dt(201, now)
-        .Dt(219, now)
-        .Text(20, order.GetText(221))
-        .Num(116, fills ? fillPrice : 0)
-        .Text(83, fills ? "all traded" : "queued")
-        .Num(212, price)
-        .Int(216, fills ? 0 : volume);
-    SendFtdc(c, kTidOrderStatus, flow, ++c.noticeSeq,
-             {RecordItem(rec::kOrderStatus, st), Item(rec::kError, ErrorRecord(0, "success"))});
-    if (!fills || !c.Open()) return;
-
-    ++tradeCounter;
-    char tradeId[32];
-    std::snprintf(tradeId, sizeof tradeId, "%012d", tradeCounter);
-    rec::Values tr;
-    tr.Text(98, id)
-        .Char(102, '1')
-        .Char(54, '0')
-        .Dt(53, now)
-        .Dt(55, now)
-        .Text(210, tradeId)
-        .Dt(122, now)
-        .Dt(124, now)
-        .Dt(56, DayOf(cfg.login.tradingDay, {}))
-        .Num(154, fillPrice)
-        .Int(226, volume)
-        .Text(144, order.GetText(144))
-        .Text(221, order.GetText(221))
-        .Int(74, order.GetInt(74))
-        .Int(133, order.GetInt(133))
-        .Int(90, order.GetInt(90))
-        .Text(146, order.GetText(146))
-        .Text(58, order.GetText(58))
-        .Text(141, acc.GetText(141))
-        .Int(262, tradeCounter)
-        .Int(264, orderCounter)
-        .Int(261, order.GetInt(261));
-    SendFtdc(c, kTidTrade, flow, ++c.noticeSeq, {RecordItem(rec::kTrade, tr)});
+        ++tradeCounter;
+        char tradeId[32];
+        std::snprintf(tradeId, sizeof tradeId, "%012d", tradeCounter);
+        rec::Values tr;
+        tr.Text(98, id)
+            .Char(102, '1')
+            .Char(54, '0')
+            .Dt(53, now)
+            .Dt(55, now)
+            .Text(210, tradeId)
+            .Dt(122, now)
+            .Dt(124, now)
+            .Dt(56, DayOf(cfg.login.tradingDay, {}))
+            .Num(154, fillPrice)
+            .Int(226, lots)
+            .Text(144, order.GetText(144))
+            .Text(221, order.GetText(221))
+            .Int(74, order.GetInt(74))
+            .Int(133, order.GetInt(133))
+            .Int(90, order.GetInt(90))
+            .Text(146, order.GetText(146))
+            .Text(58, order.GetText(58))
+            .Text(141, acc.GetText(141))
+            .Int(262, tradeCounter)
+            .Int(264, orderCounter)
+            .Int(261, order.GetInt(261));
+        SendFtdc(c, kTidTrade, flow, ++c.noticeSeq, {RecordItem(rec::kTrade, tr)});
+    } while (traded < volume && c.Open());
 }
 
 // ---------------------------------------------------------------------------

@@ -39,12 +39,14 @@ std::string GatewaySimulator::Impl::RandomKey() {
 
 int GatewaySimulator::Impl::WaitTimeout(Clock::time_point now) {
     Clock::time_point next = now + std::chrono::milliseconds(100);
-    for (const auto& c : clients) {
+    for (const auto& [id, c] : clients) {
         if (!c->Open()) continue;
         if (c->Pending() && c->plan.pieceSize > 0) next = std::min(next, c->nextPiece);
         if (cfg.idleHeartbeatMs > 0 && !c->plan.silent)
             next = std::min(next, c->lastWrite + std::chrono::milliseconds(cfg.idleHeartbeatMs));
+        if (!c->delayed.empty()) next = std::min(next, c->delayed.front().due);
     }
+    if (acceptPaused) next = std::min(next, acceptResume);
     if (udp != sock::kInvalid && AnyMarketData()) next = std::min(next, nextDatagram);
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
     if (us <= 0) return 0;
@@ -59,9 +61,12 @@ void GatewaySimulator::Impl::Run() {
         std::vector<Peer*> owners;
         entries.push_back({waker.readSide, true, false});
         owners.push_back(nullptr);
-        entries.push_back({listener, true, false});
+        // While accepting is put off the listener is not watched: it stays
+        // ready, and watching it would turn the loop into a spin.
+        if (acceptPaused && now >= acceptResume) acceptPaused = false;
+        entries.push_back({listener, !acceptPaused, false});
         owners.push_back(nullptr);
-        for (const auto& c : clients) {
+        for (const auto& [id, c] : clients) {
             if (!c->Open()) continue;
             bool paced = c->plan.pieceSize > 0 && now < c->nextPiece;
             entries.push_back({c->sock, !c->readingStopped, c->Pending() && !paced});
@@ -77,8 +82,8 @@ void GatewaySimulator::Impl::Run() {
             continue;
         }
         if (entries[0].readable) sock::Drain(waker);
-        if (entries[1].readable) Accept();
         now = Clock::now();
+        if (entries[1].readable) Accept(now);
         for (size_t i = 2; i < entries.size(); ++i) {
             Peer& c = *owners[i];
             if (!c.Open() || !entries[i].readable) continue;
@@ -88,27 +93,63 @@ void GatewaySimulator::Impl::Run() {
             else
                 ReadFrom(c);
         }
-        for (const auto& c : clients)
+        for (const auto& [id, c] : clients)
             if (c->Open()) Flush(*c, now);
         Timers(now);
+        ReleaseClosed();
         ++generation;
         cv.notify_all();
     }
 }
 
-void GatewaySimulator::Impl::Accept() {
+void GatewaySimulator::Impl::Accept(Clock::time_point now) {
     for (;;) {
-        sock::Handle s = sock::Accept(listener);
-        if (s == sock::kInvalid) return;
+        bool shortage = false;
+        sock::Handle s = sock::Accept(listener, &shortage);
+        if (s == sock::kInvalid) {
+            if (shortage) {
+                // The pending clients wait in the backlog until a link
+                // closes or the pause ends.
+                acceptPaused = true;
+                acceptResume = now + std::chrono::milliseconds(kAcceptBackoffMs);
+                if (acceptPauses++ == 0 || acceptPauses % 100 == 0)
+                    Log("no descriptor for a new client (%lld times so far); accepting "
+                        "again in %d ms",
+                        static_cast<long long>(acceptPauses), kAcceptBackoffMs);
+            }
+            return;
+        }
         auto c = std::make_unique<Peer>();
-        c->id = static_cast<int>(clients.size()) + 1;
+        c->id = ++connected;
         c->sock = s;
         c->plan = cfg.faults;
         c->lastWrite = c->nextPiece = Clock::now();
         c->info.id = c->id;
         Log("client %d connected", c->id);
         if (pcap) pcap->Connected(c->id);
-        clients.push_back(std::move(c));
+        clients.emplace(c->id, std::move(c));
+    }
+}
+
+void GatewaySimulator::Impl::ReleaseClosed() {
+    // The input of links closed in this turn may have been in use until now.
+    for (int id : closing)
+        if (Peer* c = Find(id)) std::vector<uint8_t>().swap(c->in);
+    closing.clear();
+    while (closed.size() > cfg.closedClientLimit) {
+        clients.erase(closed.front());
+        closed.pop_front();
+    }
+}
+
+void GatewaySimulator::Impl::Keep(Peer& c, RecordedFrame&& f) {
+    c.recordedBytes += FrameBytes(f);
+    c.frames.push_back(std::move(f));
+    while (c.frames.size() > 1 &&
+           ((cfg.recordLimit > 0 && c.frames.size() > cfg.recordLimit) ||
+            (cfg.recordByteLimit > 0 && c.recordedBytes > cfg.recordByteLimit))) {
+        c.recordedBytes -= FrameBytes(c.frames.front());
+        c.frames.pop_front();
     }
 }
 
@@ -137,6 +178,7 @@ void GatewaySimulator::Impl::ReadFrom(Peer& c) {
         return;
     }
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(std::min(pos, c.in.size())));
+    if (c.in.empty() && c.in.capacity() > kIdleBufferCapacity) std::vector<uint8_t>().swap(c.in);
 }
 
 void GatewaySimulator::Impl::Queue(Peer& c, const uint8_t* data, size_t length) {
@@ -144,6 +186,9 @@ void GatewaySimulator::Impl::Queue(Peer& c, const uint8_t* data, size_t length) 
     if (!c.Open() || c.closeAfterFlush) return;
     if (c.outPos == c.out.size()) {
         c.out.clear();
+        c.outPos = 0;
+    } else if (c.outPos >= kCompactOutputAt && c.outPos * 2 >= c.out.size()) {
+        c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(c.outPos));
         c.outPos = 0;
     }
     c.out.insert(c.out.end(), data, data + length);
@@ -166,6 +211,11 @@ void GatewaySimulator::Impl::Flush(Peer& c, Clock::time_point now) {
         if (pcap) pcap->ToClient(c.id, c.out.data() + c.outPos, static_cast<size_t>(w));
         c.outPos += static_cast<size_t>(w);
         c.lastWrite = now;
+        if (c.outPos == c.out.size()) {
+            c.out.clear();
+            c.outPos = 0;
+            if (c.out.capacity() > kIdleBufferCapacity) std::vector<uint8_t>().swap(c.out);
+        }
         if (c.plan.pieceSize > 0) {
             c.nextPiece = now + std::chrono::microseconds(c.plan.pieceGapUs);
             return;
@@ -189,6 +239,9 @@ void GatewaySimulator::Impl::Close(Peer& c, const std::string& reason) {
     std::vector<uint8_t>().swap(c.out);
     c.outPos = 0;
     c.held.clear();
+    c.delayed.clear();
+    closed.push_back(c.id);
+    closing.push_back(c.id);
     if (reason.empty())
         Log("client %d closed by the peer", c.id);
     else
@@ -196,8 +249,17 @@ void GatewaySimulator::Impl::Close(Peer& c, const std::string& reason) {
 }
 
 void GatewaySimulator::Impl::Timers(Clock::time_point now) {
+    for (const auto& [id, c] : clients) {
+        // Delayed order answers that are due, in order.
+        while (c->Open() && !c->delayed.empty() && c->delayed.front().due <= now) {
+            RecordedFrame f = std::move(c->delayed.front().frame);
+            c->delayed.pop_front();
+            AnswerOrder(*c, f);
+            Flush(*c, now);
+        }
+    }
     if (cfg.idleHeartbeatMs > 0) {
-        for (const auto& c : clients) {
+        for (const auto& [id, c] : clients) {
             if (!c->Open() || c->plan.silent || c->Pending()) continue;
             if (now - c->lastWrite >= std::chrono::milliseconds(cfg.idleHeartbeatMs)) {
                 SendHeartbeat(*c);

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +41,14 @@ constexpr size_t kFrameItemBudget = 3900;
 // A client that does not read its answers is closed once this much is queued.
 constexpr size_t kMaxQueuedOutput = 64u << 20;
 constexpr size_t kReadChunk = 65536;
+// The written part of an output buffer is dropped once it is this large and
+// at least half of the buffer, so a client that always has answers in
+// flight does not make the buffer grow by everything it was sent.
+constexpr size_t kCompactOutputAt = 64u << 10;
+// A buffer left empty keeps at most this much of its capacity.
+constexpr size_t kIdleBufferCapacity = 256u << 10;
+// How long accepting waits after it failed for lack of descriptors.
+constexpr int kAcceptBackoffMs = 100;
 
 constexpr uint8_t kTagNegoDesRequest = 0x10;
 constexpr uint8_t kTagNegoSm4Request = 0x12;
@@ -52,6 +62,10 @@ constexpr uint32_t kTidOrderStatus = 0x1003;
 
 constexpr int kErrNotLoggedIn = 5;
 constexpr int kErrNotFound = 16;
+// Orders the gateway refuses.
+constexpr int kErrUnknownInstrument = 16;
+constexpr int kErrNoPrice = 21;
+constexpr int kErrNoVolume = 22;
 
 // Requests answered from the instrument list and counted against the
 // request window at the client (the credit rule of counted requests).
@@ -80,6 +94,18 @@ inline std::string NulTrimmed(const uint8_t* p, size_t n) {
     while (len < n && p[len] != 0) ++len;
     return std::string(reinterpret_cast<const char*>(p), len);
 }
+
+// True when the bytes are printable text followed by NULs only (all NULs and
+// all text included).
+inline bool NulPaddedText(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n && p[i] >= 0x20 && p[i] < 0x7F) ++i;
+    while (i < n && p[i] == 0) ++i;
+    return i == n;
+}
+
+// The refusal text of a negotiation under another link key.
+inline constexpr const char* kLinkKeyMismatch = "link key does not match";
 
 inline rec::DateTime Now() {
     std::tm tm{};
@@ -124,6 +150,16 @@ inline std::unique_ptr<SymEnc> NewCipher(bool des) {
     return std::make_unique<SymEnc_SM4>();
 }
 
+// Bytes a recorded frame holds, raw and parsed. Its short texts, which the
+// handlers may still set, are counted in its size only, so the sum stays
+// what it was when the frame was kept.
+inline size_t FrameBytes(const RecordedFrame& f) {
+    size_t n = sizeof f + f.raw.capacity();
+    for (const RecordedTag& t : f.tags) n += sizeof t + t.data.capacity();
+    for (const RecordedItem& i : f.items) n += sizeof i + i.data.capacity();
+    return n;
+}
+
 struct Peer {
     int id = 0;
     sock::Handle sock = sock::kInvalid;
@@ -139,8 +175,16 @@ struct Peer {
     Clock::time_point nextPiece;
     uint32_t noticeSeq = 0;
     std::vector<RecordedFrame> held;  // counted requests not answered yet
+    // Orders whose answer waits for `ackDelayUs`, in order of arrival.
+    struct DelayedOrder {
+        Clock::time_point due;
+        RecordedFrame frame;
+    };
+    std::deque<DelayedOrder> delayed;
+    int orders = 0;  // orders received, for `dropAcksEvery`
     ClientInfo info;
-    std::vector<RecordedFrame> frames;
+    std::deque<RecordedFrame> frames;
+    size_t recordedBytes = 0;  // of `frames`
 
     bool Open() const { return info.state != ClientState::Closed; }
     bool Pending() const { return outPos < out.size(); }
@@ -167,7 +211,17 @@ class GatewaySimulator::Impl {
     sock::Handle udp = sock::kInvalid;
     sock::Waker waker;
     uint16_t port = 0;
-    std::vector<std::unique_ptr<Peer>> clients;
+    // Clients by id (1, 2, ... in order of connection): the open ones and
+    // the latest closed ones (`closed`, oldest first).
+    std::map<int, std::unique_ptr<Peer>> clients;
+    int connected = 0;  // clients ever accepted: the last id given
+    std::deque<int> closed;
+    std::vector<int> closing;  // closed since the last ReleaseClosed
+    // Accepting is put off until then after it failed for lack of
+    // descriptors; the clients already served go on being served.
+    bool acceptPaused = false;
+    Clock::time_point acceptResume;
+    int64_t acceptPauses = 0;
     int64_t frameSequence = 0;
     // Turns of the loop, for waiters whose condition runs unlocked.
     uint64_t generation = 0;
@@ -194,10 +248,15 @@ class GatewaySimulator::Impl {
     void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     Peer* Find(int id) {
-        if (id <= 0 || static_cast<size_t>(id) > clients.size()) return nullptr;
-        return clients[static_cast<size_t>(id) - 1].get();
+        auto it = clients.find(id);
+        return it == clients.end() ? nullptr : it->second.get();
     }
-    void Accept();
+    void Accept(Clock::time_point now);
+    // Releases the records of closed clients beyond `closedClientLimit`.
+    // Runs between turns of the loop, never while a client is in use.
+    void ReleaseClosed();
+    // Records a frame within the client's frame and byte bounds.
+    void Keep(Peer& c, RecordedFrame&& f);
     void ReadFrom(Peer& c);
     void Flush(Peer& c, Clock::time_point now);
     void Close(Peer& c, const std::string& reason);
@@ -213,7 +272,9 @@ class GatewaySimulator::Impl {
     void OnLogout(Peer& c, const RecordedFrame& f);
     // `released` is set when a held request is answered at last.
     void OnRequest(Peer& c, const RecordedFrame& f, bool released = false);
-    void OnOrder(Peer& c, const RecordedFrame& f, const rec::Values& order);
+    // An order: refused, delayed or answered (AnswerOrder) by the plan.
+    void OnOrder(Peer& c, const RecordedFrame& f);
+    void AnswerOrder(Peer& c, const RecordedFrame& f);
     void SendHeartbeat(Peer& c);
     // Writes the items as one answer of TID `tid`, split into frames of at
     // most kFrameItemBudget item bytes (chain 'S' for one frame, else 'C' on
@@ -231,7 +292,7 @@ class GatewaySimulator::Impl {
     }
     void SendMarketData();
     bool AnyMarketData() const {
-        for (const auto& c : clients)
+        for (const auto& [id, c] : clients)
             if (c->Open() && c->info.marketData && !c->plan.silent) return true;
         return false;
     }

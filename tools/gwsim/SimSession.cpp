@@ -19,13 +19,7 @@ bool GatewaySimulator::Impl::HandleFrame(Peer& c, const uint8_t* data, size_t le
     f.sequence = ++frameSequence;
     ++c.info.framesReceived;
 
-    auto keep = [&](RecordedFrame&& frame) {
-        if (cfg.recordLimit > 0 && c.frames.size() >= cfg.recordLimit)
-            c.frames.erase(
-                c.frames.begin(),
-                c.frames.begin() + static_cast<long>(c.frames.size() - cfg.recordLimit + 1));
-        c.frames.push_back(std::move(frame));
-    };
+    auto keep = [&](RecordedFrame&& frame) { Keep(c, std::move(frame)); };
     auto malformed = [&](const std::string& why) {
         f.kind = FrameKind::Malformed;
         f.error = why;
@@ -238,8 +232,8 @@ void GatewaySimulator::Impl::OnNegotiation(Peer& c, RecordedFrame& f) {
     }
     std::vector<uint8_t> frame;
     frame.push_back(f.ftdType);
-    if (c.plan.refuseNegotiation) {
-        std::string text = c.plan.refuseNegotiationText.substr(0, FTDPackage::kTagDataCapacity);
+    auto refuse = [&](const std::string& why) {
+        std::string text = why.substr(0, FTDPackage::kTagDataCapacity);
         frame.push_back(static_cast<uint8_t>(2 + text.size()));
         frame.push_back(0);
         frame.push_back(0);
@@ -247,7 +241,10 @@ void GatewaySimulator::Impl::OnNegotiation(Peer& c, RecordedFrame& f) {
         frame.push_back(static_cast<uint8_t>(text.size()));
         frame.insert(frame.end(), text.begin(), text.end());
         Queue(c, frame.data(), frame.size());
-        Log("client %d: negotiation refused", c.id);
+        Log("client %d: negotiation refused: %s", c.id, text.c_str());
+    };
+    if (c.plan.refuseNegotiation) {
+        refuse(c.plan.refuseNegotiationText);
         return;
     }
     auto link = NewCipher(des);
@@ -255,6 +252,12 @@ void GatewaySimulator::Impl::OnNegotiation(Peer& c, RecordedFrame& f) {
     if (!f.tags.empty() && f.tags[0].data.size() >= 15 + cipherLen) {
         uint8_t plain[48] = {};
         link->Decrypt(f.tags[0].data.data() + 15, cipherLen, plain);
+        // Under the right key the two 17-byte fields are text padded with
+        // NULs; under another key they are noise.
+        if (!NulPaddedText(plain, 17) || !NulPaddedText(plain + 17, 17)) {
+            refuse(kLinkKeyMismatch);
+            return;
+        }
         f.negoField3 = NulTrimmed(plain, 17);
         f.negoField4 = NulTrimmed(plain + 17, 17);
     }

@@ -19,8 +19,11 @@ inline constexpr long kWouldBlock = -2;
 // Opens a non-blocking listener on address:port (port 0 = ephemeral).
 // 0 and the bound port, or the system error number.
 int Listen(const std::string& address, uint16_t port, Handle* out, uint16_t* boundPort);
-// One pending connection, non-blocking and with TCP no-delay, or kInvalid.
-Handle Accept(Handle listener);
+// One pending connection, non-blocking and with TCP no-delay, or kInvalid
+// when none is pending or it failed. `*shortage` tells a failure for lack of
+// descriptors or buffers: the connection stays pending and the listener stays
+// ready, so the caller waits a while before it tries again.
+Handle Accept(Handle listener, bool* shortage);
 // Bytes written (> 0), kWouldBlock, or -1 on error. Never raises a signal.
 long SendSome(Handle s, const uint8_t* data, size_t length);
 // Bytes read (> 0), 0 when the peer closed, kWouldBlock, or -1 on error.

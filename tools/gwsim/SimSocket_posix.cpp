@@ -49,8 +49,10 @@ int Listen(const std::string& address, uint16_t port, Handle* out, uint16_t* bou
     return 0;
 }
 
-Handle Accept(Handle listener) {
+Handle Accept(Handle listener, bool* shortage) {
     int fd = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    *shortage =
+        fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
     if (fd < 0) return kInvalid;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -102,9 +102,14 @@ int Listen(const std::string& address, uint16_t port, Handle* out, uint16_t* bou
     return 0;
 }
 
-Handle Accept(Handle listener) {
+Handle Accept(Handle listener, bool* shortage) {
     SOCKET s = accept(S(listener), nullptr, nullptr);
-    if (s == INVALID_SOCKET) return kInvalid;
+    *shortage = false;
+    if (s == INVALID_SOCKET) {
+        int err = WSAGetLastError();
+        *shortage = err == WSAEMFILE || err == WSAENOBUFS;
+        return kInvalid;
+    }
     // An accepted socket inherits the listener's non-blocking mode on
     // Windows; set it anyway so the contract does not rest on that.
     if (!SetNonBlocking(s)) {
