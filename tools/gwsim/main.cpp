@@ -2,6 +2,7 @@
 // on a local TCP port and sends market data to a local UDP port until it is
 // interrupted (Ctrl-C, SIGTERM or SIGHUP).
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,10 @@ using gwsim::SimConfig;
 struct Settings {
     SimConfig config;
     std::string portFile;
+    // An account option was given: without one every user id is accepted.
+    bool accountsGiven = false;
+    // Why the last option failed, when more can be said than "bad value".
+    std::string error;
     // Fault options apply to this user's plan when set, else to the run.
     std::string faultUser;
     bool instrumentsGiven = false;
@@ -38,25 +43,94 @@ bool ToInt(const char* text, long min, long max, long* out) {
     return true;
 }
 
-// Reads "id:password" lines (blank lines and lines starting with # skipped).
-bool ReadUsers(const char* path, std::vector<gwsim::UserAccount>* out) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return false;
-    char line[512];
+// The longest line of a users or key file.
+constexpr size_t kMaxLine = 511;
+
+// Reads the file's lines (CR LF or LF); false with the reason when it cannot
+// be read or a line is longer than kMaxLine.
+bool ReadLines(const char* path, std::vector<std::string>* lines, std::string* error) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        *error = std::string("cannot read ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
     bool ok = true;
-    while (std::fgets(line, sizeof line, f)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text.empty() || text[0] == '#') continue;
-        size_t colon = text.find(':');
-        if (colon == 0 || colon == std::string::npos) {
+    for (int ch; ok && (ch = std::fgetc(f)) != EOF;) {
+        if (ch == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines->push_back(line);
+            line.clear();
+        } else if (line.size() > kMaxLine) {
+            *error = std::string(path) + ": line " + std::to_string(lines->size() + 1) +
+                     " is longer than " + std::to_string(kMaxLine) + " characters";
             ok = false;
-            break;
+        } else {
+            line.push_back(static_cast<char>(ch));
         }
-        out->push_back({text.substr(0, colon), text.substr(colon + 1)});
+    }
+    if (ok && !line.empty()) {
+        if (line.back() == '\r') line.pop_back();
+        if (line.size() > kMaxLine) {
+            *error = std::string(path) + ": line " + std::to_string(lines->size() + 1) +
+                     " is longer than " + std::to_string(kMaxLine) + " characters";
+            ok = false;
+        }
+        lines->push_back(line);
     }
     std::fclose(f);
     return ok;
+}
+
+// Reads "id:password" lines (blank lines and lines starting with # skipped).
+// A file that yields no account is an error: it must never open the
+// simulator to every user.
+bool ReadUsers(const char* path, std::vector<gwsim::UserAccount>* out, std::string* error) {
+    std::vector<std::string> lines;
+    if (!ReadLines(path, &lines, error)) return false;
+    size_t found = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& text = lines[i];
+        if (text.empty() || text[0] == '#') continue;
+        size_t colon = text.find(':');
+        if (colon == 0 || colon == std::string::npos) {
+            *error = std::string(path) + ": line " + std::to_string(i + 1) + " is not ID:PASSWORD";
+            return false;
+        }
+        out->push_back({text.substr(0, colon), text.substr(colon + 1)});
+        ++found;
+    }
+    if (found == 0) {
+        *error = std::string(path) + " holds no account";
+        return false;
+    }
+    return true;
+}
+
+// A key kept in a file: its first line.
+bool ReadKey(const char* path, std::string* key, std::string* error) {
+    std::vector<std::string> lines;
+    if (!ReadLines(path, &lines, error)) return false;
+    if (lines.empty() || lines[0].empty()) {
+        *error = std::string(path) + " holds no key on its first line";
+        return false;
+    }
+    *key = lines[0];
+    return true;
+}
+
+bool SetLinkKey(Settings& s, const std::string& key) {
+    s.config.linkKey = key;
+    if (key.size() >= 8 && key.size() <= 30) return true;
+    s.error = "the link key must have 8 to 30 characters, not " + std::to_string(key.size());
+    return false;
+}
+
+bool SetNewKey(Settings& s, const std::string& key) {
+    s.config.login.newKey = key;
+    if (!key.empty()) return true;
+    s.error = "the new key is empty";
+    return false;
 }
 
 // The UDP port a client takes from its APIConfig.dat.
@@ -147,23 +221,31 @@ const std::vector<Option>& Options() {
          }},
         // Accounts and login answer.
         {"--link-key", "TEXT",
-         "link key the clients negotiate with, 8 to 30 characters (the client's field 2)",
+         "link key the clients negotiate with, 8 to 30 characters (the client's field 2); "
+         "shows in the process list: prefer --link-key-file or NELU_GWSIM_LINK_KEY",
+         [](Settings& s, const char* a) { return SetLinkKey(s, a); }},
+        {"--link-key-file", "PATH", "take the link key from the first line of this file",
          [](Settings& s, const char* a) {
-             s.config.linkKey = a;
-             return s.config.linkKey.size() >= 8 && s.config.linkKey.size() <= 30;
+             std::string key;
+             return ReadKey(a, &key, &s.error) && SetLinkKey(s, key);
          }},
         {"--user", "ID:PASSWORD",
-         "accept this account (repeatable); without any, every non-empty user id is accepted",
+         "accept this account (repeatable); without any account option every non-empty user "
+         "id is accepted",
          [](Settings& s, const char* a) {
              const char* colon = std::strchr(a, ':');
              if (!colon || colon == a) return false;
              s.config.users.push_back({std::string(a, colon), std::string(colon + 1)});
+             s.accountsGiven = true;
              return true;
          }},
         {"--users-file", "PATH",
          "accept the accounts of this file, one ID:PASSWORD a line (keeps passwords off the "
-         "command line)",
-         [](Settings& s, const char* a) { return ReadUsers(a, &s.config.users); }},
+         "command line); a file without any account is an error",
+         [](Settings& s, const char* a) {
+             s.accountsGiven = true;
+             return ReadUsers(a, &s.config.users, &s.error);
+         }},
         {"--password-field", "FID",
          "login record slot holding the password: 146, 150, 186, 204 or 103 (default 150)",
          [](Settings& s, const char* a) {
@@ -202,10 +284,14 @@ const std::vector<Option>& Options() {
              return IntOption(a, 0, 65535,
                               [&](long v) { s.config.login.requestWindow = static_cast<int>(v); });
          }},
-        {"--new-key", "TEXT", "the 16-byte key of the 0xC3 tag (default: a fresh random key)",
+        {"--new-key", "TEXT",
+         "the 16-byte key of the 0xC3 tag (default: a fresh random key); shows in the process "
+         "list: prefer --new-key-file or NELU_GWSIM_NEW_KEY",
+         [](Settings& s, const char* a) { return SetNewKey(s, a); }},
+        {"--new-key-file", "PATH", "take the key of the 0xC3 tag from the first line of this file",
          [](Settings& s, const char* a) {
-             s.config.login.newKey = a;
-             return !s.config.login.newKey.empty();
+             std::string key;
+             return ReadKey(a, &key, &s.error) && SetNewKey(s, key);
          }},
         {"--no-market-status", nullptr, "leave the market status record out of login answers",
          [](Settings& s, const char*) {
@@ -372,6 +458,35 @@ const std::vector<Option>& Options() {
              Plan(s).stopReadingAfterLogin = true;
              return true;
          }},
+        {"--reject-orders", "CODE",
+         "refuse every order with this error code (an answer with the error, no notices)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 999999,
+                              [&](long v) { Plan(s).rejectOrdersCode = static_cast<int>(v); });
+         }},
+        {"--reject-orders-text", "TEXT",
+         "error text of refused orders (default \"order rejected\")",
+         [](Settings& s, const char* a) {
+             Plan(s).rejectOrdersText = a;
+             return true;
+         }},
+        {"--ack-delay-us", "N", "answer each order, with its notices, N microseconds after it came",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 0, 60000000,
+                              [&](long v) { Plan(s).ackDelayUs = static_cast<int>(v); });
+         }},
+        {"--drop-acks", "EVERY_N",
+         "send no answer to every N-th order of a link (its notices still go out)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 1000000000,
+                              [&](long v) { Plan(s).dropAcksEvery = static_cast<int>(v); });
+         }},
+        {"--partial-fills", "LOTS",
+         "fill orders in pieces of at most LOTS lots, a status and a trade notice for each",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 1000000000,
+                              [&](long v) { Plan(s).partialFillLots = static_cast<int>(v); });
+         }},
         {"--quiet", nullptr, "do not print client events",
          [](Settings& s, const char*) {
              s.config.verbose = false;
@@ -397,7 +512,9 @@ void PrintHelp() {
     std::printf("  %-28s %s\n", "--help", "print this text and exit");
     std::printf(
         "\nA market-data login is a login on flow 2 with protocol version 11 (or 2 or 3, which\n"
-        "reach the wire as the same value); datagrams go out while one is active.\n");
+        "reach the wire as the same value); datagrams go out while one is active.\n"
+        "Keys may also come from the environment: NELU_GWSIM_LINK_KEY and NELU_GWSIM_NEW_KEY\n"
+        "(an option given on the command line wins).\n");
 }
 
 }  // namespace
@@ -406,8 +523,23 @@ int main(int argc, char** argv) {
     Settings s;
     s.config.verbose = true;
     s.config.udpPort = 22677;
-    // A long run keeps only the latest frames of each client.
+    // A long run keeps only the latest frames of each client, and the
+    // records of a few closed clients.
     s.config.recordLimit = 1000;
+    s.config.recordByteLimit = 256u << 10;
+    s.config.closedClientLimit = 16;
+    // Keys from the environment; the command line may replace them.
+    const struct {
+        const char* name;
+        bool (*set)(Settings&, const std::string&);
+    } kKeyVariables[] = {{"NELU_GWSIM_LINK_KEY", SetLinkKey}, {"NELU_GWSIM_NEW_KEY", SetNewKey}};
+    for (const auto& v : kKeyVariables) {
+        const char* value = std::getenv(v.name);
+        if (value && !v.set(s, value)) {
+            std::fprintf(stderr, "nelu-gwsim: %s: %s\n", v.name, s.error.c_str());
+            return 2;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintHelp();
@@ -428,8 +560,12 @@ int main(int argc, char** argv) {
             }
             arg = argv[++i];
         }
+        s.error.clear();
         if (!found->apply(s, arg)) {
-            std::fprintf(stderr, "nelu-gwsim: bad value for %s: %s\n", found->name, arg);
+            if (!s.error.empty())
+                std::fprintf(stderr, "nelu-gwsim: %s: %s\n", found->name, s.error.c_str());
+            else
+                std::fprintf(stderr, "nelu-gwsim: bad value for %s: %s\n", found->name, arg);
             return 2;
         }
     }
@@ -443,6 +579,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("nelu-gwsim: TCP port %u on %s\n", sim.Port(), s.config.bindAddress.c_str());
+    if (!s.accountsGiven)
+        std::printf(
+            "nelu-gwsim: no account given: every user id is accepted, with any "
+            "password\n");
     if (s.config.udpPort != 0)
         std::printf("nelu-gwsim: UDP target %s:%u\n", s.config.udpAddress.c_str(),
                     s.config.udpPort);
