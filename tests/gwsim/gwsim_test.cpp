@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -134,6 +135,58 @@ INSTANTIATE_TEST_SUITE_P(All, LinkKinds,
                                            LinkCase{"lzo_sm4", 2, true},
                                            LinkCase{"lzo_des", 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The link key: under the right key the negotiation's fields 3 and 4 are
+// NUL-padded text, under another key they are noise and the negotiation is
+// refused with a text that says so (the client does not wait for a login
+// answer that cannot come).
+
+TEST(GatewaySimulatorNegotiation, RefusesAnotherLinkKeyAndAcceptsEveryTextUnderItsOwn) {
+    struct Case {
+        const char* name;
+        bool des;
+        const char* key;  // null = the simulator's own
+        std::string field3, field4;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"des_wrong_key", true, "AnotherKey000001", "F3", "F4", false},
+        {"sm4_wrong_key", false, "AnotherKey000001", "F3", "F4", false},
+        {"sm4_key_one_letter_off", false, "NeluSimLinkKey02", "", "", false},
+        {"des_empty_fields", true, nullptr, "", "", true},
+        {"sm4_full_fields", false, nullptr, std::string(17, 'x'), "0123456789abcdefg", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatewaySimulator sim(BaseConfig());
+        ASSERT_EQ(0, sim.Start());
+        SimClient client(sim.Port());
+        std::string key = c.key ? c.key : sim.Config().linkKey;
+        std::vector<uint8_t> answer = client.Negotiate(c.des, "trader1", key, c.field3, c.field4);
+        std::vector<gwsim::RecordedFrame> frames = sim.Frames(1);
+        ASSERT_EQ(1u, frames.size());
+        if (c.accepted) {
+            ASSERT_EQ(22u, answer.size());
+            EXPECT_EQ(c.des ? 0xC1 : 0xC5, answer[4]);
+            EXPECT_EQ(c.field3, frames[0].negoField3);
+            EXPECT_EQ(c.field4, frames[0].negoField4);
+            EXPECT_EQ(gwsim::ClientState::Negotiated, sim.Client(1).state);
+            EXPECT_EQ("0", client.Login("trader1", "pw1"));
+            continue;
+        }
+        std::vector<uint8_t> expected = {static_cast<uint8_t>(c.des ? 0x40 : 0x41), 25, 0, 0,
+                                         static_cast<uint8_t>(c.des ? 0xC0 : 0xC4), 23};
+        for (char ch : std::string("link key does not match")) expected.push_back(ch);
+        EXPECT_EQ(expected, answer);
+        EXPECT_EQ("", frames[0].negoField3);
+        EXPECT_EQ(gwsim::ClientState::Connected, sim.Client(1).state);
+        std::vector<std::string> log = sim.Log();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+            return l == "client 1: negotiation refused: link key does not match";
+        }));
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The login answer's 0xC3 tag, and the switch to its cipher and key.

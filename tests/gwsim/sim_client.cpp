@@ -249,6 +249,26 @@ std::string Member(const FTDPackage& pkg, uint32_t fieldId, size_t offset, size_
     return std::string();
 }
 
+std::vector<uint8_t> ItemData(const FTDPackage& pkg, uint32_t fieldId) {
+    const char* end = pkg.m_Content + pkg.m_ContentLen;
+    for (const char* p = pkg.m_ContentLen ? pkg.m_Content : nullptr; p != nullptr && p < end;
+         p = pkg.GetNextFieldPos(p)) {
+        FieldItem item;
+        if (!pkg.GetFieldItem(p, &item) || item.fieldId != fieldId) continue;
+        const uint8_t* d = static_cast<const uint8_t*>(item.data);
+        return std::vector<uint8_t>(d, d + item.length);
+    }
+    return {};
+}
+
+int32_t MemberInt32(const FTDPackage& pkg, uint32_t fieldId, size_t offset) {
+    std::vector<uint8_t> d = ItemData(pkg, fieldId);
+    if (offset + 4 > d.size()) return 0;
+    return static_cast<int32_t>((static_cast<uint32_t>(d[offset]) << 24) |
+                                (static_cast<uint32_t>(d[offset + 1]) << 16) |
+                                (static_cast<uint32_t>(d[offset + 2]) << 8) | d[offset + 3]);
+}
+
 std::vector<uint32_t> ItemIds(const FTDPackage& pkg) {
     std::vector<uint32_t> ids;
     const char* end = pkg.m_Content + pkg.m_ContentLen;

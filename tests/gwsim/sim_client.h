@@ -85,6 +85,10 @@ class SimClient {
 
 // The text of a record member (trailing spaces dropped).
 std::string Member(const FTDPackage& pkg, uint32_t fieldId, size_t offset, size_t width);
+// The data of the package's first item with that id (empty when none).
+std::vector<uint8_t> ItemData(const FTDPackage& pkg, uint32_t fieldId);
+// A big-endian 32-bit record member (0 when the item is missing or short).
+int32_t MemberInt32(const FTDPackage& pkg, uint32_t fieldId, size_t offset);
 // The field ids of the package's items, in order.
 std::vector<uint32_t> ItemIds(const FTDPackage& pkg);
 // An order insert record (197 bytes) of the given instrument, direction,

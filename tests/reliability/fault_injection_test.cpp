@@ -173,6 +173,24 @@ TEST(FaultInjection, PeerFaultsAreReportedExactlyAndTheConnectionRecovers) {
     }
 }
 
+// ---- A link key the gateway does not share -----------------------------------------
+
+TEST(FaultInjection, WrongLinkKeyIsRefusedAtNegotiation) {
+    // The gateway cannot read what was enciphered under another key: it
+    // refuses the negotiation instead of letting the login wait its time out.
+    gwsim::SimConfig cfg = BaseConfig();
+    cfg.linkKey = "AnotherLinkKey99";
+    gwsim::GatewaySimulator sim(cfg);
+    ASSERT_EQ(sim.Start(), 0);
+    Client c(1);
+    ASSERT_EQ(c.Connect(sim.Port()), 0);
+    EXPECT_EQ(c.Login(kUser, kDeadlineMs / 1000.0), NELU_NEGOTIATION_REFUSED);
+    EXPECT_EQ(CountLog(c.oid, "Link negotiate errcode :1, Info:link key does not match."), 1);
+    EXPECT_EQ(API_GetDataFlowStatus(c.conn, 0), 1);
+    EXPECT_TRUE(c.seen.Closes().empty());
+    EXPECT_EQ(sim.FrameCount(1), 1u) << "no login frame follows a refused negotiation";
+}
+
 // ---- Silence until the heartbeat close ---------------------------------------------
 
 TEST(FaultInjection, SilentPeerIsClosedAfterTheHeartbeatTimeOut) {
