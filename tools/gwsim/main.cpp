@@ -91,7 +91,7 @@ bool ReadUsers(const char* path, std::vector<gwsim::UserAccount>* out, std::stri
     size_t found = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& text = lines[i];
-        if (text.empty() || text[0] == '#') continue;
+        if (text.find_first_not_of(" \t") == std::string::npos || text[0] == '#') continue;
         size_t colon = text.find(':');
         if (colon == 0 || colon == std::string::npos) {
             *error = std::string(path) + ": line " + std::to_string(i + 1) + " is not ID:PASSWORD";
