@@ -21,7 +21,6 @@ using gwsim_test::MemberInt32;
 using gwsim_test::OrderRecord;
 using gwsim_test::SimClient;
 
-constexpr int kWait = 5000;
 const std::vector<uint8_t> kHeartbeat = {0x00, 0x02, 0x00, 0x00, 0x04, 0x00};
 constexpr uint32_t kOrderItem = 0x3050;
 constexpr uint32_t kStatusItem = 0x3051;
