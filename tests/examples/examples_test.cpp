@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -159,24 +160,27 @@ TEST(Examples, TradingClientsRunAgainstTheSimulator) {
     }
 }
 
-// The README's simulator command and account file, with the fixed ports
-// replaced by ephemeral ones.
+// The README's simulator command and the files it writes for it (account
+// file, key file), with the fixed ports replaced by ephemeral ones.
 std::vector<std::string> ReadmeSimulator(const TempDir& dir) {
     std::ifstream in(NELU_README);
-    std::string line, command, users;
+    std::string line, command;
+    std::map<std::string, std::string> files;
     while (std::getline(in, line)) {
         if (line.find("nelu-gwsim --port") != std::string::npos && command.empty()) command = line;
         const size_t q = line.find("printf '");
-        if (q != std::string::npos && line.find("> users.txt") != std::string::npos) {
+        const size_t to = line.find("> ");
+        if (q != std::string::npos && to != std::string::npos && to > q) {
             const size_t end = line.find('\'', q + 8);
-            users = line.substr(q + 8, end - q - 8);
-            for (size_t at; (at = users.find("\\n")) != std::string::npos;)
-                users.replace(at, 2, "\n");
+            std::string text = line.substr(q + 8, end - q - 8);
+            for (size_t at; (at = text.find("\\n")) != std::string::npos;)
+                text.replace(at, 2, "\n");
+            files[line.substr(to + 2)] = text;
         }
     }
     EXPECT_FALSE(command.empty()) << "README.md gives no simulator command";
-    EXPECT_FALSE(users.empty()) << "README.md gives no users.txt";
-    WriteFile(dir.path() + "/users.txt", users);
+    EXPECT_EQ(files.count("users.txt"), 1u) << "README.md gives no users.txt";
+    for (const auto& [name, text] : files) WriteFile(dir.path() + "/" + name, text);
     std::vector<std::string> w = Words(command);
     std::vector<std::string> args;
     for (size_t i = 1; i < w.size(); ++i) {
