@@ -89,6 +89,31 @@ void BM_PackageOrderCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_PackageOrderCycle)->Arg(5)->Arg(3);
 
+// The same cycle on 1, 2, 4 and 8 threads at once, each with a package of
+// its own: the packages share only the pools, so the aggregate rate
+// (items_per_second) should grow with the threads as long as free cores
+// remain.
+void BM_PackageOrderCycleThreads(benchmark::State& state) {
+    MsgPackage* pkg = MsgPackage::Create(128);
+    pkg->PID(5);
+    FillOrder(*pkg, 0);
+    pkg->ClearAll();
+    int seq = 1;
+    for (auto _ : state) {
+        FillOrder(*pkg, seq++);
+        benchmark::DoNotOptimize(ReadOrder(*pkg));
+        pkg->ClearAll();
+    }
+    state.SetItemsProcessed(state.iterations());
+    MsgPackage::Destroy(pkg);
+}
+BENCHMARK(BM_PackageOrderCycleThreads)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
+
 // Taking a package from the pool and giving it back, as every receive path
 // and API_AllocPackage / API_FreePackage do.
 void BM_PackageCreateDestroy(benchmark::State& state) {

@@ -78,6 +78,17 @@ class MemChunkPool {
         for (; i < n; ++i) FreeBlock(chunks[i]);
     }
 
+    // Up to `n` chunks off the free stack under one taking of the lock, the
+    // most recently returned last (out[taken - 1] is the one AllocateBlock
+    // would have given); the number taken, 0 when the stack is empty.
+    std::size_t TakeBlocks(void** out, std::size_t n) {
+        std::lock_guard<PoolLock> hold(m_lock);
+        ++m_lockCount;
+        std::size_t taken = n < m_count ? n : m_count;
+        for (std::size_t i = 0; i < taken; ++i) out[taken - 1 - i] = m_stack[--m_count];
+        return taken;
+    }
+
     // True when `p` is a chunk of this pool's region (region pools only).
     bool InRegion(const void* p) const {
         auto a = reinterpret_cast<std::uintptr_t>(p);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "package/FixedLayout.h"
+#include "package/ThreadChunkCache.h"
 #include "package/ValueCodec.h"
 
 MsgPackage::MsgPackage(int bucketHint)
@@ -99,12 +100,12 @@ void MsgPackage::ForEachDirectId(Fn&& fn) const {
 }
 
 PkgField* MsgPackage::NewCell() {
-    return new (FieldCellPool::Pool.AllocateBlock()) PkgField(&m_alloc);
+    return new (FieldCellCache::Take()) PkgField(&m_alloc);
 }
 
 void MsgPackage::FreeCell(PkgField* cell) {
     cell->~PkgField();  // returns the text buffer to m_alloc
-    FieldCellPool::Pool.FreeBlock(cell);
+    FieldCellCache::Give(cell);
 }
 
 PkgField* MsgPackage::FindField(unsigned short id) const {
@@ -327,26 +328,21 @@ void MsgPackage::ClearField(unsigned short id) {
 
 void MsgPackage::ClearAll() {
     ClearSlots();
-    // The cells go back to their pool in batches, one taking of the pool's
-    // mutex per batch instead of one per cell.
-    void* batch[64];
-    std::size_t n = 0;
-    auto release = [&](PkgField* cell) {
-        cell->~PkgField();  // returns the text buffer to m_alloc
-        batch[n++] = cell;
-        if (n == sizeof batch / sizeof batch[0]) {
-            FieldCellPool::Pool.FreeBlocks(batch, n);
-            n = 0;
+    // Only what the package holds is visited: the present direct ids by
+    // their bits, and the wide map only when it has entries (clearing an
+    // empty map would still zero its bucket array).
+    for (unsigned w = 0; w < sizeof m_directBits / sizeof m_directBits[0]; ++w) {
+        for (uint64_t bits = m_directBits[w]; bits != 0; bits &= bits - 1) {
+            unsigned id = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
+            FreeCell(m_fields[id]);
+            m_fields[id] = nullptr;
         }
-    };
-    ForEachDirectId([&](unsigned short id) {
-        release(m_fields[id]);
-        m_fields[id] = nullptr;
-    });
-    std::memset(m_directBits, 0, sizeof m_directBits);
-    for (auto& entry : m_wide) release(entry.second);
-    if (n > 0) FieldCellPool::Pool.FreeBlocks(batch, n);
-    m_wide.clear();
+        m_directBits[w] = 0;
+    }
+    if (!m_wide.empty()) {
+        for (auto& entry : m_wide) FreeCell(entry.second);
+        m_wide.clear();
+    }
     m_encodedLen = kEmptyEncodedLen;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 
-// The lock of a chunk pool: held only around one push or pop of the pool's
-// free stack. It is built at compile time (the pools are constant-initialised
-// statics that must exist before any dynamic initialiser runs, on every
-// platform), and a waiter yields its processor instead of sleeping, which
-// suits a hold of a few instructions.
+// The lock of a chunk pool: held around one push or pop of the pool's free
+// stack, or one batch of them. It is built at compile time (the pools are
+// constant-initialised statics that must exist before any dynamic
+// initialiser runs, on every platform). An uncontended taking is one
+// compare-and-swap; a waiter spins briefly and then sleeps in the standard
+// library's atomic wait (a futex on Linux), so that threads queueing on a
+// pool give their processors to the threads that hold work.
+//
+// States: 0 free, 1 held, 2 held and someone may be asleep on it.
 class PoolLock {
   public:
     constexpr PoolLock() = default;
@@ -15,10 +18,34 @@ class PoolLock {
     PoolLock& operator=(const PoolLock&) = delete;
 
     void lock() {
-        while (m_flag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+        int expected = 0;
+        if (m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+            return;
+        LockContended();
     }
-    void unlock() { m_flag.clear(std::memory_order_release); }
+    bool try_lock() {
+        int expected = 0;
+        return m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                               std::memory_order_relaxed);
+    }
+    void unlock() {
+        if (m_state.exchange(0, std::memory_order_release) == 2) m_state.notify_one();
+    }
 
   private:
-    std::atomic_flag m_flag{};
+    void LockContended() {
+        // A hold is a few dozen instructions: a short spin usually sees it end.
+        for (int i = 0; i < 64; ++i) {
+            int expected = 0;
+            if (m_state.load(std::memory_order_relaxed) == 0 &&
+                m_state.compare_exchange_weak(expected, 1, std::memory_order_acquire,
+                                              std::memory_order_relaxed))
+                return;
+        }
+        // Announce a sleeper (state 2) and sleep until the lock is seen free.
+        while (m_state.exchange(2, std::memory_order_acquire) != 0) m_state.wait(2);
+    }
+
+    std::atomic<int> m_state{0};
 };

@@ -100,6 +100,12 @@ def main():
         rows.append(("7 scale %d conns vs %d x 1 conn" % (n, n), "ord/s", get(C % n, "orders_per_s"),
                      None if one is None else one * n, "min_ratio" if target else None, target))
 
+    PC = "BM_PackageOrderCycleThreads/real_time/threads:%d"
+    one = get(PC % 1, "items_per_second")
+    for n in (2, 4, 8):
+        rows.append(("7 package cycle %d threads vs %d x 1" % (n, n), "pkg/s",
+                     get(PC % n, "items_per_second"), None if one is None else one * n, None, None))
+
     def fmt(v, unit):
         if v is None:
             return "-"

@@ -6,6 +6,7 @@
 
 #include "package/ChunkPool.h"
 #include "package/MsgPackage.h"
+#include "package/ThreadChunkCache.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ TEST(ChunkPools, AreBuiltBeforeAnyStaticOfAModuleWithTheirCapacities) {
 }
 
 TEST(ChunkPools, RegionPoolServesItsRegionThenTheHeapAndKeepsOnlyRegionChunks) {
+    FieldCellCache::Flush();  // cells of earlier packages on this thread
     ASSERT_EQ(FieldCellPool::Pool.FreeCount(), 4096u);
     std::vector<void*> cells = Take<FieldCellPool>(4096);
     for (void* p : cells) ASSERT_TRUE(FieldCellPool::Pool.InRegion(p));
@@ -182,6 +184,64 @@ TEST(StringAllocator, DrainKeepsRegionBuffersAndGivesHeapOnesBack) {
     EXPECT_EQ(Text32Pool::Pool.FreeCount(), 10u);
     GiveBack<Text32Pool>(held);
     EXPECT_EQ(Text32Pool::Pool.FreeCount(), pool0);
+}
+
+// ---- The per-thread cell cache -----------------------------------------------------------
+
+TEST(CellCache, RefillsAndDrainsInBatchesUnderOneLockEach) {
+    using Cache = ThreadChunkCache<FieldCellPool, 8, 3>;
+    Cache::Flush();
+    const std::size_t pool0 = FieldCellPool::Pool.FreeCount();
+    const uint64_t locks0 = FieldCellPool::Pool.LockCount();
+    void* top = FieldCellPool::Pool.AllocateBlock();  // the chunk the pool would give next
+    FieldCellPool::Pool.FreeBlock(top);
+
+    std::vector<void*> cells;
+    for (int i = 0; i < 3; ++i) cells.push_back(Cache::Take());
+    EXPECT_EQ(cells[0], top);  // the pool's order is kept: most recently returned first
+    EXPECT_EQ(FieldCellPool::Pool.FreeCount(), pool0 - 3);
+    EXPECT_EQ(FieldCellPool::Pool.LockCount(), locks0 + 2 + 1);  // one taking for three cells
+    EXPECT_EQ(Cache::Count(), 0u);
+    cells.push_back(Cache::Take());  // the next batch
+    EXPECT_EQ(Cache::Count(), 2u);
+    EXPECT_EQ(FieldCellPool::Pool.LockCount(), locks0 + 2 + 2);
+
+    // Given back, the cells stay in the cache up to its bound; a full cache
+    // sends its three oldest to the pool and keeps the newest.
+    for (int i = 0; i < 4; ++i) cells.push_back(Cache::Take());
+    Cache::Flush();
+    const uint64_t locks1 = FieldCellPool::Pool.LockCount();
+    for (void* p : cells) Cache::Give(p);
+    EXPECT_EQ(Cache::Count(), 8u);
+    EXPECT_EQ(FieldCellPool::Pool.LockCount(), locks1);
+    void* extra = Cache::Take();
+    Cache::Give(extra);
+    Cache::Give(Cache::Take());
+    EXPECT_EQ(FieldCellPool::Pool.LockCount(), locks1);
+    void* newest = FieldCellPool::Pool.AllocateBlock();
+    Cache::Give(newest);  // the ninth: three go back
+    EXPECT_EQ(Cache::Count(), 6u);
+    EXPECT_EQ(Cache::Take(), newest);
+
+    Cache::Flush();
+    FieldCellPool::Pool.FreeBlock(newest);
+    EXPECT_EQ(Cache::Count(), 0u);
+    EXPECT_EQ(FieldCellPool::Pool.FreeCount(), pool0);
+}
+
+TEST(CellCache, ChunksFromOutsideTheRegionGoToTheHeap) {
+    using Cache = ThreadChunkCache<FieldCellPool, 8, 3>;
+    Cache::Flush();
+    // With the region exhausted, the cache hands out heap chunks and never
+    // keeps them.
+    std::vector<void*> region = Take<FieldCellPool>(FieldCellPool::Pool.FreeCount());
+    void* heap = Cache::Take();
+    EXPECT_FALSE(FieldCellPool::Pool.InRegion(heap));
+    EXPECT_EQ(Cache::Count(), 0u);
+    Cache::Give(heap);  // ASan reports a leak if it is not deleted
+    EXPECT_EQ(Cache::Count(), 0u);
+    EXPECT_EQ(FieldCellPool::Pool.FreeCount(), 0u);
+    GiveBack<FieldCellPool>(region);
 }
 
 }  // namespace

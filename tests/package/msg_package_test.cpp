@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "package/MsgPackage.h"
+#include "package/ThreadChunkCache.h"
 
 namespace {
 
@@ -307,11 +308,17 @@ TEST_F(MsgPackageTest, IterationIsASnapshot) {
 // ---- Clearing and copying ------------------------------------------------------------------
 
 TEST_F(MsgPackageTest, ClearAllKeepsThePidAndReturnsEveryCell) {
+    // Cells pass through this thread's cache: flushed, the pool's count
+    // shows exactly the cells the package holds.
+    FieldCellCache::Flush();
     std::size_t cells0 = FieldCellPool::Pool.FreeCount();
     m_pkg->PID(5);
     for (unsigned short id = 0; id < 10; ++id) m_pkg->SFString(id, "text", 4);
+    FieldCellCache::Flush();
     EXPECT_EQ(FieldCellPool::Pool.FreeCount(), cells0 - 10);
     m_pkg->ClearAll();
+    EXPECT_EQ(FieldCellCache::Count(), 10u);  // the cells wait in the thread's cache
+    FieldCellCache::Flush();
     EXPECT_EQ(FieldCellPool::Pool.FreeCount(), cells0);
     EXPECT_EQ(m_pkg->m_pid, 5);
     EXPECT_TRUE(m_pkg->m_needCredit);

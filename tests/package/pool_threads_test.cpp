@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "package/MsgPackage.h"
+#include "package/ThreadChunkCache.h"
 
 namespace {
 
@@ -39,6 +40,26 @@ TEST(PoolThreads, PackagesOnSeveralThreadsShareThePools) {
     // Every region chunk came home.
     EXPECT_EQ(FieldCellPool::Pool.FreeCount(), cells0);
     EXPECT_EQ(Text32Pool::Pool.FreeCount(), text0);
+}
+
+// A thread's cell cache goes back to the pool when the thread ends, also
+// for a thread that only emptied packages filled by another one.
+TEST(PoolThreads, AThreadsCachedCellsComeHomeWhenItEnds) {
+    FieldCellCache::Flush();
+    const std::size_t cells0 = FieldCellPool::Pool.FreeCount();
+    MsgPackage* pkg = MsgPackage::Create(128);
+    for (unsigned short id = 0; id < 40; ++id) pkg->SFInt(id, id);
+    std::thread emptier([pkg] { pkg->ClearAll(); });
+    emptier.join();
+    std::thread filler([] {
+        MsgPackage* own = MsgPackage::Create(128);
+        for (unsigned short id = 0; id < 40; ++id) own->SFInt(id, id);
+        MsgPackage::Destroy(own);
+    });
+    filler.join();
+    FieldCellCache::Flush();
+    EXPECT_EQ(FieldCellPool::Pool.FreeCount(), cells0);
+    MsgPackage::Destroy(pkg);
 }
 
 }  // namespace
