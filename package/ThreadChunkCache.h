@@ -4,6 +4,7 @@
 #include <new>
 
 #include "package/ChunkPool.h"
+#include "package/ThreadExitSlot.h"
 
 // A small cache of free chunks per thread in front of one region pool, so
 // that taking and returning a chunk is a push or pop on the calling
@@ -17,11 +18,12 @@
 // Batch least recently returned chunks go back to the pool, and an empty
 // cache takes up to Batch chunks from the pool. When the thread ends, its
 // chunks go back to the pool; a chunk returned after that (a package
-// destroyed by a thread-exit or static destructor) goes to the pool
-// directly.
+// destroyed by a later thread-exit destructor) goes to the pool directly.
 //
-// Each thread's state has exactly one owner, that thread; only the pool
-// behind it is shared.
+// A thread's cache is created on its first use (the one allocation of the
+// thread) and has exactly one owner, that thread; only the pool behind it is
+// shared. The thread-local itself is a plain pointer, so the steady path
+// needs no guard and the thread-end hand-back needs no thread-local storage.
 template <typename PoolType, unsigned Capacity = 128, unsigned Batch = 32>
 class ThreadChunkCache {
   public:
@@ -29,9 +31,9 @@ class ThreadChunkCache {
     static_assert(Batch > 0 && Batch <= Capacity);
 
     static void* Take() {
-        Local& c = t_local;
-        if (c.count > 0) return c.chunks[--c.count];
-        return Refill(c);
+        Local* c = t_local;
+        if (c != nullptr && c->count > 0) return c->chunks[--c->count];
+        return Refill();
     }
 
     static void Give(void* p) {
@@ -40,75 +42,90 @@ class ThreadChunkCache {
             ::operator delete(p);
             return;
         }
-        Local& c = t_local;
-        if (c.count >= c.limit) {
-            if (c.limit == 0) {
-                PoolType::Pool.FreeBlock(p);
-                return;
-            }
-            Drain(c);
-        } else if (c.count == 0) {
-            t_reaper.Arm();  // chunks may arrive before this thread took any
+        Local* c = t_local;
+        if (c != nullptr && c->count < c->limit) {
+            c->chunks[c->count++] = p;
+            return;
         }
-        c.chunks[c.count++] = p;
+        GiveSlow(p);
     }
 
-    // Hands every chunk of the calling thread's cache back to the pool (at
-    // thread end, and for tests that count the pool's free chunks).
+    // Hands every chunk of the calling thread's cache back to the pool (for
+    // tests that count the pool's free chunks).
     static void Flush() {
-        Local& c = t_local;
-        PoolType::Pool.FreeBlocks(c.chunks, c.count);
-        c.count = 0;
+        if (Local* c = t_local) FlushLocal(*c);
     }
 
     // Chunks in the calling thread's cache now.
-    static unsigned Count() { return t_local.count; }
+    static unsigned Count() { return t_local != nullptr ? t_local->count : 0u; }
 
   private:
     struct Local {
         void* chunks[Capacity];
         unsigned count = 0;
-        // Capacity, or 0 once the thread's cache has been flushed for good:
-        // then every chunk goes to the pool and every taking comes from it.
+        // Capacity, or 0 for the closed cache of a thread that has ended.
         unsigned limit = Capacity;
     };
 
-    // Flushes the thread's cache when the thread ends. Touched on the slow
-    // path only, so the steady path reads t_local without a guard.
-    struct Reaper {
-        void Arm() {}
-        ~Reaper() {
-            Flush();
-            t_local.limit = 0;
+    static void FlushLocal(Local& c) {
+        PoolType::Pool.FreeBlocks(c.chunks, c.count);
+        c.count = 0;
+    }
+
+    // The calling thread's cache, created on first use.
+    static Local* Open() {
+        static platform::ThreadExitSlot slot(&OnThreadExit);
+        auto* c = new Local;
+        slot.Set(c);
+        t_local = c;
+        return c;
+    }
+
+    static void OnThreadExit(void* value) {
+        auto* c = static_cast<Local*>(value);
+        FlushLocal(*c);
+        delete c;
+        t_local = &s_closed;
+    }
+
+    static void* Refill() {
+        Local* c = t_local;
+        if (c == nullptr) c = Open();
+        if (c->limit == 0) return PoolType::Pool.AllocateBlock();
+        c->count = static_cast<unsigned>(PoolType::Pool.TakeBlocks(c->chunks, Batch));
+        if (c->count == 0) return ::operator new(PoolType::kChunkSize);
+        return c->chunks[--c->count];
+    }
+
+    static void GiveSlow(void* p) {
+        Local* c = t_local;
+        if (c == nullptr) c = Open();
+        if (c->limit == 0) {
+            PoolType::Pool.FreeBlock(p);
+            return;
         }
-    };
-
-    static void* Refill(Local& c) {
-        if (c.limit == 0) return PoolType::Pool.AllocateBlock();
-        t_reaper.Arm();
-        c.count = static_cast<unsigned>(PoolType::Pool.TakeBlocks(c.chunks, Batch));
-        if (c.count == 0) return ::operator new(PoolType::kChunkSize);
-        return c.chunks[--c.count];
+        if (c->count == c->limit) {
+            // The Batch oldest chunks go to the pool; the newest, still warm,
+            // stay.
+            PoolType::Pool.FreeBlocks(c->chunks, Batch);
+            for (unsigned i = Batch; i < c->count; ++i) c->chunks[i - Batch] = c->chunks[i];
+            c->count -= Batch;
+        }
+        c->chunks[c->count++] = p;
     }
 
-    // The Batch oldest chunks to the pool; the newest, still warm, stay.
-    static void Drain(Local& c) {
-        PoolType::Pool.FreeBlocks(c.chunks, Batch);
-        for (unsigned i = Batch; i < c.count; ++i) c.chunks[i - Batch] = c.chunks[i];
-        c.count -= Batch;
-    }
-
-    static constinit thread_local Local t_local;
-    static thread_local Reaper t_reaper;
+    static constinit thread_local Local* t_local;
+    // Where an ended thread's pointer goes: never holds a chunk.
+    static constinit Local s_closed;
 };
 
 template <typename PoolType, unsigned Capacity, unsigned Batch>
-constinit thread_local typename ThreadChunkCache<PoolType, Capacity, Batch>::Local
-    ThreadChunkCache<PoolType, Capacity, Batch>::t_local{};
+constinit thread_local typename ThreadChunkCache<PoolType, Capacity, Batch>::Local*
+    ThreadChunkCache<PoolType, Capacity, Batch>::t_local = nullptr;
 
 template <typename PoolType, unsigned Capacity, unsigned Batch>
-thread_local typename ThreadChunkCache<PoolType, Capacity, Batch>::Reaper
-    ThreadChunkCache<PoolType, Capacity, Batch>::t_reaper;
+constinit typename ThreadChunkCache<PoolType, Capacity, Batch>::Local
+    ThreadChunkCache<PoolType, Capacity, Batch>::s_closed{{}, 0, 0};
 
 // The field cells' cache.
 using FieldCellCache = ThreadChunkCache<FieldCellPool>;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,8 +44,12 @@ TEST(ChunkPools, RegionPoolServesItsRegionThenTheHeapAndKeepsOnlyRegionChunks) {
     ASSERT_EQ(FieldCellPool::Pool.FreeCount(), 4096u);
     std::vector<void*> cells = Take<FieldCellPool>(4096);
     for (void* p : cells) ASSERT_TRUE(FieldCellPool::Pool.InRegion(p));
-    // The region's chunks are distinct and 24 bytes apart.
-    EXPECT_EQ(cells[1], static_cast<char*>(cells[0]) + 24);
+    // The region's chunks are distinct and 24 bytes apart (in address
+    // order: earlier packages of this thread may have returned them in any).
+    std::vector<char*> sorted;
+    for (void* p : cells) sorted.push_back(static_cast<char*>(p));
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], sorted[i - 1] + 24) << i;
 
     void* extra = FieldCellPool::Pool.AllocateBlock();  // the 4097th
     EXPECT_FALSE(FieldCellPool::Pool.InRegion(extra));
