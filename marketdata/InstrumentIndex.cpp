@@ -50,6 +50,13 @@ bool FindCopy(const std::unordered_map<int, Info*>& index, std::mutex& lock, int
 }
 
 template <typename Info>
+const Info* FindEntry(const std::unordered_map<int, Info*>& index, std::mutex& lock, int key) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : it->second;
+}
+
+template <typename Info>
 void FreeAll(std::unordered_map<int, Info*>& index) {
     for (auto& entry : index) delete entry.second;
     index.clear();
@@ -107,6 +114,14 @@ bool FindInstrument(const InsIndexMap& index, std::mutex& lock, int key, SInsInf
 
 bool FindCMBInstrument(const CMBInsIndexMap& index, std::mutex& lock, int key, CMBInsInfo* out) {
     return FindCopy(index, lock, key, out);
+}
+
+const SInsInfo* FindInstrumentEntry(const InsIndexMap& index, std::mutex& lock, int key) {
+    return FindEntry(index, lock, key);
+}
+
+const CMBInsInfo* FindCMBInstrumentEntry(const CMBInsIndexMap& index, std::mutex& lock, int key) {
+    return FindEntry(index, lock, key);
 }
 
 void FreeInstrumentIndexes(InsIndexMap& index) {

@@ -54,6 +54,54 @@ void AddInstrumentIndexes(const FTDPackage& frame, InsIndexMap& index, std::mute
 void AddCMBInstrumentIndexes(const FTDPackage& frame, CMBInsIndexMap& index, std::mutex& lock,
                              int oid, bool* refusalLogged = nullptr);
 
+// The entry of `key`, found under `lock`, or null when the index was never
+// announced. An entry, once in the index, never changes and stays where it
+// is until the index is freed, so the pointer may be kept and read without
+// the lock by the thread that found it.
+const SInsInfo* FindInstrumentEntry(const InsIndexMap& index, std::mutex& lock, int key);
+const CMBInsInfo* FindCMBInstrumentEntry(const CMBInsIndexMap& index, std::mutex& lock, int key);
+
+// The entries one market-data receiver has found, by their 16-bit key: the
+// quote path looks an instrument up here without any lock, and goes to the
+// shared index (under its lock) only for a key it has not found before. A
+// key never found is asked again each time, since its instrument may be
+// announced later. Bounded: past three quarters full, new finds are not
+// remembered (they are still found through the shared index).
+template <typename Info>
+class FoundInstruments {
+  public:
+    static constexpr unsigned kSlots = 1024;  // a power of two
+    static constexpr unsigned kMaxEntries = kSlots / 4 * 3;
+
+    const Info* Find(uint16_t key) const {
+        for (unsigned i = Home(key);; i = (i + 1) & (kSlots - 1)) {
+            const Slot& s = m_slots[i];
+            if (s.entry == nullptr) return nullptr;
+            if (s.key == key) return s.entry;
+        }
+    }
+    void Remember(uint16_t key, const Info* entry) {
+        if (entry == nullptr || m_count >= kMaxEntries) return;
+        unsigned i = Home(key);
+        while (m_slots[i].entry != nullptr) {
+            if (m_slots[i].key == key) return;
+            i = (i + 1) & (kSlots - 1);
+        }
+        m_slots[i] = Slot{entry, key};
+        ++m_count;
+    }
+
+  private:
+    struct Slot {
+        const Info* entry;
+        uint16_t key;
+    };
+    static unsigned Home(uint16_t key) { return (key * 40503u >> 6) & (kSlots - 1); }
+
+    Slot m_slots[kSlots] = {};
+    unsigned m_count = 0;
+};
+
 // Copies the entry of `key` into `out` under `lock`; false when the index was
 // never announced.
 bool FindInstrument(const InsIndexMap& index, std::mutex& lock, int key, SInsInfo* out);

@@ -223,14 +223,29 @@ void MarketDataReceiver::DecodeQuoteItems(const UdpPkgData_& rec, const QuoteIte
     }
 }
 
+const SInsInfo* MarketDataReceiver::LookUpInstrument(uint16_t key) {
+    if (const SInsInfo* known = m_foundIns.Find(key)) return known;
+    const SInsInfo* entry = FindInstrumentEntry(m_insIndex, m_insLock, key);
+    m_foundIns.Remember(key, entry);
+    return entry;
+}
+
+const CMBInsInfo* MarketDataReceiver::LookUpCMBInstrument(uint16_t key) {
+    if (const CMBInsInfo* known = m_foundCMBIns.Find(key)) return known;
+    const CMBInsInfo* entry = FindCMBInstrumentEntry(m_cmbInsIndex, m_cmbInsLock, key);
+    m_foundCMBIns.Remember(key, entry);
+    return entry;
+}
+
 void MarketDataReceiver::Deliver() {
     m_sink.DeliverMarketData(m_udpPkg);
 }
 
 void MarketDataReceiver::ProcUDPSingleQuot(UdpPkgData_* rec) {
     if (m_udpPkg == nullptr || rec->len <= 2) return;
-    SInsInfo info;
-    if (!FindInstrument(m_insIndex, m_insLock, ReadBE16(rec->data + 2), &info)) return;
+    const SInsInfo* found = LookUpInstrument(ReadBE16(rec->data + 2));
+    if (found == nullptr) return;
+    const SInsInfo& info = *found;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
     pkg.PID(kPidSingleQuote);
@@ -244,8 +259,9 @@ void MarketDataReceiver::ProcUDPSingleQuot(UdpPkgData_* rec) {
 
 void MarketDataReceiver::ProcUDPCMBQuot(UdpPkgData_* rec) {
     if (m_udpPkg == nullptr) return;
-    CMBInsInfo info;
-    if (!FindCMBInstrument(m_cmbInsIndex, m_cmbInsLock, ReadBE16(rec->data + 2), &info)) return;
+    const CMBInsInfo* found = LookUpCMBInstrument(ReadBE16(rec->data + 2));
+    if (found == nullptr) return;
+    const CMBInsInfo& info = *found;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
     pkg.PID(kPidCMBQuote);
@@ -263,8 +279,9 @@ void MarketDataReceiver::ProcMarketMakerQuot(UdpPkgData_* rec) {
     if (m_udpPkg == nullptr) return;
     const PackedValue a = DecodePackedValue(rec->data + 4);
     const PackedValue b = DecodePackedValue(rec->data + 8);
-    SInsInfo info;
-    if (!FindInstrument(m_insIndex, m_insLock, ReadBE16(rec->data + 2), &info)) return;
+    const SInsInfo* found = LookUpInstrument(ReadBE16(rec->data + 2));
+    if (found == nullptr) return;
+    const SInsInfo& info = *found;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
     pkg.PID(kPidMarketMakerQuote);

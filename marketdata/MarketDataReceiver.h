@@ -60,7 +60,9 @@ const unsigned char* ReadUDPDataFromBuf(const unsigned char* record, const unsig
 // thread only; the package and the record area are used by that thread
 // alone. The stop flag is written by the stopping thread. The two index maps
 // are shared with the thread reading the TCP link, which inserts entries
-// under the same locks; each lookup copies its entry under the lock.
+// under the same locks; the receiver asks them under the lock only for a key
+// it has not found before, and keeps what it found (entries never change).
+// The maps must outlive the receiver.
 class MarketDataReceiver {
   public:
     static constexpr int kRecvBufSize = 6144;
@@ -110,6 +112,8 @@ class MarketDataReceiver {
 
   private:
     void DecodeQuoteItems(const UdpPkgData_& rec, const QuoteItemRule* rules);
+    const SInsInfo* LookUpInstrument(uint16_t key);
+    const CMBInsInfo* LookUpCMBInstrument(uint16_t key);
     void Deliver();
 
     MarketDataSink& m_sink;
@@ -126,4 +130,6 @@ class MarketDataReceiver {
     // records without zeroing the whole area each time).
     size_t m_recordDirty = 0;
     DatagramErrorLog m_errorLog;
+    FoundInstruments<SInsInfo> m_foundIns;
+    FoundInstruments<CMBInsInfo> m_foundCMBIns;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,30 @@ TEST_F(InstrumentIndexTest, FloodOfLargeIndexesKeepsNothing) {
     EXPECT_TRUE(ins.empty());
     const std::string log = Log();
     EXPECT_EQ(log.find("refused"), log.rfind("refused")) << log;
+}
+
+// The receiver's memo of found entries: every remembered key finds its own
+// entry (filled to its bound, so that many keys share slots); keys never
+// remembered find nothing; the first entry of a key stays; past its bound it
+// remembers no more and still answers for what it holds.
+TEST(FoundInstruments, FindsWhatItRememberedAndNothingElse) {
+    using Found = FoundInstruments<SInsInfo>;
+    auto found = std::make_unique<Found>();
+    std::vector<SInsInfo> entries(Found::kMaxEntries + 1);
+    auto keyOf = [](unsigned k) { return static_cast<uint16_t>(k * 85 + 7); };  // 7 ... 65,202
+    for (unsigned k = 0; k < Found::kMaxEntries; ++k) found->Remember(keyOf(k), &entries[k]);
+    found->Remember(keyOf(0), &entries[Found::kMaxEntries]);  // a second find: the first stays
+    found->Remember(65535, &entries[Found::kMaxEntries]);     // past the bound: not kept
+    found->Remember(8, nullptr);                              // a miss is never remembered
+    for (unsigned k = 0; k < Found::kMaxEntries; ++k)
+        ASSERT_EQ(found->Find(keyOf(k)), &entries[k]) << k;
+    for (uint16_t absent : {uint16_t{0}, uint16_t{8}, uint16_t{91}, uint16_t{65535}})
+        EXPECT_EQ(found->Find(absent), nullptr) << absent;
+
+    auto empty = std::make_unique<Found>();
+    EXPECT_EQ(empty->Find(7), nullptr);
+    empty->Remember(65535, &entries[0]);
+    EXPECT_EQ(empty->Find(65535), &entries[0]);
 }
 
 }  // namespace
