@@ -59,7 +59,7 @@ struct LoopbackLink {
         conn->m_stream.ConnectServer("127.0.0.1", ntohs(sa.sin_port), 5000);
         peer = accept(listener, nullptr, nullptr);
         session = new DrainSession(conn);
-        conn->m_sys = session;
+        conn->ReplaceSession(std::unique_ptr<NeluSys>(session));
         conn->m_connected.store(1);
         // No timing action during the measurement.
         conn->m_hbInterval.store(UINT64_MAX / 4);

@@ -129,7 +129,7 @@ void BM_SendOrder(benchmark::State& state) {
     order->SFString(221, "trader01", 8);
     order->SFInt(228, 1);
     order->SFDouble(200, 3850.2, 1);
-    NeluSys* session = conn.m_sys;
+    NeluSys* session = conn.Session();
 
     const uint64_t before = AllocCount();
     for (auto _ : state) benchmark::DoNotOptimize(session->SendPkg(order));

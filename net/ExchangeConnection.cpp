@@ -58,8 +58,7 @@ ExchangeConnection::ExchangeConnection(int encrypt, int compress, int tcpCpu, in
 }
 
 ExchangeConnection::~ExchangeConnection() {
-    delete m_sys;
-    m_sys = nullptr;
+    ReplaceSession(nullptr);
     CloseSocket();
     ReleaseClosedSocket();
     delete[] m_eventBuf;
@@ -80,6 +79,21 @@ void ExchangeConnection::CloseSocket() {
 
 void ExchangeConnection::ReleaseClosedSocket() {
     platform::CloseSocket(m_closedSock.exchange(-1));
+}
+
+// ---- The link guard ----------------------------------------------------------
+
+long ExchangeConnection::SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs) {
+    // The number advances under the send lock, which the caller holds: a
+    // match here stays a match until the write is over.
+    if (m_linkEpoch.load() != epoch) return -1;
+    return m_stream.Send_n(data, length, waitMs);
+}
+
+void ExchangeConnection::CloseLink(uint64_t epoch) {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (m_linkEpoch.load() != epoch) return;  // that link is closed and replaced already
+    DisConnect(false);
 }
 
 // ---- Options and callbacks -------------------------------------------------
@@ -115,7 +129,8 @@ void ExchangeConnection::SetRecvCallBack(RecvCallBack fn, void* arg) {
 bool ExchangeConnection::IsCallbackThread() const {
     std::thread::id self = std::this_thread::get_id();
     if (m_loopThread.load() == self) return true;
-    return m_sys != nullptr && m_sys->m_udpThreadId.load() == self;
+    SessionSlot::Borrowed sys = BorrowSession();
+    return sys && sys->m_udpThreadId.load() == self;
 }
 
 void ExchangeConnection::WaitStreamTheadStop() {
@@ -149,13 +164,16 @@ int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) 
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
         ReleaseClosedSocket();
+        // From here on the old link's session can neither write nor close:
+        // the descriptor that ConnectServer installs belongs to the new link.
+        m_linkEpoch.fetch_add(1);
     }
     // Another thread may still be inside the old session: a login or logout
     // that can now only time out, or a send failing on the closed link. The
     // session is replaced below, so wait for them to leave it first; while
     // there is no socket their writes fail at once.
-    if (m_sys != nullptr) {
-        std::lock_guard<std::recursive_mutex> drain(m_sys->m_sessionLock);
+    if (SessionSlot::Borrowed old = BorrowSession()) {
+        std::lock_guard<std::recursive_mutex> drain(old->m_sessionLock);
     }
 
     LogEvent(m_conNum, "Connect to NeluGW %s:%d,Wait:%d", address, static_cast<int>(port), waitMs);
@@ -185,12 +203,12 @@ int ExchangeConnection::ConnectionOpen() {
     LogEvent(m_conNum, "SetSock:ND-%d:KA-%d:KV-%d:%d:%d-%d", noDelay, keepAlive, m_keepIdle,
              m_keepInterval, m_keepCount, keepValues);
 
-    delete m_sys;
-    m_sys = nullptr;
-    m_sys = CreateSession(this);
+    ReplaceSession(nullptr);
+    std::unique_ptr<NeluSys> fresh(CreateSession(this));
     // Set before the receive thread exists, which is the only thread that
     // starts the market-data receiver.
-    m_sys->m_udpCpu = m_udpCpu;
+    fresh->m_udpCpu = m_udpCpu;
+    ReplaceSession(std::move(fresh));
 
     m_hbRequested.store(false);
     m_stopFlag.store(false);
@@ -247,7 +265,8 @@ int ExchangeConnection::GetDataFlowStatus(uint8_t flow) const {
 int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answer) {
     if (IsCallbackThread()) return NELU_ERR_CALLBACK_THREAD;
     if (answer != nullptr) *answer = nullptr;
-    if (m_connected.load() != 1 || m_sys == nullptr) {
+    SessionSlot::Borrowed sys = BorrowSession();
+    if (m_connected.load() != 1 || !sys) {
         LogEvent(m_conNum, "Can not login before connection opened");
         return NELU_ERR_NOT_CONNECTED;
     }
@@ -273,7 +292,7 @@ int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answe
         }
     }
     m_dataFlow.store(flow);
-    int rc = m_sys->Login(pkg, timeoutMs, answer);
+    int rc = sys->Login(pkg, timeoutMs, answer);
     if (rc != 0) m_dataFlow.store(kNoFlow);
     return rc;
 }
@@ -286,11 +305,12 @@ int ExchangeConnection::Logout(MsgPackage* pkg, int timeoutMs, MsgPackage** answ
         LogEvent(m_conNum, "Data flow flag error");
         return NELU_ERR_DATA_FLOW;
     }
-    if (GetDataFlowStatus(flow) != 3 || m_sys == nullptr) {
+    SessionSlot::Borrowed sys = BorrowSession();
+    if (GetDataFlowStatus(flow) != 3 || !sys) {
         LogEvent(m_conNum, "Can not logout before login");
         return NELU_ERR_NOT_LOGGED_IN_FLOW;
     }
-    int rc = m_sys->Logout(pkg, timeoutMs, answer);
+    int rc = sys->Logout(pkg, timeoutMs, answer);
     if (rc == 0) m_dataFlow.store(kNoFlow);
     return rc;
 }
@@ -318,13 +338,17 @@ int ExchangeConnection::Send(MsgPackage* pkg) {
         return NELU_ERR_PID_NOT_SENDABLE;
     }
     if (pkg->m_encodedLen <= MsgPackage::kEmptyEncodedLen) return NELU_ERR_EMPTY_PACKAGE;
+    // The session is taken before the gate looks at the login state: a
+    // session created after the last close sees only its own link's login,
+    // and one of an older link can no longer write (SendOnLink).
+    SessionSlot::Borrowed sys = BorrowSession();
     // Requests always travel on data flow 0, whichever flow is logged in.
     if (GetDataFlowStatus(0) != 3) return NELU_ERR_NOT_LOGGED_IN;
     // The credit is taken before the send so that two senders cannot both
     // use the last one; a send that fails gives it back.
     bool counted = pkg->m_needCredit;
     if (counted && !TakeCredit()) return NELU_ERR_NO_CREDIT;
-    int rc = m_sys != nullptr ? m_sys->SendPkg(pkg) : NELU_ERR_NOT_LOGGED_IN;
+    int rc = sys ? sys->SendPkg(pkg) : NELU_ERR_NOT_LOGGED_IN;
     if (rc != 0) {
         if (counted) ReturnCredit();
         return rc;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "NeluFTDAPI.h"
+#include "net/SessionSlot.h"
 #include "net/SocketStream.h"
 
 class MsgPackage;
@@ -87,6 +90,31 @@ class ExchangeConnection {
 
     // The calling thread runs this connection's loop or its market-data loop.
     bool IsCallbackThread() const;
+
+    // ---- The link guard ----------------------------------------------------------
+    // Every connect starts a new link with a new number; a session belongs
+    // to the link that was current when it was created. A session's frames
+    // and closes name its link, and are dropped once another link replaced
+    // it, so nothing of an old link's session reaches a new link.
+    uint64_t LinkEpoch() const { return m_linkEpoch.load(); }
+    // Writes the whole frame on the link `epoch` (the caller holds
+    // m_sendLock): the length, or -1 without writing when the link is gone
+    // or fails.
+    long SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs);
+    // Closes the link `epoch` unless another link has replaced it; never
+    // waits for the loop (see DisConnect's `waitForLoop`).
+    void CloseLink(uint64_t epoch);
+    // The session of the current link, borrowed by the caller for the
+    // length of its call so that a connect on another thread cannot free it
+    // meanwhile; empty before the first connect.
+    SessionSlot::Borrowed BorrowSession() const { return m_sys.Borrow(); }
+    // The session the loop's thread and the tests use directly: replaced only
+    // while no loop runs.
+    NeluSys* Session() const { return m_sys.Current(); }
+    // Installs `session` in place of the current one (also for tests and
+    // benchmarks that build a session of their own); the old one is freed
+    // once no other thread borrows it.
+    void ReplaceSession(std::unique_ptr<NeluSys> session) { m_sys.Replace(std::move(session)); }
     // Asks the loop to stop and waits for it (never for the calling thread).
     void WaitStreamTheadStop();
 
@@ -107,7 +135,6 @@ class ExchangeConnection {
     // 1 = logged in on that flow; written by the session, cleared on close.
     std::atomic<int> m_flowStatus[kFlowCount] = {};
     SocketStream m_stream;
-    NeluSys* m_sys = nullptr;
     std::atomic<int> m_connected{0};
     int m_encrypt = 0;
     int m_compress = 0;
@@ -148,6 +175,13 @@ class ExchangeConnection {
     bool TakeCredit();
     // One atomic increment bounded by m_maxCredits.
     void ReturnCredit();
+
+    // The session of the current link; a connect frees the old one on its
+    // own thread once the calls that borrowed it have left it.
+    SessionSlot m_sys;
+    // Number of the current link; advanced under m_sendLock before a connect
+    // installs a new descriptor.
+    std::atomic<uint64_t> m_linkEpoch{0};
 
     // A descriptor that was withdrawn but not yet released.
     std::atomic<int> m_closedSock{-1};

@@ -82,7 +82,7 @@ int ExchangeConnection::HandleInput(char* buffer, int64_t& pending) {
         pending += n;
         unsigned char* data = reinterpret_cast<unsigned char*>(buffer);
         long length = static_cast<long>(pending);
-        if (m_sys != nullptr && m_sys->DealRecvData(data, length) < 0) {
+        if (Session() != nullptr && Session()->DealRecvData(data, length) < 0) {
             pending = 0;
             return -1;
         }
@@ -113,7 +113,7 @@ int ExchangeConnection::HandleTimeout() {
 
     int64_t interval = static_cast<int64_t>(m_hbInterval.load());
     if ((now - m_lastSendTick.load()) * 1000 >= interval) {
-        if (m_sys != nullptr && m_sys->SendHeartBeat() != 0) return -1;
+        if (Session() != nullptr && Session()->SendHeartBeat() != 0) return -1;
         m_lastSendTick.store(now);
     }
 
@@ -131,7 +131,7 @@ int ExchangeConnection::HandleTimeout() {
     // the probe exactly one second of grace.
     if (elapsed >= limit) m_lastRecvTick.store(now - (limit - kProbeLeadMs) / 1000);
     m_hbRequested.store(true);
-    return m_sys != nullptr ? m_sys->ReqHeartBeat() : 0;
+    return Session() != nullptr ? Session()->ReqHeartBeat() : 0;
 }
 
 void ExchangeConnection::HandleClose() {
@@ -149,12 +149,12 @@ void ExchangeConnection::HandleClose() {
     for (auto& status : m_flowStatus) status.store(0);
     m_linkResult.store(m_encrypt == 1 ? NELU_ERR_LINK_NOT_NEGOTIATED : 0);
 
-    if (m_sys != nullptr) {
-        m_sys->m_udpStop.store(true);
-        if (m_sys->m_udpThread.joinable() &&
-            m_sys->m_udpThread.get_id() != std::this_thread::get_id()) {
-            m_sys->m_udpThread.join();
-            m_sys->m_udpThreadId.store(std::thread::id());
+    if (NeluSys* sys = Session()) {
+        sys->m_udpStop.store(true);
+        if (sys->m_udpThread.joinable() &&
+            sys->m_udpThread.get_id() != std::this_thread::get_id()) {
+            sys->m_udpThread.join();
+            sys->m_udpThreadId.store(std::thread::id());
         }
     }
     LogEvent(m_conNum, "The connection closed");

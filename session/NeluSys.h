@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -57,6 +58,9 @@ class NeluSys {
 
   public:
     ExchangeConnection* m_conn;
+    // The link this session belongs to (the connection's link number when
+    // it was created); its frames and closes name it.
+    uint64_t m_linkEpoch = 0;
     SymEnc* m_linkCipher = nullptr;
     ReplyWaiter m_loginWait;
     ReplyWaiter m_logoutWait;

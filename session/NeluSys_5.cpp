@@ -14,6 +14,7 @@ NeluSys* CreateSession(ExchangeConnection* conn) {
 
 NeluSys_5::NeluSys_5(ExchangeConnection* conn) : NeluSys(conn) {
     m_udpCpu = -1;
+    m_linkEpoch = conn->LinkEpoch();
     try {
         m_loginRsp = MsgPackage::Create(64);
         m_logoutRsp = MsgPackage::Create(64);

@@ -31,7 +31,7 @@ int NeluSys_5::SendHeartBeat() {
         } else {
             for (size_t i = 0; i < length; ++i) frame[i] = sf::kHeartbeatPlain[i];
         }
-        sent = m_conn->m_stream.Send_n(frame, length, kWriteWaitMs);
+        sent = m_conn->SendOnLink(m_linkEpoch, frame, length, kWriteWaitMs);
     }
     if (sent != static_cast<long>(length)) {
         const int error = platform::LastError();

@@ -230,7 +230,7 @@ int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
         long sent;
         {
             std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
-            sent = m_conn->m_stream.Send_n(frame, length, kWriteWaitMs);
+            sent = m_conn->SendOnLink(m_linkEpoch, frame, length, kWriteWaitMs);
         }
         if (sent != static_cast<long>(length)) result = NELU_ERR_SHORT_SEND;
     }

@@ -65,7 +65,7 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
             LogEvent(oid, "FTDPkg writebuf error");
             return NELU_ERR_WRITE_BUFFER;
         }
-        sent = m_conn->m_stream.Send_n(m_sendBuf, length, kWriteWaitMs);
+        sent = m_conn->SendOnLink(m_linkEpoch, m_sendBuf, length, kWriteWaitMs);
     }
     if (pkg->m_pid == kPidLogin) {
         // The login record may carry credentials; keep no copy of it.
@@ -77,8 +77,8 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
         // No waiting for the loop here: this thread holds the session lock,
         // and a receive callback on the loop thread may be waiting for it in
         // its own API_Send. The loop runs the close processing on its next
-        // turn.
-        m_conn->DisConnect(false);
+        // turn. A link that another connect replaced meanwhile stays open.
+        m_conn->CloseLink(m_linkEpoch);
         return NELU_ERR_SHORT_SEND;
     }
     return 0;

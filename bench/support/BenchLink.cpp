@@ -163,7 +163,7 @@ LoggedInLink::LoggedInLink(uint16_t port, int encrypt, int compress, SymEnc* cip
     conn->m_flowStatus[0].store(1);
     conn->m_hbInterval.store(UINT64_MAX / 4);
     conn->m_hbTimeout.store(UINT64_MAX / 4);
-    auto* session = static_cast<NeluSys_5*>(conn->m_sys);
+    auto* session = static_cast<NeluSys_5*>(conn->Session());
     if (encrypt != 0) {
         session->m_linkCipher = nullptr;  // the caller keeps the cipher
         session->m_sendPkg->m_Cipher = cipher;
@@ -174,7 +174,7 @@ LoggedInLink::LoggedInLink(uint16_t port, int encrypt, int compress, SymEnc* cip
 
 LoggedInLink::~LoggedInLink() {
     if (conn == nullptr) return;
-    auto* session = static_cast<NeluSys_5*>(conn->m_sys);
+    auto* session = static_cast<NeluSys_5*>(conn->Session());
     if (session != nullptr) {
         session->m_sendPkg->m_Cipher = nullptr;
         session->m_recvPkg->m_Cipher = nullptr;

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     conn.m_flowStatus[0].store(1);
 
     auto* session = new NeluSys_5(&conn);
-    conn.m_sys = session;
+    conn.ReplaceSession(std::unique_ptr<NeluSys>(session));
     const int kind = data[0] % 3;
     if (kind != 0) {
         SymEnc* cipher = kind == 1 ? static_cast<SymEnc*>(new SymEnc_SM4) : new SymEnc_DES;
@@ -116,7 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (static_cast<size_t>(pending) == buffer.size()) break;  // a frame larger than the buffer
     }
 
-    conn.m_sys = nullptr;
-    delete session;
+    conn.ReplaceSession(nullptr);  // frees the session
     return 0;
 }

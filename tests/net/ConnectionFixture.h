@@ -88,7 +88,7 @@ class ConnectionTest : public ::testing::Test {
         char text[8] = "x";
         EXPECT_EQ(API_Connect(conn, "127.0.0.1", listener.port(), 5000, text), 0);
         EXPECT_TRUE(listener.Accept());
-        return static_cast<FakeSession*>(conn->m_sys);
+        return static_cast<FakeSession*>(conn->Session());
     }
 
     // Logs in on `flow` through the fake session; the link is made usable

@@ -20,7 +20,9 @@ std::string Frame(const std::string& payload) {
     return out + payload;
 }
 
-FakeSession::FakeSession(ExchangeConnection* conn) : NeluSys(conn), m_pkg(128) {}
+FakeSession::FakeSession(ExchangeConnection* conn) : NeluSys(conn), m_pkg(128) {
+    m_linkEpoch = conn->LinkEpoch();
+}
 
 FakeSession::~FakeSession() {
     m_udpStop.store(true);
@@ -51,7 +53,7 @@ int FakeSession::SendPkg(MsgPackage*) {
     if (writeOnSend.load()) {
         static const std::string frame = Frame("request");
         std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
-        long sent = m_conn->m_stream.Send_n(frame.data(), frame.size(), 2000);
+        long sent = m_conn->SendOnLink(m_linkEpoch, frame.data(), frame.size(), 2000);
         if (sent != static_cast<long>(frame.size())) return NELU_ERR_SHORT_SEND;
     }
     return sendResult.load();

@@ -180,7 +180,7 @@ class TimingTest : public ::testing::Test {
     void SetUp() override {
         conn = API_CreateExchgConnection(0, 0, 0, -1, -1, 0);
         fake = static_cast<FakeSession*>(CreateSession(conn));
-        conn->m_sys = fake;
+        conn->ReplaceSession(std::unique_ptr<NeluSys>(fake));
         start = TimeoutCount.load();
         Reset();
     }

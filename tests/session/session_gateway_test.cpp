@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <lzo/lzoconf.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NeluFTDAPI.h"
@@ -478,7 +480,7 @@ TEST(SessionGateway, MarketDataLoginRunsTheReceiverUntilLogout) {
     Client client(1, 0);
     ASSERT_EQ(client.Connect(sim), 0);
     ASSERT_EQ(client.Login(11, 2), 0);  // version 11 on flow 2: negotiated with DES
-    auto* session = static_cast<NeluSys_5*>(client.conn.m_sys);
+    auto* session = static_cast<NeluSys_5*>(client.conn.Session());
     EXPECT_EQ(sim.Frames(sim.WaitForClient(kDeadlineMs)).front().raw.size(), 55u);
     EXPECT_TRUE(session->m_udpThread.joinable());
 
@@ -494,4 +496,87 @@ TEST(SessionGateway, MarketDataLoginRunsTheReceiverUntilLogout) {
     ASSERT_EQ(client.Logout(2), 0);
     EXPECT_FALSE(session->m_udpThread.joinable());
     EXPECT_NE(LogText().find("Start UDPRecv thread"), std::string::npos);
+}
+
+// ---- Senders while another thread re-establishes the link -------------------------------
+
+namespace {
+
+// Three threads send orders while the test's thread connects and logs in
+// again and again. A sender that passed the gate on one link must never
+// write onto the next one: on every link the peer sees nothing before the
+// login but the negotiation, and every connect and login succeeds (a stale
+// sender's failed write must not close the new link).
+void SendWhileReconnecting(int encrypt) {
+    constexpr int kSenders = 3;
+    constexpr int kMinCycles = 20;
+    constexpr auto kRunTime = std::chrono::milliseconds(1500);
+    gwsim::SimConfig cfg = BaseConfig();
+    cfg.login.sendC3 = encrypt != 0;
+    gwsim::GatewaySimulator sim(cfg);
+    ASSERT_EQ(sim.Start(), 0);
+    Client client(encrypt, 0);
+    ASSERT_EQ(client.Connect(sim), 0);
+    ASSERT_EQ(client.Login(3, 0), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::mutex codesLock;
+    std::vector<int> unexpected;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&] {
+            while (!stop.load()) {
+                const int rc = client.SendOrder();
+                if (rc == 0) {
+                    accepted.fetch_add(1);
+                } else if (rc != NELU_ERR_NOT_LOGGED_IN && rc != NELU_ERR_SHORT_SEND) {
+                    std::lock_guard<std::mutex> lock(codesLock);
+                    unexpected.push_back(rc);
+                }
+            }
+        });
+    }
+    // Read once: the simulator's lock is busy with the senders' orders.
+    const uint16_t port = sim.Port();
+    int cycles = 0;
+    int failedConnects = 0;
+    int failedLogins = 0;
+    const auto until = std::chrono::steady_clock::now() + kRunTime;
+    while (cycles < kMinCycles || std::chrono::steady_clock::now() < until) {
+        if (client.conn.Connect("127.0.0.1", port, 5000) != 0) ++failedConnects;
+        if (client.Login(3, 0) != 0) ++failedLogins;
+        ++cycles;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop.store(true);
+    for (std::thread& t : senders) t.join();
+
+    EXPECT_EQ(failedConnects, 0);
+    EXPECT_EQ(failedLogins, 0);
+    EXPECT_TRUE(unexpected.empty()) << "first unexpected code " << unexpected.front();
+    EXPECT_GT(accepted.load(), 0);
+    const std::vector<gwsim::ClientInfo> links = sim.Clients();
+    ASSERT_EQ(links.size(), static_cast<size_t>(cycles + 1));
+    for (const gwsim::ClientInfo& link : links) {
+        SCOPED_TRACE(link.id);
+        const std::vector<gwsim::RecordedFrame> frames = sim.Frames(link.id);
+        size_t at = 0;
+        if (encrypt) {
+            ASSERT_GT(frames.size(), at);
+            EXPECT_EQ(frames[at++].kind, gwsim::FrameKind::Negotiation);
+        }
+        ASSERT_GT(frames.size(), at);
+        EXPECT_EQ(frames[at].kind, gwsim::FrameKind::Ftdc);
+        EXPECT_EQ(frames[at].tid, 22u) << "the login is the first request on a link";
+    }
+}
+
+}  // namespace
+
+TEST(SessionGateway, SendersNeverWriteOntoALinkTheyDidNotCheck) {
+    for (const int encrypt : {0, 1}) {
+        SCOPED_TRACE(encrypt != 0 ? "enciphered" : "plain");
+        SendWhileReconnecting(encrypt);
+    }
 }

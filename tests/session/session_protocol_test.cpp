@@ -79,7 +79,7 @@ class SessionRig {
     explicit SessionRig(int encrypt, int compress = 0) : conn(encrypt, compress, -1, -1, 0) {
         EXPECT_EQ(conn.Connect("127.0.0.1", peer.port(), 5000), 0);
         EXPECT_TRUE(peer.Accept());
-        sys = static_cast<NeluSys_5*>(conn.m_sys);
+        sys = static_cast<NeluSys_5*>(conn.Session());
         conn.m_recvCallBack = CollectPackage;
         conn.m_recvArg = &got;
         conn.m_errorCallBack = CollectError;
