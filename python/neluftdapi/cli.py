@@ -49,20 +49,20 @@ def _number(text: str) -> Optional[Value]:
 class FieldArg:
     """One ``--field ID[:TYPE]=VALUE``: applied to a package by type."""
 
-    def __init__(self, spec: str) -> None:
-        key, sep, self.value = spec.partition("=")
+    def __init__(self, arg: str) -> None:
+        key, sep, self.value = arg.partition("=")
         if not sep:
-            raise argparse.ArgumentTypeError(f"{spec!r}: expected ID[:TYPE]=VALUE")
+            raise argparse.ArgumentTypeError(f"{arg!r}: expected ID[:TYPE]=VALUE")
         fid, _, self.type = key.partition(":")
         try:
             self.fid = int(fid, 0)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"{spec!r}: the field id is not a number") from None
+            raise argparse.ArgumentTypeError(f"{arg!r}: the field id is not a number") from None
         if not 0 <= self.fid <= 0xFFFF:
-            raise argparse.ArgumentTypeError(f"{spec!r}: field id outside 0..65535")
+            raise argparse.ArgumentTypeError(f"{arg!r}: field id outside 0..65535")
         if self.type and self.type not in _TYPES:
             raise argparse.ArgumentTypeError(
-                f"{spec!r}: type must be one of {', '.join(_TYPES)}")
+                f"{arg!r}: type must be one of {', '.join(_TYPES)}")
 
     def apply(self, pkg: Package) -> None:
         fid, text, kind = self.fid, self.value, self.type
@@ -259,6 +259,9 @@ def main(argv: Optional[Sequence[str]] = None, out: TextIO = sys.stdout,
     args = _parser().parse_args(argv)
     try:
         return _run(args, out, err)
+    except BrokenPipeError:  # the reader went away (| head): no traceback
+        sys.stdout = open(os.devnull, "w")
+        return 0
     except ResultError as exc:
         err.write(f"error: {exc}\n")
         return 1
