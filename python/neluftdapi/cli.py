@@ -103,7 +103,8 @@ class FieldArg:
         return number if number is not None else text
 
 
-def _format_value(pkg: Package, fid: int, members: Optional[dict] = None) -> str:
+def _format_value(pkg: Package, fid: int,
+                  members: Optional[dict[int, dict[str, object]]] = None) -> str:
     value = pkg[fid]
     member = (members or {}).get(fid)
     if isinstance(value, int) and member and member["encoding"] == "char" and 32 <= value < 127:
@@ -229,10 +230,10 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
                 answer = _login(conn, args, args.version or "3",
                                 0 if args.flow is None else args.flow)
                 err.write(f"logged in: {answer.text(78) or 'ok'}\n")
-                with Package(args.pid) as pkg:
-                    for f in args.field:
-                        f.apply(pkg)
-                    conn.send(pkg, credit_wait=args.credit_wait)
+                with Package(args.pid) as request:
+                    for field in args.field:
+                        field.apply(request)
+                    conn.send(request, credit_wait=args.credit_wait)
                 for pkg in conn.packages(timeout=args.wait):
                     show(pkg)
             else:

@@ -423,7 +423,7 @@ class Package(MutableMapping[int, Value]):
         """PID and fields as JSON-ready values (date-times as ISO text)."""
         fields: dict[str, Any] = {}
         for fid in self:
-            value = self[fid]
+            value: Any = self[fid]
             if isinstance(value, (_dt.datetime, _dt.date, _dt.time)):
                 value = value.isoformat()
             elif isinstance(value, RawDateTime):

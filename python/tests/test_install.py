@@ -51,3 +51,11 @@ def test_pip_install_without_a_registry(tmp_path):
     version, path, name, value = python(PROBE, tmp_path, PYTHONPATH=str(target),
                                         NELU_LIBRARY=os.environ["NELU_LIBRARY"])
     assert (version, name, value) == ("2.2.1.7", "NELU_ERR_NO_CREDIT", "X")
+
+
+def test_type_hints_check(tmp_path):
+    pytest.importorskip("mypy")
+    out = subprocess.run([sys.executable, "-m", "mypy", "--ignore-missing-imports",
+                          "--cache-dir", str(tmp_path / "cache"), str(ROOT / "python" / "neluftdapi")],
+                         capture_output=True, text=True, timeout=240)
+    assert out.returncode == 0, out.stdout + out.stderr
