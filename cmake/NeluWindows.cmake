@@ -22,8 +22,8 @@ endif()
 # The rest needs the targets: run it once the whole build is described.
 function(nelu_windows_finish)
   # NeluFTDAPI.dll (no "lib" prefix, no version in the name) with the import
-  # library libNeluFTDAPI.dll.a. It exports exactly the API_ functions that
-  # the module definition lists; the version variable is not exported here.
+  # library libNeluFTDAPI.dll.a. It exports exactly the functions that the
+  # module definition lists; the version variable is not exported here.
   set_target_properties(NeluFTDAPI PROPERTIES PREFIX "" RUNTIME_OUTPUT_NAME NeluFTDAPI)
   target_link_options(NeluFTDAPI PRIVATE ${PROJECT_SOURCE_DIR}/cmake/NeluFTDAPI.def
     -Wl,--no-undefined)
