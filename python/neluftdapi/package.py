@@ -27,6 +27,10 @@ as ``int``, string as ``str`` (``get_bytes`` for the raw bytes), double as
 Threads: a package must not be used by two threads at once (the library's
 packages are not locked). Packages the receive thread hands over are copies
 that belong to whoever receives them.
+
+Memory: each Package holds one library package of about 13 KB whatever its
+fields; to keep many received packages, keep ``dict(pkg)`` (a few hundred
+bytes) and close the package.
 """
 from __future__ import annotations
 
