@@ -8,7 +8,8 @@
  * in on data flow 0, queries instruments, sends orders and waits for their
  * acknowledgements, logs a second connection in for market data (version 11
  * on flow 2), listens for a few seconds, logs out, frees everything and
- * prints a summary. It uses nothing but the public header.
+ * prints a summary. It uses nothing but the public headers (the exports and
+ * the catalogue of named messages, fields and record members).
  */
 #include <pthread.h>
 #include <stdio.h>
@@ -18,30 +19,66 @@
 #include <unistd.h>
 
 #include "NeluFTDAPI.h"
+#include "NeluFTDCatalog.h"
 
-/* Field ids used below. */
+/* Fields the catalogue knows by number only (docs/catalog.md: the order
+ * insert record OrderInsertFieldE_TAG and the instrument query record 0x0016);
+ * the others come from NeluFTDCatalog.h. */
 enum {
-    F_LINK_KEY = 2,
-    F_MORE = 6,
-    F_ERROR_CODE = 77,
-    F_ERROR_TEXT = 78,
-    F_INSTRUMENT = 98,
-    F_EXCHANGE = 117,
-    F_ORDER_REF = 144,
-    F_PARTICIPANT = 146,
-    F_PASSWORD = 150,
-    F_VERSION = 155,
-    F_FLOW = 185,
-    F_PRICE = 200,
-    F_VOLUME = 108,
-    F_DIRECTION = 74,
-    F_OFFSET = 133,
-    F_HEDGE = 90,
-    F_USER = 221
+    F_EXCHANGE = 117,  /* record 0x0016 +0, text 10 */
+    F_ORDER_REF = 144, /* OrderInsertFieldE_TAG +0, text 20 */
+    F_DIRECTION = 74,  /* +95, char */
+    F_OFFSET = 133,    /* +96, char */
+    F_HEDGE = 90,      /* +97, char */
+    F_PRICE = 200,     /* +98, decimal 12.4 */
+    F_VOLUME = 108     /* +110, decimal 12.4 */
 };
 
-enum { PID_ORDER = 3, PID_INSTRUMENTS = 5, PID_LOGIN = 22, PID_LOGOUT = 23 };
-enum { RSP_ORDER = 0x10000 + 3, RSP_INSTRUMENTS = 0x10000 + 5 };
+enum {
+    RSP_ORDER = NELU_RECEIVED_PID(NELU_TID_ORDER_INSERT),
+    RSP_INSTRUMENTS = NELU_RECEIVED_PID(NELU_TID_INSTRUMENT_QUERY)
+};
+
+/* The catalogue's record members, to say where each received field came
+ * from. */
+struct Member {
+    unsigned record;
+    const char* name;
+    unsigned offset;
+    const char* encoding;
+    int field;
+};
+#define MEMBER_ROW(rec, name, off, width, enc, fid) {rec, name, off, enc, fid},
+static const struct Member kMembers[] = {NELU_CATALOG_MEMBERS(MEMBER_ROW)};
+#undef MEMBER_ROW
+struct ResponseRecord {
+    int tid;
+    unsigned record;
+};
+#define RESPONSE_ROW(tid, rec, trigger) {tid, rec},
+static const struct ResponseRecord kResponseRecords[] = {NELU_CATALOG_RESPONSES(RESPONSE_ROW)};
+#undef RESPONSE_ROW
+
+/* The member that field `id` of a received package of PID `pid` was read
+ * from, or null. */
+static const struct Member* FindMember(int pid, int id) {
+    size_t r, m;
+    for (r = 0; r < sizeof kResponseRecords / sizeof kResponseRecords[0]; ++r) {
+        if (NELU_RECEIVED_PID(kResponseRecords[r].tid) != pid) continue;
+        for (m = 0; m < sizeof kMembers / sizeof kMembers[0]; ++m)
+            if (kMembers[m].record == kResponseRecords[r].record && kMembers[m].field == id)
+                return &kMembers[m];
+    }
+    return NULL;
+}
+
+static const char* FieldName(int id) {
+#define FIELD_ROW(fid, name) \
+    if (id == (fid)) return name;
+    NELU_CATALOG_FIELDS(FIELD_ROW)
+#undef FIELD_ROW
+    return NULL;
+}
 
 #define MAX_PIDS 64
 #define MAX_ORDERS 100000
@@ -76,18 +113,26 @@ static double NowMicros(void) {
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-/* Prints a package: PID, then every field as id, type and value. */
+/* Prints a package: PID, then every field as id, type and value, with the
+ * record member it was read from where the catalogue knows it. */
 static void PrintPackage(const char* title, MsgPackage* pkg) {
     char text[512];
     int id;
-    printf("  %s: PID %d (0x%X)\n", title, API_GetPID(pkg), API_GetPID(pkg));
+    int pid = API_GetPID(pkg);
+    printf("  %s: PID %d (0x%X)\n", title, pid, pid);
     for (id = API_FirstField(pkg); id >= 0; id = API_NextField(pkg)) {
         int type = API_GetFieldType(pkg, id);
         int n = API_GFString(pkg, id, text, (int)sizeof text - 1);
+        const struct Member* m = FindMember(pid, id);
+        const char* name = FieldName(id);
         if (n < 0) n = 0;
         if (n > (int)sizeof text - 1) n = (int)sizeof text - 1;
         text[n] = '\0';
-        printf("    field %3d type %d = '%s'\n", id, type, text);
+        printf("    field %3d type %d = '%s'", id, type, text);
+        if (name != NULL || m != NULL) printf("  <- %s", name != NULL ? name : "");
+        if (m != NULL)
+            printf("%s%s +%u %s", name != NULL ? ", " : "", m->name, m->offset, m->encoding);
+        printf("\n");
     }
 }
 
@@ -121,7 +166,7 @@ static int OnReceive(void* arg, ExchangeConnection* conn, MsgPackage* pkg) {
             g.sent_us[idx] = 0;
         }
         pthread_cond_signal(&g.acked);
-    } else if (pid == RSP_INSTRUMENTS && API_GFChar(pkg, F_MORE, 'N') == 'N') {
+    } else if (pid == RSP_INSTRUMENTS && API_GFChar(pkg, NELU_FID_MORE_FOLLOWS, 'N') == 'N') {
         g.instruments_done = 1;
     }
     if (arg != NULL) ++g.quotes; /* the market-data connection */
@@ -169,13 +214,13 @@ static int Login(ExchangeConnection* conn, const char* version, int flow) {
     MsgPackage* req = API_AllocPackage();
     MsgPackage* rsp = NULL;
     int rc;
-    API_SetPID(req, PID_LOGIN);
-    API_SFString(req, F_USER, "demo", 4);
-    API_SFString(req, F_PASSWORD, "demo-pass", 9);
-    API_SFString(req, F_PARTICIPANT, "0001", 4);
-    API_SFString(req, F_LINK_KEY, g_linkKey, (int)strlen(g_linkKey));
-    API_SFString(req, F_VERSION, version, (int)strlen(version));
-    API_SFInt(req, F_FLOW, flow);
+    API_SetPID(req, NELU_PID_LOGIN);
+    API_SFString(req, NELU_FID_USER_ID, "demo", 4);
+    API_SFString(req, NELU_FID_LOGIN_SLOT_150, "demo-pass", 9);
+    API_SFString(req, NELU_FID_LOGIN_SLOT_146, "0001", 4);
+    API_SFString(req, NELU_FID_LINK_KEY, g_linkKey, (int)strlen(g_linkKey));
+    API_SFString(req, NELU_FID_PROTOCOL_VERSION, version, (int)strlen(version));
+    API_SFInt(req, NELU_FID_DATA_FLOW, flow);
     rc = Check(flow == 0 ? "login, flow 0" : "login, market data flow 2",
                API_Login(conn, req, 5.0, &rsp));
     if (rsp != NULL) PrintPackage("login answer", rsp);
@@ -186,10 +231,10 @@ static int Login(ExchangeConnection* conn, const char* version, int flow) {
 static void Logout(ExchangeConnection* conn, int flow) {
     MsgPackage* req = API_AllocPackage();
     MsgPackage* rsp = NULL;
-    API_SetPID(req, PID_LOGOUT);
-    API_SFString(req, F_USER, "demo", 4);
-    API_SFString(req, F_PARTICIPANT, "0001", 4);
-    API_SFInt(req, F_FLOW, flow);
+    API_SetPID(req, NELU_PID_LOGOUT);
+    API_SFString(req, NELU_FID_USER_ID, "demo", 4);
+    API_SFString(req, NELU_FID_LOGIN_SLOT_146, "0001", 4);
+    API_SFInt(req, NELU_FID_DATA_FLOW, flow);
     Check("logout", API_Logout(conn, req, 5.0, &rsp));
     API_FreePackage(req);
 }
@@ -233,7 +278,7 @@ int main(int argc, char** argv) {
 
     /* Instruments: one query, an answer of several packages (field 6). */
     pkg = API_AllocPackage();
-    API_SetPID(pkg, PID_INSTRUMENTS);
+    API_SetPID(pkg, NELU_PID_INSTRUMENT_QUERY);
     API_SFString(pkg, F_EXCHANGE, "SIMEX", 5);
     Check("query instruments", API_Send(trade, pkg));
     API_FreePackage(pkg);
@@ -248,10 +293,10 @@ int main(int argc, char** argv) {
 
     /* Orders: the package is in fixed-layout form (PID 3), reused each time. */
     pkg = API_AllocPackage();
-    API_SetPID(pkg, PID_ORDER);
-    API_SFString(pkg, F_INSTRUMENT, "IF2601", 6);
-    API_SFString(pkg, F_USER, "demo", 4);
-    API_SFString(pkg, F_PARTICIPANT, "0001", 4);
+    API_SetPID(pkg, NELU_PID_ORDER_INSERT);
+    API_SFString(pkg, NELU_FID_INSTRUMENT_ID, "IF2601", 6);
+    API_SFString(pkg, NELU_FID_USER_ID, "demo", 4);
+    API_SFString(pkg, NELU_FID_LOGIN_SLOT_146, "0001", 4);
     API_SFDouble(pkg, F_PRICE, 3900.0, 4); /* a buy above the last price fills */
     API_SFDouble(pkg, F_VOLUME, 1, 4);
     API_SFInt(pkg, F_DIRECTION, '0');

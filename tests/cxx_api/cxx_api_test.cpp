@@ -258,8 +258,11 @@ TEST_F(CxxApi, ConnectionTradesAgainstTheSimulator) {
         }
         seen.changed.notify_all();
     });
-    std::vector<int> errors;
-    conn.on_error([&errors](nelu::Result r, std::string_view) { errors.push_back(r.code()); });
+    std::vector<int> errors;  // guarded by seen.lock
+    conn.on_error([&](nelu::Result r, std::string_view) {
+        std::lock_guard<std::mutex> g(seen.lock);
+        errors.push_back(r.code());
+    });
 
     ASSERT_EQ(conn.connect("127.0.0.1", gw.Port()), NELU_OK);
     EXPECT_TRUE(conn.connected());
@@ -309,6 +312,7 @@ TEST_F(CxxApi, ConnectionTradesAgainstTheSimulator) {
     EXPECT_EQ(conn.send(order), NELU_ERR_NOT_LOGGED_IN);
     conn.disconnect();
     EXPECT_FALSE(conn.connected());
+    std::lock_guard<std::mutex> g(seen.lock);
     EXPECT_TRUE(errors.empty());
 }
 

@@ -136,7 +136,10 @@ TEST(Examples, TradingClientsRunAgainstTheSimulator) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {NELU_TRADING_CLIENT_C, {"orders sent 20, acknowledged 20", "login, flow 0"}},
+        {NELU_TRADING_CLIENT_C,
+         {"orders sent 20, acknowledged 20", "login, flow 0",
+          "field 144 type 3 = '0'  <- OrderInsertFieldE_TAG +0 text 20",
+          "field  78 type 3 = 'success'  <- NELU_FID_ERROR_TEXT, ErrorField_TAG +10 text 100"}},
         {NELU_TRADING_CLIENT_CPP,
          {"orders sent 20, acknowledged 20", "login, flow 0                -> 0 NELU_OK",
           // The printout names the record member each field came from.
