@@ -116,6 +116,14 @@ class Program {
         }
         return true;
     }
+    // Resident memory of the program now, in bytes (0 when unknown).
+    size_t ResidentBytes() const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+        return 0;
+    }
     // Processor time the program used so far (user and system), in seconds.
     double CpuSeconds() const {
         std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
@@ -340,6 +348,52 @@ TEST(GatewaySimulatorProgram, FloodPastTheDescriptorLimitKeepsCpuLowAndServesIts
     flood.clear();
     SimClient late(p.Port());
     EXPECT_EQ("0", late.Login("trader1", "pw1"));
+}
+
+// ---------------------------------------------------------------------------
+// Clients that come, send a few hundred frames and leave: the program's
+// resident memory stays flat (every frame a client sends is recorded, so
+// records that are never released grow it by tens of megabytes here).
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NELU_PROGRAM_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NELU_PROGRAM_SANITIZED 1
+#endif
+#endif
+
+TEST(GatewaySimulatorProgram, ConnectCloseCyclesLeaveItsMemoryFlat) {
+    Program p(Launch({"--user", "trader1:pw1", "--idle-heartbeat-ms", "0", "--quiet"}));
+    ASSERT_NE(0, p.Port()) << p.Output();
+    std::vector<uint8_t> beats;
+    for (int i = 0; i < 200; ++i) beats.insert(beats.end(), {0x00, 0x02, 0x00, 0x00, 0x04, 0x00});
+    auto cycle = [&] {
+        SimClient client(p.Port());
+        if (client.Login("trader1", "pw1") != "0") return false;
+        client.SendBytes(beats);
+        // Frames are handled in order: the query's answer comes after the
+        // answers to every heartbeat.
+        client.SendRequest(13, 0x0019, std::vector<uint8_t>(10, ' '));
+        for (int i = 0; i < 202; ++i) {
+            if (client.ReadPackage(client.reader) <= 0) return false;
+            if (client.reader.m_FTDType == 1 && client.reader.m_TID == 13) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+    const size_t warm = p.ResidentBytes();
+    ASSERT_GT(warm, 0u);
+    for (int i = 100; i < 1000; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+    const size_t after = p.ResidentBytes();
+#ifndef NELU_PROGRAM_SANITIZED
+    EXPECT_LT(after, warm + (size_t{8} << 20))
+        << "resident memory grew from " << warm << " to " << after << " bytes";
+#else
+    // The sanitizers' allocators keep freed memory aside; the same cycles
+    // run, the figure is left to the normal build.
+    (void)after;
+#endif
 }
 
 // ---------------------------------------------------------------------------
