@@ -1,6 +1,7 @@
 #include "net/ExchangeConnection.h"
 
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "frame/EventLog.h"
@@ -94,6 +95,33 @@ void ExchangeConnection::CloseLink(uint64_t epoch) {
     std::lock_guard<std::mutex> lock(m_sendLock);
     if (m_linkEpoch.load() != epoch) return;  // that link is closed and replaced already
     DisConnect(false);
+}
+
+int ExchangeConnection::LastSendError() const {
+    return platform::LastError();
+}
+
+int ExchangeConnection::LocalAddress(unsigned char (&address)[4]) {
+    platform::Ipv4Endpoint local;
+    if (m_stream.GetLocalAddr(&local) != 0) return 1;
+    std::memcpy(address, &local.address, sizeof address);
+    return 0;
+}
+
+// ---- Login state the session applies ------------------------------------------
+
+void ExchangeConnection::SetFlowLoggedIn(uint8_t flow, bool loggedIn) {
+    if (flow < kFlowCount) m_flowStatus[flow].store(loggedIn ? 1 : 0);
+}
+
+void ExchangeConnection::SetHeartbeatLimits(uint64_t timeoutMs, uint64_t intervalMs) {
+    m_hbTimeout.store(timeoutMs);
+    m_hbInterval.store(intervalMs);
+}
+
+void ExchangeConnection::SetCredits(uint16_t window) {
+    m_maxCredits.store(window);
+    m_credits.store(window);
 }
 
 // ---- Options and callbacks -------------------------------------------------
@@ -204,7 +232,7 @@ int ExchangeConnection::ConnectionOpen() {
              m_keepInterval, m_keepCount, keepValues);
 
     ReplaceSession(nullptr);
-    std::unique_ptr<NeluSys> fresh(CreateSession(this));
+    std::unique_ptr<NeluSys> fresh = CreateSession(this);
     // Set before the receive thread exists, which is the only thread that
     // starts the market-data receiver.
     fresh->m_udpCpu = m_udpCpu;

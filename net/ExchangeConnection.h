@@ -10,6 +10,7 @@
 #include "NeluFTDAPI.h"
 #include "net/SessionSlot.h"
 #include "net/SocketStream.h"
+#include "session/SessionHost.h"
 
 class MsgPackage;
 class NeluSys;
@@ -33,7 +34,7 @@ class NeluSys;
 //    thread at a time: the receive thread, or the caller in RunEvent.
 //  - Every socket write holds m_sendLock around the whole Send_n; the
 //    session takes it inside its own lock, never the other way round.
-class ExchangeConnection {
+class ExchangeConnection final : public SessionHost {
   public:
     static constexpr int kRecvBufSize = 102400;
     static constexpr int kRecvWaitMs = 500;
@@ -42,7 +43,7 @@ class ExchangeConnection {
 
     // Connections take their numbers from one process-wide counter.
     ExchangeConnection(int encrypt, int compress, int tcpCpu, int udpCpu, int autoDrive);
-    ~ExchangeConnection();
+    virtual ~ExchangeConnection();
     ExchangeConnection(const ExchangeConnection&) = delete;
     ExchangeConnection& operator=(const ExchangeConnection&) = delete;
 
@@ -62,7 +63,7 @@ class ExchangeConnection {
     int Logout(MsgPackage* pkg, int timeoutMs, MsgPackage** answer);
     int Send(MsgPackage* pkg);
     // 0 not connected or flow > 6, 1 link not usable, 3 logged in, 2 otherwise.
-    int GetDataFlowStatus(uint8_t flow) const;
+    int GetDataFlowStatus(uint8_t flow) const override;
     void SetCloseCallBack(CloseCallBack fn, void* arg);
     void SetErrorCallBack(ErrorCallBack fn, void* arg);
     void SetRecvCallBack(RecvCallBack fn, void* arg);
@@ -84,26 +85,37 @@ class ExchangeConnection {
 
     // Delivers a package to the receive callback after the credit rule;
     // the callback's result, 0 when none is registered.
-    int NotifyRecv(MsgPackage* pkg);
+    int NotifyRecv(MsgPackage* pkg) override;
     // Logs "System Error Code=%d,Text=%s" and calls the error callback.
-    int NotifyError(int code, const char* text);
+    int NotifyError(int code, const char* text) override;
 
     // The calling thread runs this connection's loop or its market-data loop.
     bool IsCallbackThread() const;
 
-    // ---- The link guard ----------------------------------------------------------
+    // ---- The session's view of its link (SessionHost) ---------------------------
     // Every connect starts a new link with a new number; a session belongs
     // to the link that was current when it was created. A session's frames
     // and closes name its link, and are dropped once another link replaced
     // it, so nothing of an old link's session reaches a new link.
-    uint64_t LinkEpoch() const { return m_linkEpoch.load(); }
-    // Writes the whole frame on the link `epoch` (the caller holds
-    // m_sendLock): the length, or -1 without writing when the link is gone
-    // or fails.
-    long SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs);
-    // Closes the link `epoch` unless another link has replaced it; never
-    // waits for the loop (see DisConnect's `waitForLoop`).
-    void CloseLink(uint64_t epoch);
+    LinkOptions Options() const override { return {m_compress, m_encrypt}; }
+    int ConnectionNumber() const override { return m_conNum; }
+    uint64_t LinkEpoch() const override { return m_linkEpoch.load(); }
+    std::mutex& SendLock() override { return m_sendLock; }
+    long SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs) override;
+    int LastSendError() const override;
+    // Never waits for the loop (see DisConnect's `waitForLoop`).
+    void CloseLink(uint64_t epoch) override;
+    int LocalAddress(unsigned char (&address)[4]) override;
+    uint8_t CurrentDataFlow() const override { return m_dataFlow.load(); }
+    int LinkResult() const override { return m_linkResult.load(); }
+    void SetLinkResult(int code) override { m_linkResult.store(code); }
+    void SetFlowLoggedIn(uint8_t flow, bool loggedIn) override;
+    int LoginResult() const override { return m_loginResult.load(); }
+    void SetLoginResult(int code) override { m_loginResult.store(code); }
+    int LogoutResult() const override { return m_logoutResult.load(); }
+    void SetLogoutResult(int code) override { m_logoutResult.store(code); }
+    void SetHeartbeatLimits(uint64_t timeoutMs, uint64_t intervalMs) override;
+    void SetCredits(uint16_t window) override;
     // The session of the current link, borrowed by the caller for the
     // length of its call so that a connect on another thread cannot free it
     // meanwhile; empty before the first connect.

@@ -149,14 +149,8 @@ void ExchangeConnection::HandleClose() {
     for (auto& status : m_flowStatus) status.store(0);
     m_linkResult.store(m_encrypt == 1 ? NELU_ERR_LINK_NOT_NEGOTIATED : 0);
 
-    if (NeluSys* sys = Session()) {
-        sys->m_udpStop.store(true);
-        if (sys->m_udpThread.joinable() &&
-            sys->m_udpThread.get_id() != std::this_thread::get_id()) {
-            sys->m_udpThread.join();
-            sys->m_udpThreadId.store(std::thread::id());
-        }
-    }
+    // The session ends its own market-data thread.
+    if (NeluSys* sys = Session()) sys->Shutdown();
     LogEvent(m_conNum, "The connection closed");
     if (m_closeCallBack != nullptr)
         m_closeCallBack(m_closeArg, this, kCloseCode, "Connection Closed");

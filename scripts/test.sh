@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, checks the formatting, builds
-# and runs the whole suite three ways: a normal build (g++, warnings as
-# errors), AddressSanitizer + UndefinedBehaviorSanitizer (clang 14), and the
+# The test command: installs what is missing, checks the formatting and the
+# include graph (scripts/check-includes.sh), builds and runs the whole suite
+# three ways: a normal build (g++, warnings as errors), AddressSanitizer + UndefinedBehaviorSanitizer (clang 14), and the
 # threaded tests under ThreadSanitizer (g++); then replays the fuzzers'
 # regression inputs and runs every fuzzer for a short while; last, the
 # Windows x64 build of the suite under Wine (scripts/test-windows.sh).
@@ -20,6 +20,9 @@ mapfile -t sources < <(git ls-files '*.h' '*.cpp' '*.c' 2>/dev/null || true)
 if [ ${#sources[@]} -gt 0 ]; then
     clang-format --dry-run --Werror "${sources[@]}"
 fi
+
+echo "== include graph"
+"$root/scripts/check-includes.sh"
 
 build() {  # build <dir> <cmake args...>
     local dir=$1; shift

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
-class ExchangeConnection;
+#include "session/SessionHost.h"
+
 class MsgPackage;
 class SymEnc;
 struct SInsInfo;
@@ -24,7 +26,8 @@ struct ReplyWaiter {
 
 // The session protocol of one open link, as the connection sees it. The
 // connection creates one per successful connect (CreateSession) and uses it
-// only through these operations and the three market-data members below.
+// only through these operations, Shutdown, m_udpCpu and m_udpThreadId; the
+// session reaches its link only through its SessionHost.
 class NeluSys {
   public:
     virtual ~NeluSys() = default;
@@ -54,13 +57,27 @@ class NeluSys {
     bool m_udpNonBlocking = false;
 
   protected:
-    explicit NeluSys(ExchangeConnection* conn) : m_conn(conn) {}
+    explicit NeluSys(SessionHost* host)
+        : m_host(host), m_oid(host->ConnectionNumber()), m_linkEpoch(host->LinkEpoch()) {}
 
   public:
-    ExchangeConnection* m_conn;
-    // The link this session belongs to (the connection's link number when
-    // it was created); its frames and closes name it.
-    uint64_t m_linkEpoch = 0;
+    // Stops the market-data thread and waits for it (never for the calling
+    // thread itself); the link's close processing calls it.
+    virtual void Shutdown() {
+        m_udpStop.store(true);
+        if (m_udpThread.joinable() && m_udpThread.get_id() != std::this_thread::get_id()) {
+            m_udpThread.join();
+            m_udpThreadId.store(std::thread::id());
+        }
+    }
+
+    // The link the session runs on; it outlives the session.
+    SessionHost* const m_host;
+    // Connection number of the log lines.
+    const int m_oid;
+    // The link this session belongs to (the link number when it was
+    // created); its frames and closes name it.
+    const uint64_t m_linkEpoch;
     SymEnc* m_linkCipher = nullptr;
     ReplyWaiter m_loginWait;
     ReplyWaiter m_logoutWait;
@@ -68,10 +85,10 @@ class NeluSys {
     int m_protoVersion = 0;
     MsgPackage* m_loginRsp = nullptr;
     MsgPackage* m_logoutRsp = nullptr;
-    // Stop request for the market-data thread; set by the connection on close.
+    // Stop request for the market-data thread (Shutdown, logout).
     std::atomic<bool> m_udpStop{false};
-    // The market-data thread; the connection compares its id with the
-    // calling thread to recognise a callback thread.
+    // The market-data thread, owned by the session; the connection compares
+    // its id with the calling thread to recognise a callback thread.
     std::thread m_udpThread;
     std::atomic<std::thread::id> m_udpThreadId{};
     std::unordered_map<int, SInsInfo*> m_insIndex{10};
@@ -81,5 +98,5 @@ class NeluSys {
     std::recursive_mutex m_sessionLock;
 };
 
-// Defined by the session library: a new NeluSys_5 bound to `conn`.
-NeluSys* CreateSession(ExchangeConnection* conn);
+// Defined by the session library: a new NeluSys_5 on `host`'s current link.
+std::unique_ptr<NeluSys> CreateSession(SessionHost* host);

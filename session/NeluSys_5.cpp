@@ -5,21 +5,20 @@
 #include "ftd/NeluBusiness_1_1.h"
 #include "marketdata/InstrumentIndex.h"
 #include "marketdata/MarketDataReceiver.h"
-#include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
 
-NeluSys* CreateSession(ExchangeConnection* conn) {
-    return new NeluSys_5(conn);
+std::unique_ptr<NeluSys> CreateSession(SessionHost* host) {
+    return std::make_unique<NeluSys_5>(host);
 }
 
-NeluSys_5::NeluSys_5(ExchangeConnection* conn) : NeluSys(conn) {
+NeluSys_5::NeluSys_5(SessionHost* host) : NeluSys(host) {
     m_udpCpu = -1;
-    m_linkEpoch = conn->LinkEpoch();
+    const SessionHost::LinkOptions options = host->Options();
     try {
         m_loginRsp = MsgPackage::Create(64);
         m_logoutRsp = MsgPackage::Create(64);
-        m_sendPkg = new FTDPackage(conn->m_compress, conn->m_encrypt);
-        m_recvPkg = new FTDPackage(conn->m_compress, conn->m_encrypt);
+        m_sendPkg = new FTDPackage(options.compress, options.encrypt);
+        m_recvPkg = new FTDPackage(options.compress, options.encrypt);
         m_sendBuf = new unsigned char[kSendBufLen];
         m_business = new NeluBusiness_1_1(this);
     } catch (...) {

@@ -26,7 +26,7 @@ class MarketDataReceiver;
 // only the connection's send lock.
 class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
   public:
-    explicit NeluSys_5(ExchangeConnection* conn);
+    explicit NeluSys_5(SessionHost* host);
     ~NeluSys_5() override;
     NeluSys_5(const NeluSys_5&) = delete;
     NeluSys_5& operator=(const NeluSys_5&) = delete;

@@ -5,8 +5,6 @@
 
 #include "crypto/SymEnc.h"
 #include "frame/EventLog.h"
-#include "net/ExchangeConnection.h"
-#include "net/PlatformSocket.h"
 #include "session/NeluSys_5.h"
 #include "session/SessionFrames.h"
 
@@ -15,15 +13,15 @@ namespace sf = session_frames;
 int NeluSys_5::SendHeartBeat() {
     constexpr int kFlowLoggedIn = 3;
     constexpr int kWriteWaitMs = 2000;
-    if (m_conn->GetDataFlowStatus(m_conn->m_dataFlow.load()) != kFlowLoggedIn) return 0;
+    if (m_host->GetDataFlowStatus(m_host->CurrentDataFlow()) != kFlowLoggedIn) return 0;
 
     unsigned char frame[sf::kHeartbeatMaxFrameLen];
     size_t length = sf::kHeartbeatPlainLen;
     bool enciphered = false;
     long sent;
     {
-        std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
-        if (m_conn->m_encrypt != 0 && m_linkCipher != nullptr) {
+        std::lock_guard<std::mutex> lock(m_host->SendLock());
+        if (m_host->Options().encrypt != 0 && m_linkCipher != nullptr) {
             m_linkCipher->DoEncrypt(sf::kHeartbeatPlain, sf::kHeartbeatPlainLen, frame + 4);
             length = sf::WriteEncipheredHeader(
                 m_linkCipher->EncryptedLength(sf::kHeartbeatPlainLen), frame);
@@ -31,14 +29,14 @@ int NeluSys_5::SendHeartBeat() {
         } else {
             for (size_t i = 0; i < length; ++i) frame[i] = sf::kHeartbeatPlain[i];
         }
-        sent = m_conn->SendOnLink(m_linkEpoch, frame, length, kWriteWaitMs);
+        sent = m_host->SendOnLink(m_linkEpoch, frame, length, kWriteWaitMs);
     }
     if (sent != static_cast<long>(length)) {
-        const int error = platform::LastError();
+        const int error = m_host->LastSendError();
         if (enciphered)
-            LogEvent(m_conn->m_conNum, "Send encrypt heartbeat error,errno=%d", error);
+            LogEvent(m_oid, "Send encrypt heartbeat error,errno=%d", error);
         else
-            LogEvent(m_conn->m_conNum, "Send heartbeat error,errno=%d", error);
+            LogEvent(m_oid, "Send heartbeat error,errno=%d", error);
         return -1;
     }
     return 0;

@@ -14,7 +14,6 @@
 #include "frame/EventLog.h"
 #include "frame/Library.h"
 #include "ftd/FTDPackage.h"
-#include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
 #include "session/NeluSys_5.h"
@@ -79,7 +78,7 @@ bool NeluSys_5::WaitAnswer(ReplyWaiter& waiter, int timeoutMs) {
 }
 
 void NeluSys_5::Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy) {
-    package_trace::Trace(package_trace::Direction::In, m_conn->m_conNum, *answer);
+    package_trace::Trace(package_trace::Direction::In, m_oid, *answer);
     std::lock_guard<std::mutex> lock(waiter.mutex);
     // The copy is complete before the caller can see the flag cleared.
     if (copy != nullptr) copy->Copy(*answer);
@@ -91,7 +90,7 @@ void NeluSys_5::Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* cop
 
 int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) {
     std::lock_guard<std::recursive_mutex> session(m_sessionLock);
-    const int oid = m_conn->m_conNum;
+    const int oid = m_oid;
 
     // The login record carries 2 and 11 as 3; the negotiation cipher and the
     // market-data decision look at the version as the caller gave it.
@@ -99,7 +98,7 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
     m_requestedVersion.store(version);
     m_protoVersion = (version == 2 || version == 11) ? 3 : version;
 
-    if (m_conn->m_linkResult.load() != 0 && m_conn->m_encrypt != 0) {
+    if (m_host->LinkResult() != 0 && m_host->Options().encrypt != 0) {
         request->PID(kPidNegotiation);
         Arm(m_negoWait);
         if (SendPkg(request) != 0) {
@@ -110,7 +109,7 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
             LogEvent(oid, "Link negotiation timeout");
             return NELU_ERR_NEGOTIATION_TIMEOUT;
         }
-        const int linkResult = m_conn->m_linkResult.load();
+        const int linkResult = m_host->LinkResult();
         if (linkResult != 0) return linkResult;
     }
 
@@ -129,12 +128,12 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
         return NELU_ERR_LOGIN_TIMEOUT;
     }
     if (response != nullptr) *response = m_loginRsp;
-    return m_conn->m_loginResult.load();
+    return m_host->LoginResult();
 }
 
 int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response) {
     std::lock_guard<std::recursive_mutex> session(m_sessionLock);
-    const int oid = m_conn->m_conNum;
+    const int oid = m_oid;
     {
         std::lock_guard<std::mutex> lock(m_logoutWait.mutex);
         m_logoutRsp->ClearAll();
@@ -150,8 +149,8 @@ int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response)
         return NELU_ERR_LOGOUT_TIMEOUT;
     }
     if (response != nullptr) *response = m_logoutRsp;
-    LogEvent(oid, "Logout,Flow:%d", static_cast<int>(m_conn->m_dataFlow.load()));
-    return m_conn->m_logoutResult.load();
+    LogEvent(oid, "Logout,Flow:%d", static_cast<int>(m_host->CurrentDataFlow()));
+    return m_host->LogoutResult();
 }
 
 // ---- Ciphers ---------------------------------------------------------------------------
@@ -163,7 +162,7 @@ int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response)
 // m_retiredCipher until the reading thread has moved on from it.
 
 void NeluSys_5::InstallCallerCipher(SymEnc* cipher) {
-    std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
+    std::lock_guard<std::mutex> lock(m_host->SendLock());
     SymEnc* old = m_linkCipher;
     m_linkCipher = cipher;
     m_sendPkg->m_Cipher = cipher;
@@ -229,8 +228,8 @@ int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
         const size_t length = sf::WriteNegotiationFrame(des, userId, cipherText, frame);
         long sent;
         {
-            std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
-            sent = m_conn->SendOnLink(m_linkEpoch, frame, length, kWriteWaitMs);
+            std::lock_guard<std::mutex> lock(m_host->SendLock());
+            sent = m_host->SendOnLink(m_linkEpoch, frame, length, kWriteWaitMs);
         }
         if (sent != static_cast<long>(length)) result = NELU_ERR_SHORT_SEND;
     }
@@ -291,9 +290,8 @@ void NeluSys_5::BuildLoginFrame(MsgPackage* request) {
 
 void NeluSys_5::WriteLocalAddress(unsigned char* slot, unsigned width) {
     char text[32] = {};
-    platform::Ipv4Endpoint local;
-    if (m_conn->m_stream.GetLocalAddr(&local) == 0) {
-        const unsigned char* a = reinterpret_cast<const unsigned char*>(&local.address);
+    unsigned char a[4] = {};
+    if (m_host->LocalAddress(a) == 0) {
         std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
     }
     sf::WriteNulPadded(text, slot, width);
@@ -302,7 +300,7 @@ void NeluSys_5::WriteLocalAddress(unsigned char* slot, unsigned width) {
 // ---- Answers ------------------------------------------------------------------------------
 
 void NeluSys_5::HandleNegotiationResponse() {
-    const int oid = m_conn->m_conNum;
+    const int oid = m_oid;
     MsgPackage* pkg = MsgPackage::Create(128);
     pkg->PID(kPidNegotiationRsp);
     const bool hasTag = m_recvPkg->m_TagCount > 0;
@@ -319,7 +317,7 @@ void NeluSys_5::HandleNegotiationResponse() {
         LogEvent(oid, "Negotiation pkg tagtype:%u", type);
     }
     {
-        std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
+        std::lock_guard<std::mutex> lock(m_host->SendLock());
         if (accepted && m_linkCipher != nullptr) {
             // The tag holds the session key under the link key.
             unsigned char plain[128] = {};
@@ -340,19 +338,19 @@ void NeluSys_5::OnNegotiationResult(MsgPackage* pkg) {
     const int code = pkg->GFInt(kFidNegoResult, 0);
     char text[kErrorTextLen];
     ErrorText(pkg, text);
-    LogEvent(m_conn->m_conNum, "Link negotiate errcode :%d, Info:%s.", code, text);
-    m_conn->m_linkResult.store(code);
+    LogEvent(m_oid, "Link negotiate errcode :%d, Info:%s.", code, text);
+    m_host->SetLinkResult(code);
     Release(m_negoWait, pkg, nullptr);
 }
 
 void NeluSys_5::ApplyLoginCipher(MsgPackage* pkg) {
-    const int oid = m_conn->m_conNum;
+    const int oid = m_oid;
     const char kind = pkg->GFChar(kFidCipherKind, 0);
     if (kind == 1 || kind == 2) {
         unsigned char key[32] = {};
         pkg->GFString(kFidNewKey, reinterpret_cast<char*>(key), sizeof key);
         {
-            std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
+            std::lock_guard<std::mutex> lock(m_host->SendLock());
             const char want = kind == 1 ? 'D' : 'S';
             if (m_linkCipher == nullptr || m_linkCipher->EncType() != want) {
                 InstallReaderCipher(kind == 1 ? static_cast<SymEnc*>(new SymEnc_DES)
@@ -368,11 +366,9 @@ void NeluSys_5::ApplyLoginCipher(MsgPackage* pkg) {
     // Widened before multiplying: a huge time-out must not overflow.
     long long timeout = static_cast<long long>(pkg->GFInt(kFidHeartbeatSeconds, 60)) * 1000;
     if (timeout < 2000) timeout = 2000;
-    m_conn->m_hbTimeout.store(static_cast<uint64_t>(timeout));
-    m_conn->m_hbInterval.store(static_cast<uint64_t>(timeout / 2));
+    m_host->SetHeartbeatLimits(static_cast<uint64_t>(timeout), static_cast<uint64_t>(timeout / 2));
     const uint16_t window = static_cast<uint16_t>(pkg->GFInt(kFidRequestWindow, 3));
-    m_conn->m_maxCredits.store(window);
-    m_conn->m_credits.store(window);
+    m_host->SetCredits(window);
 
     ScrubAndClear(pkg, kFidNewKey);
     pkg->ClearField(kFidCipherKind);
@@ -382,22 +378,22 @@ void NeluSys_5::ApplyLoginCipher(MsgPackage* pkg) {
 
 uint8_t NeluSys_5::AnswerFlow(MsgPackage* pkg, const char* mismatchText) {
     const uint8_t received = static_cast<uint8_t>(pkg->GFInt(kFidDataFlow, 7));
-    const uint8_t current = m_conn->m_dataFlow.load();
+    const uint8_t current = m_host->CurrentDataFlow();
     if (received != current) {
-        LogEvent(m_conn->m_conNum, mismatchText, static_cast<int>(received));
+        LogEvent(m_oid, mismatchText, static_cast<int>(received));
         return current;
     }
     return received;
 }
 
 void NeluSys_5::OnLoginResponse(MsgPackage* pkg) {
-    const int oid = m_conn->m_conNum;
+    const int oid = m_oid;
     const int code = pkg->GFInt(kFidErrorCode, 0);
     char text[kErrorTextLen];
     ErrorText(pkg, text);
     const uint8_t flow = AnswerFlow(pkg, "Login rsp err dataflowflag:%d");
-    if (flow < ExchangeConnection::kFlowCount) m_conn->m_flowStatus[flow].store(code == 0 ? 1 : 0);
-    m_conn->m_loginResult.store(code);
+    m_host->SetFlowLoggedIn(flow, code == 0);
+    m_host->SetLoginResult(code);
 
     if (code != 0) {
         LogEvent(oid, "Login failed, errcode:%d, errtext:%s", code, text);
@@ -410,16 +406,16 @@ void NeluSys_5::OnLoginResponse(MsgPackage* pkg) {
 }
 
 void NeluSys_5::OnLogoutResponse(MsgPackage* pkg) {
-    const int oid = m_conn->m_conNum;
+    const int oid = m_oid;
     const int code = pkg->GFInt(kFidErrorCode, 0);
     char text[kErrorTextLen];
     ErrorText(pkg, text);
-    m_conn->m_logoutResult.store(code);
+    m_host->SetLogoutResult(code);
     if (code != 0) {
         LogEvent(oid, "Logout err, errcode:%d, errtext:%s", code, text);
     } else {
         const uint8_t flow = AnswerFlow(pkg, "Logout rsp err dataflowflag:%d");
-        if (flow < ExchangeConnection::kFlowCount) m_conn->m_flowStatus[flow].store(0);
+        m_host->SetFlowLoggedIn(flow, false);
         if (IsMarketDataLogin() && flow == 2) StopMarketData();
         LogEvent(oid, "Logout successfully");
     }

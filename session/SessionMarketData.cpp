@@ -7,7 +7,6 @@
 #include "NeluFTDAPI.h"
 #include "frame/EventLog.h"
 #include "marketdata/MarketDataReceiver.h"
-#include "net/ExchangeConnection.h"
 #include "session/NeluSys_5.h"
 
 void NeluSys_5::StartMarketData() {
@@ -15,9 +14,8 @@ void NeluSys_5::StartMarketData() {
     m_udpStop.store(false);
     try {
         if (!m_marketData) {
-            m_marketData =
-                std::make_unique<MarketDataReceiver>(*this, m_udpStop, m_insIndex, m_insLock,
-                                                     m_cmbInsIndex, m_cmbInsLock, m_conn->m_conNum);
+            m_marketData = std::make_unique<MarketDataReceiver>(
+                *this, m_udpStop, m_insIndex, m_insLock, m_cmbInsIndex, m_cmbInsLock, m_oid);
             m_udpPkg = m_marketData->Package();
         }
         m_udpThread = std::thread([this] {
@@ -30,11 +28,11 @@ void NeluSys_5::StartMarketData() {
             m_marketData->RunThread(m_udpCpu);
         });
     } catch (const std::exception&) {
-        m_conn->NotifyError(NELU_ERR_UDP_THREAD, "Fail to start UDP thread.");
+        m_host->NotifyError(NELU_ERR_UDP_THREAD, "Fail to start UDP thread.");
         return;
     }
     m_udpThreadId.store(m_udpThread.get_id());
-    LogEvent(m_conn->m_conNum, "Start UDPRecv thread");
+    LogEvent(m_oid, "Start UDPRecv thread");
 }
 
 void NeluSys_5::StopMarketData() {
@@ -55,9 +53,9 @@ void NeluSys_5::ReceiveUDP(bool nonBlocking) {
 }
 
 void NeluSys_5::DeliverMarketData(MsgPackage* pkg) {
-    m_conn->NotifyRecv(pkg);
+    m_host->NotifyRecv(pkg);
 }
 
 void NeluSys_5::ReportMarketDataError(int code, const char* text) {
-    m_conn->NotifyError(code, text);
+    m_host->NotifyError(code, text);
 }

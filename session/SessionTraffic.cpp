@@ -8,7 +8,6 @@
 #include "ftd/FTDPackage.h"
 #include "ftd/NeluBusiness_1_1.h"
 #include "marketdata/InstrumentIndex.h"
-#include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
 #include "session/NeluSys_5.h"
@@ -32,12 +31,12 @@ constexpr int kFlowLoggedIn = 3;
 // ---- Sending ------------------------------------------------------------------------------
 
 int NeluSys_5::SendPkg(MsgPackage* pkg) {
-    const uint8_t flow = m_conn->m_dataFlow.load();
+    const uint8_t flow = m_host->CurrentDataFlow();
     if (pkg->GetFieldType(kFidSeqNo) == NELU_FT_NONE) pkg->SFInt(kFidSeqNo, 1);
     pkg->SFInt(kFidDataFlow, flow);
 
     std::lock_guard<std::recursive_mutex> session(m_sessionLock);
-    const int oid = m_conn->m_conNum;
+    const int oid = m_oid;
     package_trace::Trace(package_trace::Direction::Out, oid, *pkg);
     m_sendPkg->Clear();
     switch (pkg->m_pid) {
@@ -59,13 +58,13 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
     {
         // Encoding runs under the send lock too: it uses the link's cipher,
         // which the reading thread may replace when a login answer arrives.
-        std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
+        std::lock_guard<std::mutex> lock(m_host->SendLock());
         length = m_sendPkg->WriteToBuffer(m_sendBuf, kSendBufLen);
         if (length <= 3) {
             LogEvent(oid, "FTDPkg writebuf error");
             return NELU_ERR_WRITE_BUFFER;
         }
-        sent = m_conn->SendOnLink(m_linkEpoch, m_sendBuf, length, kWriteWaitMs);
+        sent = m_host->SendOnLink(m_linkEpoch, m_sendBuf, length, kWriteWaitMs);
     }
     if (pkg->m_pid == kPidLogin) {
         // The login record may carry credentials; keep no copy of it.
@@ -78,7 +77,7 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
         // and a receive callback on the loop thread may be waiting for it in
         // its own API_Send. The loop runs the close processing on its next
         // turn. A link that another connect replaced meanwhile stays open.
-        m_conn->CloseLink(m_linkEpoch);
+        m_host->CloseLink(m_linkEpoch);
         return NELU_ERR_SHORT_SEND;
     }
     return 0;
@@ -101,7 +100,7 @@ int NeluSys_5::DealRecvData(unsigned char*& data, long& length) {
                 HandleNegotiationResponse();
                 break;
             default:
-                LogEvent(m_conn->m_conNum, session_texts::kDropUnknownFrameFormat,
+                LogEvent(m_oid, session_texts::kDropUnknownFrameFormat,
                          static_cast<unsigned>(m_recvPkg->m_FTDType));
                 break;
         }
@@ -114,7 +113,7 @@ int NeluSys_5::DealRecvData(unsigned char*& data, long& length) {
 
     char text[64];
     std::snprintf(text, sizeof text, "FTDMsg is error,Code:%d", n);
-    m_conn->NotifyError(NELU_ERR_BAD_MESSAGE, text);
+    m_host->NotifyError(NELU_ERR_BAD_MESSAGE, text);
     length = 0;
     return -1;
 }
@@ -130,13 +129,13 @@ void NeluSys_5::DispatchFtdc() {
     }
     const bool login = m_recvPkg->m_TID == 22;
     if (m_business->Ftd2Api(m_recvPkg) != 0)
-        m_conn->NotifyError(NELU_ERR_UNKNOWN_PACKAGE, session_texts::kUnknownResponse);
+        m_host->NotifyError(NELU_ERR_UNKNOWN_PACKAGE, session_texts::kUnknownResponse);
     // The login answer's tags and record carry the new link key in the clear.
     if (login) m_recvPkg->Scrub();
 }
 
 void NeluSys_5::HandleIndexRecords(uint32_t tid) {
-    const int oid = m_conn->m_conNum;
+    const int oid = m_oid;
     if (tid == kTidInstrumentIndex)
         AddInstrumentIndexes(*m_recvPkg, m_insIndex, m_insLock, oid, &m_insRefusalLogged);
     else
@@ -161,8 +160,8 @@ void NeluSys_5::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
             OnLogoutResponse(pkg);
             break;
         default:
-            if (m_conn->GetDataFlowStatus(m_conn->m_dataFlow.load()) == kFlowLoggedIn)
-                m_conn->NotifyRecv(pkg);
+            if (m_host->GetDataFlowStatus(m_host->CurrentDataFlow()) == kFlowLoggedIn)
+                m_host->NotifyRecv(pkg);
             break;
     }
     pkg->ClearAll();

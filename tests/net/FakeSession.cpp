@@ -6,9 +6,9 @@ std::atomic<FakeSession*> g_fakeSession{nullptr};
 std::atomic<int> g_sessionsCreated{0};
 std::function<void(FakeSession*)> g_udpBody;
 
-NeluSys* CreateSession(ExchangeConnection* conn) {
-    auto* session = new FakeSession(conn);
-    g_fakeSession.store(session);
+std::unique_ptr<NeluSys> CreateSession(SessionHost* host) {
+    auto session = std::make_unique<FakeSession>(static_cast<ExchangeConnection*>(host));
+    g_fakeSession.store(session.get());
     g_sessionsCreated.fetch_add(1);
     return session;
 }
@@ -20,9 +20,7 @@ std::string Frame(const std::string& payload) {
     return out + payload;
 }
 
-FakeSession::FakeSession(ExchangeConnection* conn) : NeluSys(conn), m_pkg(128) {
-    m_linkEpoch = conn->LinkEpoch();
-}
+FakeSession::FakeSession(ExchangeConnection* conn) : NeluSys(conn), m_conn(conn), m_pkg(128) {}
 
 FakeSession::~FakeSession() {
     m_udpStop.store(true);

@@ -29,6 +29,9 @@ class FakeSession : public NeluSys {
     explicit FakeSession(ExchangeConnection* conn);
     ~FakeSession() override;
 
+    // The connection it stands in for, reached directly as a test may.
+    ExchangeConnection* const m_conn;
+
     int Login(MsgPackage* request, int timeoutMs, MsgPackage** response) override;
     int Logout(MsgPackage* request, int timeoutMs, MsgPackage** response) override;
     int SendPkg(MsgPackage* pkg) override;

@@ -179,8 +179,9 @@ class TimingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         conn = API_CreateExchgConnection(0, 0, 0, -1, -1, 0);
-        fake = static_cast<FakeSession*>(CreateSession(conn));
-        conn->ReplaceSession(std::unique_ptr<NeluSys>(fake));
+        std::unique_ptr<NeluSys> session = CreateSession(conn);
+        fake = static_cast<FakeSession*>(session.get());
+        conn->ReplaceSession(std::move(session));
         start = TimeoutCount.load();
         Reset();
     }

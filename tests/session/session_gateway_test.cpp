@@ -537,6 +537,24 @@ void SendWhileReconnecting(int encrypt) {
             }
         });
     }
+    // The gates that look at the session from another thread while it is
+    // replaced: refused before they could use it.
+    std::thread prober([&] {
+        PackagePtr noUser(MsgPackage::Create(64));
+        noUser->SFInt(185, 0);
+        PackagePtr noFlow(MsgPackage::Create(64));
+        noFlow->SFInt(185, 7);
+        while (!stop.load()) {
+            const int login = client.conn.Login(noUser.get(), 10, nullptr);
+            const int logout = client.conn.Logout(noFlow.get(), 10, nullptr);
+            if ((login != NELU_ERR_USER_ID && login != NELU_ERR_NOT_CONNECTED) ||
+                logout != NELU_ERR_DATA_FLOW) {
+                std::lock_guard<std::mutex> lock(codesLock);
+                unexpected.push_back(login != NELU_ERR_USER_ID ? login : logout);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // each refusal is logged
+        }
+    });
     // Read once: the simulator's lock is busy with the senders' orders.
     const uint16_t port = sim.Port();
     int cycles = 0;
@@ -551,6 +569,7 @@ void SendWhileReconnecting(int encrypt) {
     }
     stop.store(true);
     for (std::thread& t : senders) t.join();
+    prober.join();
 
     EXPECT_EQ(failedConnects, 0);
     EXPECT_EQ(failedLogins, 0);

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+class MsgPackage;
+
+// What a session needs of the link it runs on. The connection implements
+// it; the session knows its link only through these operations, so the
+// session layer builds on nothing of the transport.
+//
+// Threads: the operations may be called from the reading thread, from the
+// callers' threads inside Login, Logout and SendPkg, and from the
+// market-data thread (NotifyRecv, NotifyError); each is safe for that.
+class SessionHost {
+  public:
+    // Compression and enciphering of the link, fixed for its life.
+    struct LinkOptions {
+        int compress = 0;
+        int encrypt = 0;
+    };
+
+    virtual LinkOptions Options() const = 0;
+    // Connection number, the OID of every log line of the session.
+    virtual int ConnectionNumber() const = 0;
+    // The link a session created now belongs to.
+    virtual uint64_t LinkEpoch() const = 0;
+
+    // ---- Writing -----------------------------------------------------------------
+    // Held around every frame written and every change of the link's cipher.
+    virtual std::mutex& SendLock() = 0;
+    // Writes the whole frame on link `epoch` (SendLock() held): the length,
+    // or -1 without writing when that link is gone or the write failed.
+    virtual long SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs) = 0;
+    // The system error of the last failed write.
+    virtual int LastSendError() const = 0;
+    // Closes link `epoch` unless it was replaced already; never waits.
+    virtual void CloseLink(uint64_t epoch) = 0;
+    // The link's local IPv4 address (4 bytes in network order): 0 when
+    // filled, non-zero when there is none.
+    virtual int LocalAddress(unsigned char (&address)[4]) = 0;
+
+    // ---- Delivering ----------------------------------------------------------------
+    // A received package for the caller; the receive callback's result.
+    virtual int NotifyRecv(MsgPackage* pkg) = 0;
+    // Logs "System Error Code=%d,Text=%s" and calls the error callback.
+    virtual int NotifyError(int code, const char* text) = 0;
+
+    // ---- Login state -----------------------------------------------------------------
+    // The data flow of the login in force or in progress; 7 = none.
+    virtual uint8_t CurrentDataFlow() const = 0;
+    // 0 not connected or flow > 6, 1 link not usable, 3 logged in, 2 otherwise.
+    virtual int GetDataFlowStatus(uint8_t flow) const = 0;
+    // Link negotiation result; 0 = usable link.
+    virtual int LinkResult() const = 0;
+    virtual void SetLinkResult(int code) = 0;
+    // Marks a data flow (0..6; others are ignored) logged in or out.
+    virtual void SetFlowLoggedIn(uint8_t flow, bool loggedIn) = 0;
+    // Result codes of the last login and logout answers.
+    virtual int LoginResult() const = 0;
+    virtual void SetLoginResult(int code) = 0;
+    virtual int LogoutResult() const = 0;
+    virtual void SetLogoutResult(int code) = 0;
+    // Heartbeat time-out and send interval in ms, from a login answer.
+    virtual void SetHeartbeatLimits(uint64_t timeoutMs, uint64_t intervalMs) = 0;
+    // Flow-control window from a login answer: the credits and their bound.
+    virtual void SetCredits(uint16_t window) = 0;
+
+  protected:
+    ~SessionHost() = default;
+};
