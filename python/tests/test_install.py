@@ -27,10 +27,12 @@ def python(code: str, cwd: Path, **env: str) -> str:
 @pytest.mark.skipif("NELU_BUILD_DIR" not in os.environ, reason="needs a build to install")
 def test_cmake_install_puts_the_package_beside_the_library(tmp_path):
     prefix = tmp_path / "prefix"
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # not for cmake
     for component in ("Unspecified", "python"):
-        subprocess.run(["cmake", "--install", os.environ["NELU_BUILD_DIR"], "--prefix",
-                        str(prefix), "--component", component], check=True,
-                       capture_output=True, timeout=120)
+        out = subprocess.run(["cmake", "--install", os.environ["NELU_BUILD_DIR"], "--prefix",
+                              str(prefix), "--component", component], env=env,
+                             capture_output=True, text=True, timeout=120)
+        assert out.returncode == 0, out.stdout + out.stderr
     site = prefix / "lib" / "python3" / "dist-packages"
     version, path, name, value = python(PROBE, tmp_path, PYTHONPATH=str(site))
     assert (version, name, value) == ("2.2.1.7", "NELU_ERR_NO_CREDIT", "X")
