@@ -195,6 +195,10 @@ TEST(GatewaySimulatorProgram, AccountOptionsFailClosed) {
         {"line longer than the reader takes",
          {"--users-file", WriteFile(dir, "long", "trader1:pw1\n" + std::string(600, 'a') + ":b\n")},
          "line 2 is longer than 511 characters"},
+        {"line of 512 characters",
+         {"--users-file",
+          WriteFile(dir, "long512", "trader1:pw1\n#" + std::string(511, 'c') + "\n")},
+         "line 2 is longer than 511 characters"},
         {"line without a colon",
          {"--users-file", WriteFile(dir, "nocolon", "trader1:pw1\ntrader2\n")},
          "line 2 is not ID:PASSWORD"},
@@ -209,9 +213,11 @@ TEST(GatewaySimulatorProgram, AccountOptionsFailClosed) {
     }
 
     {
-        SCOPED_TRACE("accounts from a file (CR LF lines, comments)");
-        Program p(Launch(
-            {"--users-file", WriteFile(dir, "good", "# desk\r\ntrader1:pw1\r\n\r\ntrader2:pw2")}));
+        SCOPED_TRACE("accounts from a file (CR LF lines, comments, a line of 511 characters)");
+        Program p(
+            Launch({"--users-file", WriteFile(dir, "good",
+                                              "# desk\r\ntrader1:pw1\r\n\r\n#" +
+                                                  std::string(510, 'c') + "\r\ntrader2:pw2")}));
         ASSERT_NE(0, p.Port()) << p.Output();
         EXPECT_FALSE(p.OutputHas("every user id is accepted"));
         SimClient good(p.Port());

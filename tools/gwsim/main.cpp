@@ -54,30 +54,30 @@ bool ReadLines(const char* path, std::vector<std::string>* lines, std::string* e
         *error = std::string("cannot read ") + path + ": " + std::strerror(errno);
         return false;
     }
+    auto tooLong = [&] {
+        *error = std::string(path) + ": line " + std::to_string(lines->size() + 1) +
+                 " is longer than " + std::to_string(kMaxLine) + " characters";
+        return false;
+    };
+    // A line ends at LF; a CR before it is not part of the line.
+    auto finish = [&](std::string& line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kMaxLine) return tooLong();
+        lines->push_back(line);
+        line.clear();
+        return true;
+    };
     std::string line;
     bool ok = true;
     for (int ch; ok && (ch = std::fgetc(f)) != EOF;) {
         if (ch == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines->push_back(line);
-            line.clear();
-        } else if (line.size() > kMaxLine) {
-            *error = std::string(path) + ": line " + std::to_string(lines->size() + 1) +
-                     " is longer than " + std::to_string(kMaxLine) + " characters";
-            ok = false;
+            ok = finish(line);
         } else {
             line.push_back(static_cast<char>(ch));
+            if (line.size() > kMaxLine + 1) ok = tooLong();
         }
     }
-    if (ok && !line.empty()) {
-        if (line.back() == '\r') line.pop_back();
-        if (line.size() > kMaxLine) {
-            *error = std::string(path) + ": line " + std::to_string(lines->size() + 1) +
-                     " is longer than " + std::to_string(kMaxLine) + " characters";
-            ok = false;
-        }
-        lines->push_back(line);
-    }
+    if (ok && !line.empty()) ok = finish(line);
     std::fclose(f);
     return ok;
 }
