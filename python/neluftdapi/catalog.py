@@ -49,10 +49,29 @@ Fid = enum.IntEnum("Fid", {_short(f["name"])[4:]: f["id"]  # type: ignore[misc]
                            for f in data["named_fields"]})
 Fid.__doc__ = "Field ids whose role is known (FID_USER_ID is Fid.USER_ID)."
 
-# PID_..., TID_..., FID_... as module constants.
-globals().update({f"PID_{m.name}": m.value for m in Pid})
-globals().update({f"TID_{m.name}": m.value for m in Tid})
-globals().update({f"FID_{m.name}": m.value for m in Fid})
+# PID_..., TID_..., FID_... as module constants, looked up by __getattr__ so
+# that type checkers see them as ints.
+_constants: dict[str, int] = {
+    **{f"PID_{m.name}": m.value for m in Pid},
+    **{f"TID_{m.name}": m.value for m in Tid},
+    **{f"FID_{m.name}": m.value for m in Fid},
+}
+
+
+def __getattr__(name: str) -> int:
+    try:
+        return _constants[name]
+    except KeyError:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}") from None
+
+
+def __dir__() -> list[str]:
+    return sorted([*globals(), *_constants])
+
+
+def constants() -> dict[str, int]:
+    """Every named constant: ``{"PID_ORDER_INSERT": 3, ...}``."""
+    return dict(_constants)
 
 
 def response_pid(tid: int) -> int:

@@ -40,6 +40,9 @@ def test_named_constants():
     assert catalog.message_name(0x11003) == "TID_ORDER_STATUS"
     assert catalog.message_name(catalog.response_pid(4098)) is None      # no name: a number
     assert catalog.field_name(144) is None and catalog.field_name(2) == "FID_LINK_KEY"
+    assert "PID_ORDER_INSERT" in dir(catalog) and catalog.constants()["FID_USER_ID"] == 221
+    with pytest.raises(AttributeError):
+        catalog.PID_NO_SUCH_THING
     # the constants are the C header's
     header = (ROOT / "include" / "NeluFTDCatalog.h").read_text(encoding="utf-8")
     for name, value in [("NELU_PID_ORDER_INSERT", 3), ("NELU_TID_ORDER_STATUS", 0x1003),

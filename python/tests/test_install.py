@@ -58,6 +58,7 @@ def test_pip_install_without_a_registry(tmp_path):
 def test_type_hints_check(tmp_path):
     pytest.importorskip("mypy")
     out = subprocess.run([sys.executable, "-m", "mypy", "--ignore-missing-imports",
-                          "--cache-dir", str(tmp_path / "cache"), str(ROOT / "python" / "neluftdapi")],
+                          "--cache-dir", str(tmp_path / "cache"), str(ROOT / "python" / "neluftdapi"),
+                          str(ROOT / "examples" / "trading_client.py")],
                          capture_output=True, text=True, timeout=240)
     assert out.returncode == 0, out.stdout + out.stderr
