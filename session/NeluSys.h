@@ -8,10 +8,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include "crypto/SymEnc.h"
+#include "package/MsgPackagePtr.h"
 #include "session/SessionHost.h"
 
 class MsgPackage;
-class SymEnc;
 struct SInsInfo;
 struct CMBInsInfo;
 
@@ -78,13 +79,15 @@ class NeluSys {
     // The link this session belongs to (the link number when it was
     // created); its frames and closes name it.
     const uint64_t m_linkEpoch;
-    SymEnc* m_linkCipher = nullptr;
+    // The link's cipher; the sending and receiving FTD packages point at it.
+    std::unique_ptr<SymEnc> m_linkCipher;
     ReplyWaiter m_loginWait;
     ReplyWaiter m_logoutWait;
     ReplyWaiter m_negoWait;
     int m_protoVersion = 0;
-    MsgPackage* m_loginRsp = nullptr;
-    MsgPackage* m_logoutRsp = nullptr;
+    // The answers Login and Logout hand out; they stay the session's.
+    MsgPackagePtr m_loginRsp{MsgPackage::Create(64)};
+    MsgPackagePtr m_logoutRsp{MsgPackage::Create(64)};
     // Stop request for the market-data thread (Shutdown, logout).
     std::atomic<bool> m_udpStop{false};
     // The market-data thread, owned by the session; the connection compares

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -51,10 +52,21 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
 
     static constexpr size_t kSendBufLen = 4160;
 
-    FTDPackage* m_sendPkg = nullptr;
-    unsigned char* m_sendBuf = nullptr;
-    FTDPackage* m_recvPkg = nullptr;
-    NeluBusiness_1_1* m_business = nullptr;
+    // Deletes a buffer that held key material after overwriting it.
+    struct ScrubbingDelete {
+        template <class T>
+        void operator()(T* p) const {
+            ScrubMemory(p, sizeof *p);
+            delete p;
+        }
+    };
+    using SendBuffer = std::array<unsigned char, kSendBufLen>;
+
+    std::unique_ptr<FTDPackage> m_sendPkg;
+    // Frames are written here; it held login frames.
+    std::unique_ptr<SendBuffer, ScrubbingDelete> m_sendBuf;
+    std::unique_ptr<FTDPackage> m_recvPkg;
+    std::unique_ptr<NeluBusiness_1_1> m_business;
     // The package the market-data receiver fills (owned by the receiver).
     MsgPackage* m_udpPkg = nullptr;
     // Created with the first market-data login of the session.
@@ -70,8 +82,6 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     static void ScrubMemory(void* p, size_t n);
 
   private:
-    void ReleaseResources();
-
     // Reply waiters (SessionLogin.cpp).
     static void Arm(ReplyWaiter& waiter);
     // True when the answer was handled before the time-out.
@@ -101,10 +111,10 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     // change under the connection's send lock; the receiving package's
     // cipher changes only on the reading thread, so a cipher that a caller's
     // thread replaces waits in m_retiredCipher until the reader lets go.
-    void InstallCallerCipher(SymEnc* cipher);
-    void InstallReaderCipher(SymEnc* cipher);  // send lock held
-    void AdoptLinkCipherForReading();          // send lock held
-    SymEnc* m_retiredCipher = nullptr;
+    void InstallCallerCipher(std::unique_ptr<SymEnc> cipher);
+    void InstallReaderCipher(std::unique_ptr<SymEnc> cipher);  // send lock held
+    void AdoptLinkCipherForReading();                          // send lock held
+    std::unique_ptr<SymEnc> m_retiredCipher;
 
     // Traffic (SessionTraffic.cpp), on the reading thread.
     void DispatchFtdc();

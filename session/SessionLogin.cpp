@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "NeluFTDAPI.h"
@@ -41,6 +42,12 @@ int TextIntoArea(MsgPackage* pkg, unsigned short id, unsigned char* area, size_t
 void ErrorText(MsgPackage* pkg, char (&text)[kErrorTextLen]) {
     std::memset(text, 0, sizeof text);
     pkg->GFString(kFidErrorText, text, sizeof text - 1);
+}
+
+// The link's cipher: DES-based or SM4.
+std::unique_ptr<SymEnc> NewCipher(bool des) {
+    if (des) return std::make_unique<SymEnc_DES>();
+    return std::make_unique<SymEnc_SM4>();
 }
 
 // Removes a text field after overwriting its buffer, so that a secret does
@@ -127,7 +134,7 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
         LogEvent(oid, "Login timeout");
         return NELU_ERR_LOGIN_TIMEOUT;
     }
-    if (response != nullptr) *response = m_loginRsp;
+    if (response != nullptr) *response = m_loginRsp.get();
     return m_host->LoginResult();
 }
 
@@ -148,7 +155,7 @@ int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response)
         LogEvent(oid, "Logout timeout");
         return NELU_ERR_LOGOUT_TIMEOUT;
     }
-    if (response != nullptr) *response = m_logoutRsp;
+    if (response != nullptr) *response = m_logoutRsp.get();
     LogEvent(oid, "Logout,Flow:%d", static_cast<int>(m_host->CurrentDataFlow()));
     return m_host->LogoutResult();
 }
@@ -161,33 +168,28 @@ int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response)
 // thread that uses it: a cipher replaced on a caller's thread stays alive as
 // m_retiredCipher until the reading thread has moved on from it.
 
-void NeluSys_5::InstallCallerCipher(SymEnc* cipher) {
+void NeluSys_5::InstallCallerCipher(std::unique_ptr<SymEnc> cipher) {
     std::lock_guard<std::mutex> lock(m_host->SendLock());
-    SymEnc* old = m_linkCipher;
-    m_linkCipher = cipher;
-    m_sendPkg->m_Cipher = cipher;
-    if (old == nullptr) return;
-    if (old == m_recvPkg->m_Cipher) {
-        m_retiredCipher = old;  // the reader may still use it
-    } else {
-        delete old;
-    }
+    std::unique_ptr<SymEnc> old = std::move(m_linkCipher);
+    m_linkCipher = std::move(cipher);
+    m_sendPkg->m_Cipher = m_linkCipher.get();
+    // The reader may still use the old cipher; any cipher retired before it
+    // is no longer in use.
+    if (old != nullptr && old.get() == m_recvPkg->m_Cipher) m_retiredCipher = std::move(old);
 }
 
 void NeluSys_5::AdoptLinkCipherForReading() {
     // Caller holds the send lock.
-    m_recvPkg->m_Cipher = m_linkCipher;
-    if (m_retiredCipher != nullptr && m_retiredCipher != m_linkCipher) delete m_retiredCipher;
-    m_retiredCipher = nullptr;
+    m_recvPkg->m_Cipher = m_linkCipher.get();
+    m_retiredCipher.reset();
 }
 
-void NeluSys_5::InstallReaderCipher(SymEnc* cipher) {
+void NeluSys_5::InstallReaderCipher(std::unique_ptr<SymEnc> cipher) {
     // Caller holds the send lock.
-    SymEnc* old = m_linkCipher;
-    m_linkCipher = cipher;
-    m_sendPkg->m_Cipher = cipher;
+    std::unique_ptr<SymEnc> old = std::move(m_linkCipher);
+    m_linkCipher = std::move(cipher);
+    m_sendPkg->m_Cipher = m_linkCipher.get();
     AdoptLinkCipherForReading();
-    delete old;
 }
 
 // ---- Negotiation request -----------------------------------------------------------------
@@ -215,7 +217,7 @@ int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
         result = NELU_ERR_LINK_KEY_LENGTH;
     } else {
         const bool des = NegotiatesWithDes();
-        SymEnc* cipher = des ? static_cast<SymEnc*>(new SymEnc_DES) : new SymEnc_SM4;
+        std::unique_ptr<SymEnc> cipher = NewCipher(des);
         cipher->SetKey(linkKey, static_cast<size_t>(keyLen));
 
         // Enciphered while the cipher is still this thread's own: once it is
@@ -224,7 +226,7 @@ int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
         unsigned char cipherText[sf::kNegoSm4CipherLen];
         unsigned char frame[sf::kNegoMaxFrameLen];
         cipher->DoEncrypt(fields, sizeof fields, cipherText);
-        InstallCallerCipher(cipher);
+        InstallCallerCipher(std::move(cipher));
         const size_t length = sf::WriteNegotiationFrame(des, userId, cipherText, frame);
         long sent;
         {
@@ -353,8 +355,7 @@ void NeluSys_5::ApplyLoginCipher(MsgPackage* pkg) {
             std::lock_guard<std::mutex> lock(m_host->SendLock());
             const char want = kind == 1 ? 'D' : 'S';
             if (m_linkCipher == nullptr || m_linkCipher->EncType() != want) {
-                InstallReaderCipher(kind == 1 ? static_cast<SymEnc*>(new SymEnc_DES)
-                                              : new SymEnc_SM4);
+                InstallReaderCipher(NewCipher(kind == 1));
             }
             m_linkCipher->SetKey(key, kSessionKeyLen);
         }
@@ -402,7 +403,7 @@ void NeluSys_5::OnLoginResponse(MsgPackage* pkg) {
         if (IsMarketDataLogin() && flow == 2) StartMarketData();
         LogEvent(oid, "Login successfully");
     }
-    Release(m_loginWait, pkg, m_loginRsp);
+    Release(m_loginWait, pkg, m_loginRsp.get());
 }
 
 void NeluSys_5::OnLogoutResponse(MsgPackage* pkg) {
@@ -419,5 +420,5 @@ void NeluSys_5::OnLogoutResponse(MsgPackage* pkg) {
         if (IsMarketDataLogin() && flow == 2) StopMarketData();
         LogEvent(oid, "Logout successfully");
     }
-    Release(m_logoutWait, pkg, m_logoutRsp);
+    Release(m_logoutWait, pkg, m_logoutRsp.get());
 }

@@ -46,7 +46,7 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
             BuildLoginFrame(pkg);
             break;
         default:
-            if (m_business->Api2Ftd(m_sendPkg, pkg) != 0) {
+            if (m_business->Api2Ftd(m_sendPkg.get(), pkg) != 0) {
                 LogEvent(oid, "Unable to identify the request,maybe the API version is low");
                 return NELU_ERR_UNKNOWN_PACKAGE;
             }
@@ -59,16 +59,16 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
         // Encoding runs under the send lock too: it uses the link's cipher,
         // which the reading thread may replace when a login answer arrives.
         std::lock_guard<std::mutex> lock(m_host->SendLock());
-        length = m_sendPkg->WriteToBuffer(m_sendBuf, kSendBufLen);
+        length = m_sendPkg->WriteToBuffer(m_sendBuf->data(), kSendBufLen);
         if (length <= 3) {
             LogEvent(oid, "FTDPkg writebuf error");
             return NELU_ERR_WRITE_BUFFER;
         }
-        sent = m_host->SendOnLink(m_linkEpoch, m_sendBuf, length, kWriteWaitMs);
+        sent = m_host->SendOnLink(m_linkEpoch, m_sendBuf->data(), length, kWriteWaitMs);
     }
     if (pkg->m_pid == kPidLogin) {
         // The login record may carry credentials; keep no copy of it.
-        ScrubMemory(m_sendBuf, length);
+        ScrubMemory(m_sendBuf->data(), length);
         m_sendPkg->Scrub();
     }
     if (sent != static_cast<long>(length)) {
@@ -128,7 +128,7 @@ void NeluSys_5::DispatchFtdc() {
             break;
     }
     const bool login = m_recvPkg->m_TID == 22;
-    if (m_business->Ftd2Api(m_recvPkg) != 0)
+    if (m_business->Ftd2Api(m_recvPkg.get()) != 0)
         m_host->NotifyError(NELU_ERR_UNKNOWN_PACKAGE, session_texts::kUnknownResponse);
     // The login answer's tags and record carry the new link key in the clear.
     if (login) m_recvPkg->Scrub();

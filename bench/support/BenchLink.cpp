@@ -165,7 +165,7 @@ LoggedInLink::LoggedInLink(uint16_t port, int encrypt, int compress, SymEnc* cip
     conn->m_hbTimeout.store(UINT64_MAX / 4);
     auto* session = static_cast<NeluSys_5*>(conn->Session());
     if (encrypt != 0) {
-        session->m_linkCipher = nullptr;  // the caller keeps the cipher
+        (void)session->m_linkCipher.release();  // the caller keeps the cipher
         session->m_sendPkg->m_Cipher = cipher;
         session->m_recvPkg->m_Cipher = cipher;
     }

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind != 0) {
         SymEnc* cipher = kind == 1 ? static_cast<SymEnc*>(new SymEnc_SM4) : new SymEnc_DES;
         cipher->SetKey(kKey, sizeof kKey);
-        session->m_linkCipher = cipher;  // owned by the session from here on
+        session->m_linkCipher.reset(cipher);  // owned by the session from here on
         session->m_sendPkg->m_Cipher = cipher;
         session->m_recvPkg->m_Cipher = cipher;
     }

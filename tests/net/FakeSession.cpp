@@ -34,7 +34,7 @@ int FakeSession::Login(MsgPackage*, int, MsgPackage** response) {
     int rc = loginResult.load();
     if (rc == 0) {
         m_conn->m_flowStatus[m_conn->m_dataFlow.load()].store(1);
-        if (response != nullptr) *response = m_loginRsp;
+        if (response != nullptr) *response = m_loginRsp.get();
     }
     return rc;
 }

@@ -440,7 +440,7 @@ TEST(SessionLoginAnswer, CipherHeartbeatAndCreditsOnlyWithField10) {
             MsgPackage::Destroy(pkg);
         }
         ASSERT_EQ(login.Result(), 0);
-        ASSERT_EQ(answer, rig.sys->m_loginRsp);
+        ASSERT_EQ(answer, rig.sys->m_loginRsp.get());
         EXPECT_EQ(rig.conn.m_hbTimeout.load(), c.timeout);
         EXPECT_EQ(rig.conn.m_hbInterval.load(), c.interval);
         EXPECT_EQ(rig.conn.m_credits.load(), c.credits);
@@ -474,8 +474,8 @@ TEST(SessionLoginAnswer, CipherKindSwitchesAndKeys) {
     rig.AnswerLogin(0, 0, true, 1, 30, "des-key!");
     ASSERT_EQ(login.Result(), 0);
     ASSERT_EQ(rig.sys->m_linkCipher->EncType(), 'D');
-    EXPECT_EQ(rig.sys->m_sendPkg->m_Cipher, rig.sys->m_linkCipher);
-    EXPECT_EQ(rig.sys->m_recvPkg->m_Cipher, rig.sys->m_linkCipher);
+    EXPECT_EQ(rig.sys->m_sendPkg->m_Cipher, rig.sys->m_linkCipher.get());
+    EXPECT_EQ(rig.sys->m_recvPkg->m_Cipher, rig.sys->m_linkCipher.get());
 
     ASSERT_EQ(rig.sys->SendHeartBeat(), 0);
     const Bytes beat = rig.ReadFrame();
@@ -521,7 +521,7 @@ TEST(SessionLoginAnswer, FlowMismatchAndRefusal) {
         rig.ReadFrame();
         rig.AnswerLogin(1, 13);
         EXPECT_EQ(login.Result(), 13);
-        EXPECT_EQ(answer, rig.sys->m_loginRsp);
+        EXPECT_EQ(answer, rig.sys->m_loginRsp.get());
         EXPECT_EQ(rig.conn.m_flowStatus[1].load(), 0);
         EXPECT_NE(LogText().find("Login failed, errcode:13, errtext:refused by test"),
                   std::string::npos);
@@ -548,7 +548,7 @@ TEST(SessionLogout, AnswerClearsTheFlow) {
     rig.ReadFrame();
     rig.AnswerLogout(0, 0);
     EXPECT_EQ(logout.Result(), 0);
-    EXPECT_EQ(answer, rig.sys->m_logoutRsp);
+    EXPECT_EQ(answer, rig.sys->m_logoutRsp.get());
     EXPECT_EQ(rig.conn.m_flowStatus[0].load(), 0);
     EXPECT_EQ(out->m_pid, 23);
     EXPECT_NE(LogText().find("Logout successfully"), std::string::npos);
