@@ -34,12 +34,13 @@ trap cleanup EXIT
 udp_port=$(( 40000 + RANDOM % 20000 ))
 printf '%d\n' "$udp_port" >"$work/APIConfig.dat"
 link_key="demo-link-key"
-# The demo account, in a file so that no password shows in the process list.
-(umask 077 && printf 'demo:demo-pass\n' >"$work/users")
+# The demo account and the link key, in files so that neither shows in the
+# simulator's process list.
+(umask 077 && printf 'demo:demo-pass\n' >"$work/users" && printf '%s\n' "$link_key" >"$work/link-key")
 
 step "starting the gateway simulator on 127.0.0.1 (market data to UDP port $udp_port)"
 "$build/tools/nelu-gwsim" --port 0 --port-file "$work/port" --udp-port "$udp_port" \
-    --link-key "$link_key" --users-file "$work/users" --c3 --quiet >"$work/gwsim.log" 2>&1 &
+    --link-key-file "$work/link-key" --users-file "$work/users" --c3 --quiet >"$work/gwsim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 100); do
     [ -s "$work/port" ] && break
