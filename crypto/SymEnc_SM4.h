@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crypto/Sm4CbcDecipher.h"
 #include "crypto/SymEnc.h"
 #include "crypto/sms4.h"
 
@@ -30,7 +31,7 @@ class SymEnc_SM4 final : public SymEnc {
 
   private:
     sms4_key m_encKey;
-    sms4_key m_decKey;
+    Sm4CbcDecipher m_decKey;
     unsigned char m_key[16] = {};
     unsigned char m_iv[16] = {};
 };

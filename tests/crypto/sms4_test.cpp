@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "CryptoTestUtil.h"
+#include "crypto/Sm4CbcDecipher.h"
 #include "crypto/SymEnc_SM4.h"
 #include "crypto/sms4.h"
 
@@ -68,6 +69,41 @@ Bytes ReferenceCbc(const unsigned char* key, const unsigned char* iv, const Byte
     }
     EXPECT_EQ(static_cast<size_t>(written), out.size());
     return out;
+}
+
+// The decryption back end of received frames: the standard's published CBC
+// example, then libcrypto's enciphering of the link's frame sizes read back,
+// apart and in place; a key never set writes zeros.
+TEST(Sm4CbcDecipher, PublishedExampleAndLibcryptoOnFrameSizes) {
+    const Bytes key = Hex("0123456789abcdeffedcba9876543210");
+    const Bytes iv = Hex("000102030405060708090a0b0c0d0e0f");
+    const Bytes plain = Hex("aaaaaaaabbbbbbbb ccccccccdddddddd eeeeeeeeffffffff aaaaaaaabbbbbbbb");
+    const Bytes sealed = Hex("78ebb11cc40b0a48312aaeb2040244cb 4cb7016951909226979b0d15dc6a8f6d");
+    Sm4CbcDecipher dec;
+    EXPECT_FALSE(dec.ready());
+    ASSERT_EQ(dec.SetKey(key.data()), 0);
+    EXPECT_TRUE(dec.ready());
+    Bytes out(32);
+    dec.Decrypt(sealed.data(), out.data(), 2, iv.data());
+    EXPECT_EQ(out, plain);
+    EXPECT_EQ(iv, Hex("000102030405060708090a0b0c0d0e0f"));  // the caller's IV is left alone
+
+    for (size_t blocks : {1u, 7u, 15u, 64u, 260u}) {
+        SCOPED_TRACE(blocks);
+        const Bytes p = Pattern(blocks * 16, static_cast<uint32_t>(blocks));
+        const Bytes c = ReferenceCbc(key.data(), iv.data(), p);
+        Bytes apart(c.size());
+        dec.Decrypt(c.data(), apart.data(), blocks, iv.data());
+        EXPECT_EQ(apart, p);
+        Bytes inPlace = c;
+        dec.Decrypt(inPlace.data(), inPlace.data(), blocks, iv.data());
+        EXPECT_EQ(inPlace, p);
+    }
+
+    Sm4CbcDecipher none;
+    Bytes zeros = Pattern(32, 3);
+    none.Decrypt(sealed.data(), zeros.data(), 2, iv.data());
+    EXPECT_EQ(zeros, Bytes(32, 0));
 }
 
 TEST(SymEncSm4, KeyPreparationFillsAndCuts) {
