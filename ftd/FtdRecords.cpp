@@ -320,6 +320,65 @@ void DecodeMember(const RecordMember& m, const char* p, MsgPackage* pkg) {
     }
 }
 
+// The same decoding in one pass into a package in free form: the stores of
+// one record go through one batch, which keeps the size bound once.
+void DecodeMember(const RecordMember& m, const char* p, MsgPackage::DecodeBatch& out) {
+    switch (m.encoding) {
+        case E::Text:
+            out.Text(m.fieldId, p, Buf2MsgStr(p, m.width, nullptr, 0));
+            break;
+        case E::TextWhole:
+            out.Text(m.fieldId, p, m.width);
+            break;
+        case E::Char:
+            if (m.setAs == SetAs::Char)
+                out.Char(m.fieldId, p[0]);
+            else
+                out.Int(m.fieldId, Buf2MsgTInt(p));
+            break;
+        case E::UInt16:
+            out.Int(m.fieldId, ReadUInt16(p));
+            break;
+        case E::Int32: {
+            int v = ReadInt32(p);
+            if ((m.flags & kAbsentIfMinusOne) != 0 && v == -1) break;
+            out.Int(m.fieldId, v);
+            break;
+        }
+        case E::Int64:
+            out.Int64(m.fieldId, ReadInt64(p));
+            break;
+        case E::Int64Hundredths:
+            out.Double(m.fieldId, static_cast<double>(ReadInt64(p)) * 0.01, 2);
+            break;
+        case E::Decimal:
+            out.Double(m.fieldId, Rec2PkgFloatValue(p, m.width, m.decimals), m.decimals);
+            break;
+        case E::Date: {
+            tagDateTime dt{};
+            ReadDate(p, dt);
+            out.DateTime(m.fieldId, dt);
+            break;
+        }
+        case E::Time: {
+            tagDateTime dt{};
+            if ((m.flags & kCompletesDate) != 0) out.GetDateTime(m.fieldId, &dt);
+            ReadTime(p, dt);
+            out.DateTime(m.fieldId, dt);
+            break;
+        }
+        case E::DateTime: {
+            tagDateTime dt{};
+            ReadDate(p, dt);
+            ReadTime(p + 8, dt);
+            out.DateTime(m.fieldId, dt);
+            break;
+        }
+        case E::Spare:
+            break;
+    }
+}
+
 void EncodeMember(const RecordMember& m, MsgPackage* pkg, char* p) {
     switch (m.encoding) {
         case E::Text:
@@ -422,6 +481,15 @@ const RecordDesc* FindRecord(uint32_t fieldId) {
 }
 
 void DecodeRecord(const RecordDesc& rec, const char* data, unsigned length, MsgPackage* pkg) {
+    if (pkg->GetSpecTID() == nullptr) {
+        MsgPackage::DecodeBatch batch(*pkg);
+        for (const RecordMember& m : rec.members) {
+            if (unsigned{m.offset} + m.width > length) break;
+            DecodeMember(m, data + m.offset, batch);
+        }
+        return;
+    }
+    // A package in fixed-layout form takes every member through its setters.
     for (const RecordMember& m : rec.members) {
         // Members are in offset order: the first one past the data ends it.
         if (unsigned{m.offset} + m.width > length) break;

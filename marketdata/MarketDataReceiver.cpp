@@ -52,27 +52,12 @@ unsigned TrimmedLength(const char* text, unsigned limit) {
     return n;
 }
 
-// Stores a text field, also an empty one: the package setter refuses to
-// create a field from an empty text, but an empty instrument text is still
-// part of the record.
-void SetText(MsgPackage& pkg, uint16_t id, const char* s, unsigned len) {
-    if (len > 0 || pkg.FindField(id) != nullptr) {
-        pkg.SFString(id, s, len);
-        return;
-    }
-    int created = 0;
-    PkgField* cell = pkg.GetField(id, created);
-    if (cell == nullptr) return;
-    const unsigned old = cell->SetString(s, 0);
-    pkg.m_encodedLen += cell->GetLen() - old;
-}
-
-void SetTimeOfDay(MsgPackage& pkg, uint16_t id, int hour, int minute, int second) {
+void SetTimeOfDay(MsgPackage::DecodeBatch& out, uint16_t id, int hour, int minute, int second) {
     tagDateTime dt{};
     dt.hour = static_cast<uint8_t>(hour);
     dt.minute = static_cast<uint8_t>(minute);
     dt.second = static_cast<uint8_t>(second);
-    pkg.SFDateTime(id, dt);
+    out.DateTime(id, dt);
 }
 
 }  // namespace
@@ -197,7 +182,11 @@ void MarketDataReceiver::SummariseErrors(int64_t nowMs, bool last) {
                  static_cast<unsigned long long>(n));
 }
 
-void MarketDataReceiver::DecodeQuoteItems(const UdpPkgData_& rec, const QuoteItemRule* rules) {
+// The decoders below store through one batch per record (the packages of
+// the market-data PIDs are in free form); an instrument text is stored also
+// when empty, as it is still part of the record.
+void MarketDataReceiver::DecodeQuoteItems(const UdpPkgData_& rec, const QuoteItemRule* rules,
+                                          MsgPackage::DecodeBatch& out) {
     if (rec.len <= 6) return;
     const PriceScale scale = DecodePriceScale(ReadBE16(rec.data));
     // A partial last item counts; its missing bytes read as the zero fill.
@@ -209,14 +198,14 @@ void MarketDataReceiver::DecodeQuoteItems(const UdpPkgData_& rec, const QuoteIte
             case QuoteItemKind::Skip:
                 break;
             case QuoteItemKind::Price:
-                m_udpPkg->SFDouble(rule.fieldId, ScalePrice(item.value, scale), scale.precision);
+                out.Double(rule.fieldId, ScalePrice(item.value, scale), scale.precision);
                 break;
             case QuoteItemKind::Integer:
-                m_udpPkg->SFInt(rule.fieldId, item.value);
+                out.Int(rule.fieldId, item.value);
                 break;
             case QuoteItemKind::TimeOfDay: {
                 const TimeOfDay t = DecodeTimeOfDay(item.value);
-                SetTimeOfDay(*m_udpPkg, rule.fieldId, t.hour, t.minute, t.second);
+                SetTimeOfDay(out, rule.fieldId, t.hour, t.minute, t.second);
                 break;
             }
         }
@@ -249,11 +238,14 @@ void MarketDataReceiver::ProcUDPSingleQuot(UdpPkgData_* rec) {
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
     pkg.PID(kPidSingleQuote);
-    pkg.SFInt(kFieldDataFlow, kMarketDataFlow);
-    pkg.SFChar(kFieldMoreFollows, 'N');
-    SetText(pkg, kFieldInstrumentID, info.InstrumentID,
-            TrimmedLength(info.InstrumentID, sizeof info.InstrumentID));
-    DecodeQuoteItems(*rec, kSingleQuoteItems);
+    {
+        MsgPackage::DecodeBatch out(pkg);
+        out.Int(kFieldDataFlow, kMarketDataFlow);
+        out.Char(kFieldMoreFollows, 'N');
+        out.String(kFieldInstrumentID, info.InstrumentID,
+                   TrimmedLength(info.InstrumentID, sizeof info.InstrumentID));
+        DecodeQuoteItems(*rec, kSingleQuoteItems, out);
+    }
     Deliver();
 }
 
@@ -265,13 +257,17 @@ void MarketDataReceiver::ProcUDPCMBQuot(UdpPkgData_* rec) {
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
     pkg.PID(kPidCMBQuote);
-    pkg.SFChar(kFieldMoreFollows, 'N');
-    pkg.SFInt(kFieldDataFlow, kMarketDataFlow);
-    pkg.SFInt(kFieldAttribute, static_cast<unsigned char>(info.Attribute));
-    SetText(pkg, kFieldInstrumentID, info.FirstID,
-            TrimmedLength(info.FirstID, sizeof info.FirstID));
-    SetText(pkg, kFieldSecondID, info.SecondID, TrimmedLength(info.SecondID, sizeof info.SecondID));
-    DecodeQuoteItems(*rec, kCMBQuoteItems);
+    {
+        MsgPackage::DecodeBatch out(pkg);
+        out.Char(kFieldMoreFollows, 'N');
+        out.Int(kFieldDataFlow, kMarketDataFlow);
+        out.Int(kFieldAttribute, static_cast<unsigned char>(info.Attribute));
+        out.String(kFieldInstrumentID, info.FirstID,
+                   TrimmedLength(info.FirstID, sizeof info.FirstID));
+        out.String(kFieldSecondID, info.SecondID,
+                   TrimmedLength(info.SecondID, sizeof info.SecondID));
+        DecodeQuoteItems(*rec, kCMBQuoteItems, out);
+    }
     Deliver();
 }
 
@@ -285,16 +281,19 @@ void MarketDataReceiver::ProcMarketMakerQuot(UdpPkgData_* rec) {
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
     pkg.PID(kPidMarketMakerQuote);
-    pkg.SFChar(kFieldMoreFollows, 'N');
-    pkg.SFInt(kFieldDataFlow, kMarketDataFlow);
-    SetText(pkg, kFieldInstrumentID, info.InstrumentID, TrimmedLength(info.InstrumentID, 20));
-    // Two values of at most nine characters each: the 21 bytes always hold
-    // the text and its NUL padding.
-    char values[kMakerValuesLen + 1] = {};
-    std::snprintf(values, sizeof values, "%08d%08d", a.value, b.value);
-    pkg.SFString(kFieldMakerValues, values, kMakerValuesLen);
-    pkg.SFInt(kFieldMakerByteA, rec->data[12]);
-    pkg.SFInt(kFieldMakerByteB, rec->data[13]);
+    {
+        MsgPackage::DecodeBatch out(pkg);
+        out.Char(kFieldMoreFollows, 'N');
+        out.Int(kFieldDataFlow, kMarketDataFlow);
+        out.String(kFieldInstrumentID, info.InstrumentID, TrimmedLength(info.InstrumentID, 20));
+        // Two values of at most nine characters each: the 21 bytes always
+        // hold the text and its NUL padding.
+        char values[kMakerValuesLen + 1] = {};
+        std::snprintf(values, sizeof values, "%08d%08d", a.value, b.value);
+        out.String(kFieldMakerValues, values, kMakerValuesLen);
+        out.Int(kFieldMakerByteA, rec->data[12]);
+        out.Int(kFieldMakerByteB, rec->data[13]);
+    }
     Deliver();
 }
 
@@ -303,17 +302,20 @@ void MarketDataReceiver::ProcBulletine(UdpPkgData_* rec) {
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
     pkg.PID(kPidBulletin);
-    pkg.SFChar(kFieldMoreFollows, 'N');
-    pkg.SFInt(kFieldDataFlow, kMarketDataFlow);
-    pkg.SFInt(kFieldSequenceNo, static_cast<int>(ReadBE32(rec->data)));
-    char text[kBulletinTextLen + 1];
-    std::memcpy(text, rec->data + 4, kBulletinTextLen);
-    text[kBulletinTextLen] = '\0';
-    pkg.SFString(kFieldBulletinText, text, sizeof text);
-    platform::WallTime now;
-    std::tm local{};
-    if (platform::ReadWallClock(&now) && platform::ToLocalCalendar(now.sec, &local))
-        SetTimeOfDay(pkg, kFieldReceiptTime, local.tm_hour, local.tm_min, local.tm_sec);
+    {
+        MsgPackage::DecodeBatch out(pkg);
+        out.Char(kFieldMoreFollows, 'N');
+        out.Int(kFieldDataFlow, kMarketDataFlow);
+        out.Int(kFieldSequenceNo, static_cast<int>(ReadBE32(rec->data)));
+        char text[kBulletinTextLen + 1];
+        std::memcpy(text, rec->data + 4, kBulletinTextLen);
+        text[kBulletinTextLen] = '\0';
+        out.String(kFieldBulletinText, text, sizeof text);
+        platform::WallTime now;
+        std::tm local{};
+        if (platform::ReadWallClock(&now) && platform::ToLocalCalendar(now.sec, &local))
+            SetTimeOfDay(out, kFieldReceiptTime, local.tm_hour, local.tm_min, local.tm_sec);
+    }
     Deliver();
 }
 
@@ -322,8 +324,11 @@ void MarketDataReceiver::ProcStatus(UdpPkgData_* rec) {
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
     pkg.PID(kPidMarketStatus);
-    pkg.SFChar(kFieldMoreFollows, 'N');
-    pkg.SFInt(kFieldDataFlow, kMarketDataFlow);
-    pkg.SFInt(kFieldStatus, rec->data[0]);
+    {
+        MsgPackage::DecodeBatch out(pkg);
+        out.Char(kFieldMoreFollows, 'N');
+        out.Int(kFieldDataFlow, kMarketDataFlow);
+        out.Int(kFieldStatus, rec->data[0]);
+    }
     Deliver();
 }

@@ -11,7 +11,8 @@
 #include "marketdata/InstrumentIndex.h"
 #include "marketdata/QuoteCodec.h"
 
-class MsgPackage;
+#include "package/MsgPackage.h"
+
 class MarketDataSink;
 
 // One record of a datagram as the decoders see it: the record length L
@@ -111,7 +112,8 @@ class MarketDataReceiver {
     void SummariseErrors(int64_t nowMs, bool last = false);
 
   private:
-    void DecodeQuoteItems(const UdpPkgData_& rec, const QuoteItemRule* rules);
+    void DecodeQuoteItems(const UdpPkgData_& rec, const QuoteItemRule* rules,
+                          MsgPackage::DecodeBatch& out);
     const SInsInfo* LookUpInstrument(uint16_t key);
     const CMBInsInfo* LookUpCMBInstrument(uint16_t key);
     void Deliver();

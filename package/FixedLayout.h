@@ -232,3 +232,5 @@ void Pkg2RecFloat_(MsgPackage* pkg, int id, char* slot, int width, int decimals)
 // Reads a fixed-point number of `decimals` decimals from a `width`-byte slot
 // and stores it into field `id` as a double of that precision.
 void Rec2PkgFloat_(MsgPackage* pkg, int id, const char* slot, int width, int decimals);
+// The double that Rec2PkgFloat_ stores.
+double Rec2PkgFloatValue(const char* slot, int width, int decimals);

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "package/FixedLayout.h"
-#include "package/ThreadChunkCache.h"
 #include "package/ValueCodec.h"
 
 MsgPackage::MsgPackage(int bucketHint)
@@ -99,10 +98,6 @@ void MsgPackage::ForEachDirectId(Fn&& fn) const {
     }
 }
 
-PkgField* MsgPackage::NewCell() {
-    return new (FieldCellCache::Take()) PkgField(&m_alloc);
-}
-
 void MsgPackage::FreeCell(PkgField* cell) {
     cell->~PkgField();  // returns the text buffer to m_alloc
     FieldCellCache::Give(cell);
@@ -117,12 +112,9 @@ PkgField* MsgPackage::FindField(unsigned short id) const {
 PkgField* MsgPackage::GetField(unsigned short id, int& created) {
     created = 0;
     if (id < kDirectIds) {
-        if (m_fields[id] == nullptr) {
-            m_fields[id] = NewCell();
-            m_directBits[id / 64] |= uint64_t{1} << (id % 64);
-            created = 1;
-        }
-        return m_fields[id];
+        if (PkgField* cell = m_fields[id]) return cell;
+        created = 1;
+        return NewDirectCell(id);
     }
     auto [it, inserted] = m_wide.try_emplace(id, nullptr);
     if (inserted) {

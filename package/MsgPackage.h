@@ -9,6 +9,7 @@
 #include "package/ChunkPool.h"
 #include "package/FieldTypes.h"
 #include "package/PkgField.h"
+#include "package/ThreadChunkCache.h"
 
 // A layout of the fixed-layout form, one member (slot) of it and a value
 // on its way out of a slot (package/FixedLayout.h).
@@ -130,12 +131,74 @@ class MsgPackage {
     // The package's string allocator (for tests and cell-level callers).
     MsgStringAllocator& Allocator() { return m_alloc; }
 
+    // ---- Decoder stores ----
+    // The decoders of received records and datagrams fill a package in free
+    // form through a batch: each store leaves the field, type, value and
+    // size that the setter of the same name would leave (String also keeps
+    // a present empty text, which SFString refuses for an absent field),
+    // without the fixed-layout look-ups of the setters, and the package's
+    // size bound is brought up to date once, when the batch ends. Only for a
+    // package whose GetSpecTID() is null; one batch of a package at a time,
+    // and no other use of the package while it lives.
+    class DecodeBatch {
+      public:
+        explicit DecodeBatch(MsgPackage& pkg) : m_pkg(pkg) { pkg.NoteFieldStore(); }
+        ~DecodeBatch() { m_pkg.m_encodedLen += m_grown; }
+        DecodeBatch(const DecodeBatch&) = delete;
+        DecodeBatch& operator=(const DecodeBatch&) = delete;
+
+        void Char(unsigned short id, char c) { Grow(Cell(id)->SetChar(c), 3); }
+        void Int(unsigned short id, int v) { Grow(Cell(id)->SetInt(v), 6); }
+        void Int64(unsigned short id, long long v) { Grow(Cell(id)->SetInt64(v), 10); }
+        void Double(unsigned short id, double x, int prec) {
+            Grow(Cell(id)->SetDouble(x, prec), 10);
+        }
+        void DateTime(unsigned short id, const tagDateTime& dt) {
+            Grow(Cell(id)->SetDateTime(dt), 10);
+        }
+        // `len` bytes at `s` (at most PkgField::kMaxStringLength).
+        void String(unsigned short id, const char* s, unsigned len) {
+            Grow(Cell(id)->SetString(s, len), len + 4);
+        }
+        // String, except that an empty text creates no field (as SFString).
+        void Text(unsigned short id, const char* s, unsigned len) {
+            if (len == 0 && m_pkg.FindField(id) == nullptr) return;
+            String(id, s, len);
+        }
+        // The date-time stored under `id`, as GFDateTime.
+        bool GetDateTime(unsigned short id, tagDateTime* out) const {
+            const PkgField* cell = m_pkg.FindField(id);
+            return cell != nullptr && cell->GetDateTime(out);
+        }
+
+      private:
+        PkgField* Cell(unsigned short id) {
+            if (id < kDirectIds) {
+                if (PkgField* cell = m_pkg.m_fields[id]) return cell;
+                return m_pkg.NewDirectCell(id);
+            }
+            int created = 0;
+            return m_pkg.GetField(id, created);
+        }
+        void Grow(unsigned oldLen, unsigned newLen) { m_grown += newLen - uint64_t{oldLen}; }
+
+        MsgPackage& m_pkg;
+        uint64_t m_grown = 0;
+    };
+
   private:
     using WideMap =
         std::unordered_map<uint16_t, PkgField*, std::hash<uint16_t>, std::equal_to<uint16_t>,
                            ChunkPoolAllocator<std::pair<const uint16_t, PkgField*>>>;
 
-    PkgField* NewCell();
+    PkgField* NewCell() { return new (FieldCellCache::Take()) PkgField(&m_alloc); }
+    // A new cell for an id below kDirectIds that has none.
+    PkgField* NewDirectCell(unsigned short id) {
+        PkgField* cell = NewCell();
+        m_fields[id] = cell;
+        m_directBits[id / 64] |= uint64_t{1} << (id % 64);
+        return cell;
+    }
     void FreeCell(PkgField* cell);
     // Calls fn(id) for every id below kDirectIds that has a cell, ascending.
     template <typename Fn>
