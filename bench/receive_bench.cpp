@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -20,8 +21,11 @@
 #include "marketdata/InstrumentIndex.h"
 #include "marketdata/MarketDataReceiver.h"
 #include "marketdata/MarketDataSink.h"
+#include "marketdata/QuoteCodec.h"
 #include "net/ExchangeConnection.h"
+#include "package/FixedLayout.h"
 #include "package/MsgPackage.h"
+#include "package/ValueCodec.h"
 #include "session/NeluSys_5.h"
 #include "support/AllocCounter.h"
 #include "support/BenchLink.h"
@@ -108,6 +112,98 @@ void BM_MemcpyAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyAnswer)->ArgName("tid3_0_tid1003_1_tid5x20_2")->Arg(0)->Arg(1)->Arg(2);
 
+// ---- The plain floor of the receive rows -----------------------------------------------
+// What any decoder of these records has to do at least: every member of the
+// same records read into a plain struct (texts trimmed and copied, digits and
+// dates parsed, integers byte-swapped), walking the same member tables, with
+// no package, no frame and no callback.
+
+struct PlainValue {
+    long long i;
+    double d;
+    tagDateTime dt;
+    unsigned len;
+    char text[112];
+};
+struct PlainRecord {
+    PlainValue v[48];
+};
+
+void PlainDecode(const RecordDesc& rec, const char* data, unsigned length, PlainRecord& out) {
+    unsigned k = 0;
+    for (const RecordMember& m : rec.members) {
+        if (unsigned{m.offset} + m.width > length || k == std::size(out.v)) break;
+        const char* p = data + m.offset;
+        PlainValue& v = out.v[k++];
+        switch (m.encoding) {
+            case MemberEncoding::Text:
+            case MemberEncoding::TextWhole:
+                v.len = m.encoding == MemberEncoding::Text ? Buf2MsgStr(p, m.width, nullptr, 0)
+                                                           : m.width;
+                if (v.len > sizeof v.text) v.len = sizeof v.text;
+                std::memcpy(v.text, p, v.len);
+                break;
+            case MemberEncoding::Char:
+                v.i = m.setAs == SetAs::Char ? p[0] : Buf2MsgTInt(p);
+                break;
+            case MemberEncoding::UInt16:
+                v.i = ReadUInt16(p);
+                break;
+            case MemberEncoding::Int32:
+                v.i = ReadInt32(p);
+                break;
+            case MemberEncoding::Int64:
+                v.i = ReadInt64(p);
+                break;
+            case MemberEncoding::Int64Hundredths:
+                v.d = static_cast<double>(ReadInt64(p)) * 0.01;
+                break;
+            case MemberEncoding::Decimal:
+                v.d = Rec2PkgFloatValue(p, m.width, m.decimals);
+                break;
+            case MemberEncoding::Date:
+                v.dt = tagDateTime{};
+                ReadDate(p, v.dt);
+                break;
+            case MemberEncoding::Time:
+                v.dt = tagDateTime{};
+                ReadTime(p, v.dt);
+                break;
+            case MemberEncoding::DateTime:
+                v.dt = tagDateTime{};
+                ReadDate(p, v.dt);
+                ReadTime(p + 8, v.dt);
+                break;
+            case MemberEncoding::Spare:
+                break;
+        }
+    }
+}
+
+void BM_PlainRecords(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const Answer& a = kAnswers[which];
+    const ResponseRoute* route = FindResponseRoute(a.tid);
+    if (route == nullptr || route->items.empty()) {
+        state.SkipWithError("no route");
+        return;
+    }
+    const RecordDesc& rec = *route->items[0].record;
+    std::vector<std::vector<char>> records;
+    for (int i = 0; i < a.records; ++i)
+        records.push_back(bench_support::MakeRecordBytes(rec.fieldId, i));
+    PlainRecord out{};
+    for (auto _ : state) {
+        for (const std::vector<char>& r : records) {
+            PlainDecode(rec, r.data(), static_cast<unsigned>(r.size()), out);
+            benchmark::DoNotOptimize(&out);
+            benchmark::ClobberMemory();
+        }
+    }
+    PerRecord(state, a.records);
+}
+BENCHMARK(BM_PlainRecords)->ArgName("tid3_0_tid1003_1_tid5x20_2")->Arg(0)->Arg(1)->Arg(2);
+
 // ---- Market data -----------------------------------------------------------------------
 
 constexpr int kQuotes = 10;
@@ -192,6 +288,57 @@ void BM_MarketData(benchmark::State& state) {
     PerRecord(state, kQuotes);
 }
 BENCHMARK(BM_MarketData);
+
+// The plain floor of a quote: the same datagram's records cut and their
+// items read into a plain struct (instrument text trimmed and copied,
+// prices scaled in single precision, integers and times decoded), with no
+// package and no callback.
+struct PlainQuote {
+    char instrument[21];
+    unsigned len;
+    double price[32];
+    int integer[32];
+    TimeOfDay time;
+};
+
+void BM_PlainQuotes(benchmark::State& state) {
+    const std::vector<unsigned char> dg = QuoteDatagram();
+    SInsInfo names[kQuotes];
+    for (int r = 0; r < kQuotes; ++r)
+        std::snprintf(names[r].InstrumentID, sizeof names[r].InstrumentID, "IF26%02d", r);
+    PlainQuote q{};
+    for (auto _ : state) {
+        const unsigned char* p = dg.data() + 4;
+        const unsigned char* end = dg.data() + dg.size();
+        for (int n = dg[1]; n > 0 && p + 2 <= end; --n) {
+            const unsigned len = ReadBE16(p);
+            const unsigned char* rec = p + 2;
+            p += len;
+            const SInsInfo& info = names[ReadBE16(rec + 2) % kQuotes];
+            unsigned t = 0;
+            while (t < 20 && info.InstrumentID[t] != '\0') ++t;
+            while (t > 0 && info.InstrumentID[t - 1] == ' ') --t;
+            std::memcpy(q.instrument, info.InstrumentID, t);
+            q.len = t;
+            const PriceScale scale = DecodePriceScale(ReadBE16(rec));
+            const unsigned items = (len - 6u + 3u) / 4u;
+            for (unsigned i = 0; i < items; ++i) {
+                const PackedValue item = DecodePackedValue(rec + 4 + 4 * i);
+                const QuoteItemRule& rule = kSingleQuoteItems[item.type];
+                if (rule.kind == QuoteItemKind::Price)
+                    q.price[item.type] = ScalePrice(item.value, scale);
+                else if (rule.kind == QuoteItemKind::Integer)
+                    q.integer[item.type] = item.value;
+                else if (rule.kind == QuoteItemKind::TimeOfDay)
+                    q.time = DecodeTimeOfDay(item.value);
+            }
+            benchmark::DoNotOptimize(&q);
+            benchmark::ClobberMemory();
+        }
+    }
+    PerRecord(state, kQuotes);
+}
+BENCHMARK(BM_PlainQuotes);
 
 void BM_MemcpyDatagram(benchmark::State& state) {
     const std::vector<unsigned char> dg = QuoteDatagram();

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,12 @@ int PeerCpu() {
 int ReceiveCpu() {
     const int n = static_cast<int>(std::thread::hardware_concurrency());
     return n > 6 ? 6 : -1;
+}
+// The raw baseline's receive thread in the pinned mode, beside the
+// library's; -1 on machines too small.
+int RawReceiveCpu() {
+    const int n = static_cast<int>(std::thread::hardware_concurrency());
+    return n > 8 ? 8 : -1;
 }
 
 std::vector<unsigned char> OrderFrame() {
@@ -102,6 +109,35 @@ bool SpinRecv(int fd, unsigned char* buf, size_t n, const std::atomic<bool>* sto
     }
     return true;
 }
+
+// The raw baseline of the pinned mode: a receive thread of its own
+// busy-polls the raw link on its own processor and hands every whole answer
+// to the sending thread through a counter, as the connection's receive
+// thread hands each acknowledgement to the sender through the callback.
+class RawHandOff {
+  public:
+    RawHandOff(int fd, size_t answerSize, int cpu) : m_fd(fd), m_size(answerSize), m_cpu(cpu) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~RawHandOff() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    std::atomic<int> answers{0};
+
+  private:
+    void Run() {
+        bench_support::PinThisThread(m_cpu);
+        std::vector<unsigned char> buf(m_size);
+        while (SpinRecv(m_fd, buf.data(), m_size, &m_stop))
+            answers.fetch_add(1, std::memory_order_release);
+    }
+    int m_fd;
+    size_t m_size;
+    int m_cpu;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // The peer thread: accepts `links` links, then, link after link in turn,
 // answers every `requestSize` bytes with `answer`, busy-polling on its own
@@ -249,10 +285,11 @@ BENCHMARK(BM_RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The connection in its pinned auto-drive mode: its receive thread, on a
 // processor of its own, busy-polls and runs the callback; the sending
-// thread spins on the acknowledgement count. Alternates with the raw
-// ping-pong as above.
+// thread spins on the acknowledgement count. Alternates with a raw
+// ping-pong that makes the same hand-off: the raw answer is received by a
+// pinned thread of its own, which passes it to the sending thread.
 void BM_RoundTripPinnedThread(benchmark::State& state) {
-    if (ReceiveCpu() < 0) {
+    if (ReceiveCpu() < 0 || RawReceiveCpu() < 0) {
         state.SkipWithError("too few processors for a pinned receive thread");
         return;
     }
@@ -277,19 +314,19 @@ void BM_RoundTripPinnedThread(benchmark::State& state) {
     conn.m_dataFlow.store(0);
     conn.m_flowStatus[0].store(1);
     MsgPackage* pkg = bench_support::MakeFullOrder();
-    std::vector<unsigned char> in(ack.size());
     std::vector<int64_t> raw;
     std::vector<int64_t> lib;
     raw.reserve(kSamples);
     lib.reserve(kSamples);
     int acks = 0;
+    int rawAnswers = 0;
+    auto handOff = std::make_unique<RawHandOff>(fd, ack.size(), RawReceiveCpu());
     for (auto _ : state) {
         for (int i = 0; i < kWarmup + kSamples; ++i) {
             const int64_t t0 = NowNs();
             send(fd, order.data(), order.size(), MSG_NOSIGNAL);
-            if (!SpinRecv(fd, in.data(), in.size(), nullptr)) {
-                state.SkipWithError("raw link lost");
-                break;
+            ++rawAnswers;
+            while (handOff->answers.load(std::memory_order_acquire) < rawAnswers) {
             }
             const int64_t t1 = NowNs();
             if (conn.Send(pkg) != 0) {
@@ -306,6 +343,7 @@ void BM_RoundTripPinnedThread(benchmark::State& state) {
             }
         }
     }
+    handOff.reset();
     close(fd);
     conn.DisConnect();
     MsgPackage::Destroy(pkg);

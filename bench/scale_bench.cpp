@@ -1,4 +1,6 @@
-// Aggregate order throughput with 1, 2, 4 and 8 connections in one process.
+// Aggregate order throughput with 1, 2, 4 and 8 connections in one process
+// against simulators, and with 1 to 16 connections against canned-answer
+// peers (BM_ConnectionsCanned, below), which take the peer's cost out.
 // Each connection has a sending thread of its own that keeps up to kWindow
 // orders in flight and waits until every order's acknowledgement and status
 // notice have been delivered; the answers arrive on the connection's receive
@@ -9,6 +11,9 @@
 // one thread and would otherwise be the limit being measured. The counter
 // "orders_per_s" is the aggregate rate; "per_connection" divides it.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "frame/Library.h"
+#include "ftd/FTDPackage.h"
 #include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
 #include "support/BenchLink.h"
@@ -58,23 +64,27 @@ struct Client {
 
 // Sends every order of one connection and waits for all their answers; false
 // when a send failed.
-bool Pump(Client& c) {
-    const int acks0 = c.counts.acks.load();
-    const int notices0 = c.counts.notices.load();
+bool PumpOrders(ExchangeConnection* conn, MsgPackage* order, Counts& counts) {
+    const int acks0 = counts.acks.load();
+    const int notices0 = counts.notices.load();
     for (int sent = 0; sent < kOrdersPerConnection; ++sent) {
         for (;;) {
-            const int acks = c.counts.acks.load();
+            const int acks = counts.acks.load();
             if (sent - (acks - acks0) < kWindow) break;
-            c.counts.acks.wait(acks);
+            counts.acks.wait(acks);
         }
-        if (c.conn->Send(c.order) != 0) return false;
+        if (conn->Send(order) != 0) return false;
     }
     for (;;) {
-        const int notices = c.counts.notices.load();
+        const int notices = counts.notices.load();
         if (notices - notices0 >= kOrdersPerConnection) break;
-        c.counts.notices.wait(notices);
+        counts.notices.wait(notices);
     }
     return true;
+}
+
+bool Pump(Client& c) {
+    return PumpOrders(c.conn.get(), c.order, c.counts);
 }
 
 void BM_Connections(benchmark::State& state) {
@@ -126,6 +136,167 @@ BENCHMARK(BM_Connections)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same orders against a peer that is not the bottleneck: one thread per
+// connection that reads each order frame and answers with a canned
+// acknowledgement and status notice, replayed byte for byte. The login is
+// replaced by the state a successful login leaves. "cpu_us_per_order" is the
+// process's CPU time per order without the peers' own.
+class CannedPeer {
+  public:
+    CannedPeer(size_t requestSize, std::vector<unsigned char> answer)
+        : m_requestSize(requestSize), m_answer(std::move(answer)) {
+        m_listener = bench_support::ListenLoopback(&m_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CannedPeer() {
+        m_stop.store(true);
+        shutdown(m_listener, SHUT_RDWR);
+        if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        if (m_fd >= 0) close(m_fd);
+        close(m_listener);
+    }
+    uint16_t Port() const { return m_port; }
+    // CPU time of the peer thread so far (ns).
+    int64_t CpuNs() const { return m_cpuNs.load(); }
+
+  private:
+    void Run() {
+        m_fd = accept(m_listener, nullptr, nullptr);
+        if (m_fd < 0) return;
+        std::vector<unsigned char> buf(m_requestSize);
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            size_t got = 0;
+            while (got < m_requestSize) {
+                ssize_t r = recv(m_fd, buf.data() + got, m_requestSize - got, 0);
+                if (r <= 0) {
+                    Account();
+                    return;
+                }
+                got += static_cast<size_t>(r);
+            }
+            if (send(m_fd, m_answer.data(), m_answer.size(), MSG_NOSIGNAL) < 0) break;
+            Account();
+        }
+        Account();
+    }
+    void Account() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        m_cpuNs.store(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
+    }
+    size_t m_requestSize;
+    std::vector<unsigned char> m_answer;
+    int m_listener = -1;
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_cpuNs{0};
+    std::thread m_thread;
+};
+
+int64_t ProcessCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The gateway's acknowledgement (TID 3: error record with code 0 and the
+// order record) followed by the order's status notice (TID 0x1003).
+std::vector<unsigned char> CannedAnswer() {
+    const std::vector<char> err = bench_support::MakeRecordBytes(0x0005, 0);
+    const std::vector<char> ins = bench_support::MakeRecordBytes(0x3050, 0);
+    std::vector<char> ok(err.size(), ' ');
+    std::memset(ok.data(), 0, 4);
+    FTDPackage out(0, 0);
+    out.Clear();
+    out.m_FTDType = kFTDTypeFTDC;
+    out.m_TID = 3;
+    out.m_SeqNo = 1;
+    out.AddFieldItem(FieldItem{0x0005, static_cast<uint16_t>(ok.size()), ok.data()});
+    out.AddFieldItem(FieldItem{0x3050, static_cast<uint16_t>(ins.size()), ins.data()});
+    std::vector<unsigned char> f(FTDPackage::kImageCapacity);
+    f.resize(out.WriteToBuffer(f.data(), static_cast<unsigned>(f.size())));
+    const std::vector<unsigned char> notice =
+        bench_support::MakeAnswerFrames(0x1003, 0x3051, 1, true);
+    f.insert(f.end(), notice.begin(), notice.end());
+    return f;
+}
+
+struct CannedClient {
+    std::unique_ptr<CannedPeer> peer;
+    std::unique_ptr<ExchangeConnection> conn;
+    Counts counts;
+    MsgPackage* order = nullptr;
+    ~CannedClient() {
+        if (conn) conn->DisConnect();
+        conn.reset();
+        peer.reset();
+        MsgPackage::Destroy(order);
+    }
+};
+
+void BM_ConnectionsCanned(benchmark::State& state) {
+    gb_inited.store(1);
+    API_INNER_VERSION = PackVersion(kVersionText);
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<unsigned char> answer = CannedAnswer();
+    std::vector<std::unique_ptr<CannedClient>> clients;
+    for (int i = 0; i < n; ++i) {
+        auto c = std::make_unique<CannedClient>();
+        c->order = bench_support::MakeFullOrder();
+        c->order->SFString(98, "IF2601", 6);
+        const std::vector<unsigned char> frame =
+            bench_support::EncodeLikeSession(c->order, 0, 0, nullptr);
+        c->peer = std::make_unique<CannedPeer>(frame.size(), answer);
+        c->conn = std::make_unique<ExchangeConnection>(0, 0, -1, -1, 1);
+        c->conn->m_recvCallBack = OnPackage;
+        c->conn->m_recvArg = &c->counts;
+        if (c->conn->Connect("127.0.0.1", c->peer->Port(), 5000) != 0) {
+            state.SkipWithError("no link");
+            return;
+        }
+        // The state a successful login leaves on flow 0.
+        c->conn->m_linkResult.store(0);
+        c->conn->m_dataFlow.store(0);
+        c->conn->m_flowStatus[0].store(1);
+        clients.push_back(std::move(c));
+    }
+    std::atomic<int> failures{0};
+    int64_t cpu = 0;
+    for (auto _ : state) {
+        int64_t peers0 = 0;
+        for (auto& c : clients) peers0 += c->peer->CpuNs();
+        const int64_t cpu0 = ProcessCpuNs();
+        std::vector<std::thread> threads;
+        for (auto& c : clients) {
+            threads.emplace_back([&failures, client = c.get()] {
+                if (!PumpOrders(client->conn.get(), client->order, client->counts))
+                    failures.fetch_add(1);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        int64_t peers = 0;
+        for (auto& c : clients) peers += c->peer->CpuNs();
+        cpu += ProcessCpuNs() - cpu0 - (peers - peers0);
+    }
+    if (failures.load() != 0) state.SkipWithError("a link failed");
+    const double orders = static_cast<double>(state.iterations()) * n * kOrdersPerConnection;
+    state.counters["orders_per_s"] = benchmark::Counter(orders, benchmark::Counter::kIsRate);
+    state.counters["per_connection"] = benchmark::Counter(orders / n, benchmark::Counter::kIsRate);
+    state.counters["cpu_us_per_order"] = static_cast<double>(cpu) / 1000.0 / orders;
+}
+BENCHMARK(BM_ConnectionsCanned)
+    ->ArgName("connections")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

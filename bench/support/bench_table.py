@@ -53,6 +53,9 @@ def main():
     SIM = "BM_Simulator/iterations:1"
     PT = "BM_RoundTripPinnedThread/iterations:1"
     C = "BM_Connections/connections:%d/iterations:1/real_time"
+    CC = "BM_ConnectionsCanned/connections:%d/iterations:1/real_time"
+    P = "BM_PlainRecords/tid3_0_tid1003_1_tid5x20_2:"
+    SM = "BM_Sm4%s/bytes:%d/enc:%d"
 
     # (row, unit, library, baseline, target kind, target value)
     #   kind "ratio": library / baseline <= value; "diff": library - baseline
@@ -74,8 +77,24 @@ def main():
         ("3 receive 0x1003, per package", "ns", get(R + "1"), get(M + "1"), "diff", 300),
         ("3 receive TID 5, per record (20)", "ns", get(R + "2", div=20), get(M + "2", div=20),
          "diff", 300),
+        ("3 receive TID 3 vs plain struct", "ns", get(R + "0"), get(P + "0"), "ratio", 3.0),
+        ("3 receive 0x1003 vs plain struct", "ns", get(R + "1"), get(P + "1"), "ratio", 3.0),
+        ("3 receive TID 5 vs plain, per rec", "ns", get(R + "2", div=20), get(P + "2", div=20),
+         "ratio", 3.0),
         ("4 market data, per quote (10)", "ns", get("BM_MarketData", div=10),
-         get("BM_MemcpyDatagram", div=10), "diff", 150),
+         get("BM_MemcpyDatagram", div=10), "diff", 100),
+        ("4 market data vs plain, per quote", "ns", get("BM_MarketData", div=10),
+         get("BM_PlainQuotes", div=10), "ratio", 3.0),
+        ("2 SM4 decipher 240 B: link vs gcrypt", "ns", get(SM % ("LinkCipher", 240, 0)),
+         get(SM % ("Libgcrypt", 240, 0)), "ratio", 1.3),
+        ("2 info: SM4 decipher 240 B crypto/gcrypt", "ns", get(SM % ("Libcrypto", 240, 0)),
+         get(SM % ("Libgcrypt", 240, 0)), None, None),
+        ("2 info: SM4 decipher 4160 B crypto/gcrypt", "ns", get(SM % ("Libcrypto", 4160, 0)),
+         get(SM % ("Libgcrypt", 4160, 0)), None, None),
+        ("2 info: SM4 encipher 240 B crypto/gcrypt", "ns", get(SM % ("Libcrypto", 240, 1)),
+         get(SM % ("Libgcrypt", 240, 1)), None, None),
+        ("2 SM4 encipher 240 B: link vs crypto", "ns", get(SM % ("LinkCipher", 240, 1)),
+         get(SM % ("Libcrypto", 240, 1)), None, None),
         ("5 round trip median", "ns", get(RT, "lib_p50_ns"), get(RT, "raw_p50_ns"), "ratio", 1.15),
         ("5 round trip p99", "ns", get(RT, "lib_p99_ns"), get(RT, "raw_p99_ns"), "ratio", 1.25),
         ("5 round trip p99.9", "ns", get(RT, "lib_p999_ns"), get(RT, "raw_p999_ns"), None, None),
@@ -100,6 +119,16 @@ def main():
         rows.append(("7 scale %d conns vs %d x 1 conn" % (n, n), "ord/s", get(C % n, "orders_per_s"),
                      None if one is None else one * n, "min_ratio" if target else None, target))
 
+    one = get(CC % 1, "orders_per_s")
+    for n in (2, 4, 8, 16):
+        target = 6.0 / 8.0 if n == 8 else None
+        rows.append(("7 canned peers %d conns vs %d x 1" % (n, n), "ord/s",
+                     get(CC % n, "orders_per_s"), None if one is None else one * n,
+                     "min_ratio" if target else None, target))
+    rows.append(("7 canned peers 16 conns vs 8 conns", "ord/s", get(CC % 16, "orders_per_s"),
+                 get(CC % 8, "orders_per_s"), "min_ratio", 1.0))
+    rows.append(("7 canned CPU/order 8 conns vs 1", "us", get(CC % 8, "cpu_us_per_order"),
+                 get(CC % 1, "cpu_us_per_order"), "ratio", 1.3))
     PC = "BM_PackageOrderCycleThreads/real_time/threads:%d"
     one = get(PC % 1, "items_per_second")
     for n in (2, 4, 8):
