@@ -376,7 +376,11 @@ TEST_F(CxxApi, CallbacksRunOnTheReceiveThreadAndMoveWithTheConnection) {
     query.set(117, "SIMEX");
     ASSERT_EQ(conn.send(query), NELU_OK);
     ASSERT_TRUE(seen.WaitFor([&] { return seen.calledBackLogin != -2; }));
-    EXPECT_EQ(seen.calledBackLogin, NELU_ERR_CALLBACK_THREAD);
+    {
+        // Further answers of the query still run the callback.
+        std::lock_guard<std::mutex> g(seen.lock);
+        EXPECT_EQ(seen.calledBackLogin, NELU_ERR_CALLBACK_THREAD);
+    }
 
     const int client = gw.WaitForClient(5000);
     ASSERT_GT(gw.CloseClient(client), -1);
