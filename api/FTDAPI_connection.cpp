@@ -26,7 +26,7 @@ extern "C" NELU_API ExchangeConnection* API_CreateExchgConnection(int encrypt, i
                                                                   int reserved, int tcp_cpu,
                                                                   int udp_cpu, int auto_drive) {
     (void)reserved;
-    return Guard(static_cast<ExchangeConnection*>(nullptr), [&]() -> ExchangeConnection* {
+    return Guard(__func__, static_cast<ExchangeConnection*>(nullptr), [&]() -> ExchangeConnection* {
         if (gb_inited.load() != 1) return nullptr;
         return new ExchangeConnection(encrypt, compress, tcp_cpu, udp_cpu, auto_drive);
     });
@@ -35,14 +35,15 @@ extern "C" NELU_API ExchangeConnection* API_CreateExchgConnection(int encrypt, i
 extern "C" NELU_API int API_SetConnectionOpt(ExchangeConnection* conn, int keep_idle,
                                              int keep_interval, int keep_count) {
     if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
-    return Guard(-1, [&] { return conn->SetConnectionOpt(keep_idle, keep_interval, keep_count); });
+    return Guard(__func__, -1,
+                 [&] { return conn->SetConnectionOpt(keep_idle, keep_interval, keep_count); });
 }
 
 extern "C" NELU_API int API_Connect(ExchangeConnection* conn, const char* address, int port,
                                     int wait_ms, char* text) {
     if (text != nullptr) text[0] = '\0';
     if (conn == nullptr || address == nullptr || text == nullptr) return NELU_ERR_NULL_ARGUMENT;
-    return Guard(static_cast<int>(NELU_ERR_CONNECT), [&] {
+    return Guard(__func__, static_cast<int>(NELU_ERR_CONNECT), [&] {
         return conn->Connect(address, static_cast<uint16_t>(port & 0xFFFF), wait_ms);
     });
 }
@@ -54,19 +55,19 @@ extern "C" NELU_API int API_Connected(ExchangeConnection* conn) {
 
 extern "C" NELU_API void API_DisConnect(ExchangeConnection* conn) {
     if (conn == nullptr) return;
-    GuardVoid([&] { conn->DisConnect(); });
+    GuardVoid(__func__, [&] { conn->DisConnect(); });
 }
 
 extern "C" NELU_API void API_FreeExchgConnection(ExchangeConnection* conn) {
     if (conn == nullptr) return;
-    GuardVoid([&] { ExchangeConnection::Free(conn); });
+    GuardVoid(__func__, [&] { ExchangeConnection::Free(conn); });
 }
 
 extern "C" NELU_API int API_Login(ExchangeConnection* conn, MsgPackage* pkg, double timeout_s,
                                   MsgPackage** answer) {
     if (answer != nullptr) *answer = nullptr;
     if (conn == nullptr || pkg == nullptr) return NELU_ERR_NULL_ARGUMENT;
-    return Guard(static_cast<int>(NELU_ERR_LOGIN_TIMEOUT),
+    return Guard(__func__, static_cast<int>(NELU_ERR_SEND_LOGIN),
                  [&] { return conn->Login(pkg, SecondsToMs(timeout_s), answer); });
 }
 
@@ -74,13 +75,14 @@ extern "C" NELU_API int API_Logout(ExchangeConnection* conn, MsgPackage* pkg, do
                                    MsgPackage** answer) {
     if (answer != nullptr) *answer = nullptr;
     if (conn == nullptr || pkg == nullptr) return NELU_ERR_NULL_ARGUMENT;
-    return Guard(static_cast<int>(NELU_ERR_LOGOUT_TIMEOUT),
+    return Guard(__func__, static_cast<int>(NELU_ERR_SEND_LOGOUT),
                  [&] { return conn->Logout(pkg, SecondsToMs(timeout_s), answer); });
 }
 
 extern "C" NELU_API int API_Send(ExchangeConnection* conn, MsgPackage* pkg) {
     if (conn == nullptr || pkg == nullptr) return NELU_ERR_NULL_ARGUMENT;
-    return Guard(static_cast<int>(NELU_ERR_WRITE_BUFFER), [&] { return conn->Send(pkg); });
+    return Guard(__func__, static_cast<int>(NELU_ERR_WRITE_BUFFER),
+                 [&] { return conn->Send(pkg); });
 }
 
 extern "C" NELU_API int API_GetDataFlowStatus(ExchangeConnection* conn, int flow) {
@@ -91,21 +93,21 @@ extern "C" NELU_API int API_GetDataFlowStatus(ExchangeConnection* conn, int flow
 extern "C" NELU_API void API_SetCloseCallBack(ExchangeConnection* conn, CloseCallBack fn,
                                               void* arg) {
     if (conn == nullptr) return;
-    GuardVoid([&] { conn->SetCloseCallBack(fn, arg); });
+    GuardVoid(__func__, [&] { conn->SetCloseCallBack(fn, arg); });
 }
 
 extern "C" NELU_API void API_SetErrorCallBack(ExchangeConnection* conn, ErrorCallBack fn,
                                               void* arg) {
     if (conn == nullptr) return;
-    GuardVoid([&] { conn->SetErrorCallBack(fn, arg); });
+    GuardVoid(__func__, [&] { conn->SetErrorCallBack(fn, arg); });
 }
 
 extern "C" NELU_API void API_SetRecvCallBack(ExchangeConnection* conn, RecvCallBack fn, void* arg) {
     if (conn == nullptr) return;
-    GuardVoid([&] { conn->SetRecvCallBack(fn, arg); });
+    GuardVoid(__func__, [&] { conn->SetRecvCallBack(fn, arg); });
 }
 
 extern "C" NELU_API int API_RunEvent(ExchangeConnection* conn) {
     if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
-    return Guard(-1, [&] { return conn->RunEvent(); });
+    return Guard(__func__, -1, [&] { return conn->RunEvent(); });
 }

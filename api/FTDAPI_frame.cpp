@@ -14,7 +14,7 @@
 #include "frame/TraceFile.h"
 
 extern "C" NELU_API int API_Init(const char* log_dir) {
-    return Guard(0, [&] {
+    return Guard(__func__, 0, [&] {
         if (gb_inited.load() == 1) return 1;
         CPU_COUNT = GetCPUCount();
         CPU_V = GetCpuVendor();
@@ -31,7 +31,7 @@ extern "C" NELU_API int API_Init(const char* log_dir) {
 }
 
 extern "C" NELU_API void API_Stop(void) {
-    GuardVoid([] {
+    GuardVoid(__func__, [] {
         if (gb_inited.load() != 1) return;
         LogEvent(0, "API is Stoping!");
         CancelHeartBeatTimer();
@@ -43,7 +43,7 @@ extern "C" NELU_API void API_Stop(void) {
 }
 
 extern "C" NELU_API int API_GetVersion(char* buf, unsigned* size) {
-    return Guard(0, [&] {
+    return Guard(__func__, 0, [&] {
         if (buf == nullptr || size == nullptr) return 0;
         constexpr unsigned kNeeded = sizeof kVersionText;  // text and its NUL: 8
         if (*size < kNeeded) {
@@ -56,7 +56,7 @@ extern "C" NELU_API int API_GetVersion(char* buf, unsigned* size) {
 }
 
 extern "C" NELU_API int API_Now(tagDateTime* now) {
-    return Guard(-1, [&] {
+    return Guard(__func__, -1, [&] {
         if (now == nullptr) return -1;
         platform::WallTime wall;
         std::tm local{};

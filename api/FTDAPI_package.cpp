@@ -43,14 +43,14 @@ inline bool Refused(int id, unsigned accepted) {
 // ---- Life cycle and identity ------------------------------------------------------
 
 extern "C" NELU_API MsgPackage* API_AllocPackage(void) {
-    return Guard<MsgPackage*>(nullptr, [] {
+    return Guard<MsgPackage*>(__func__, nullptr, [] {
         if (gb_inited.load() != 1) return static_cast<MsgPackage*>(nullptr);
         return MsgPackage::Create(128);
     });
 }
 
 extern "C" NELU_API void API_FreePackage(MsgPackage* pkg) {
-    GuardVoid([&] { MsgPackage::Destroy(pkg); });
+    GuardVoid(__func__, [&] { MsgPackage::Destroy(pkg); });
 }
 
 extern "C" NELU_API int API_GetPID(MsgPackage* pkg) {
@@ -60,79 +60,80 @@ extern "C" NELU_API int API_GetPID(MsgPackage* pkg) {
 
 extern "C" NELU_API void API_SetPID(MsgPackage* pkg, int pid) {
     if (pkg == nullptr) return;
-    GuardVoid([&] { pkg->PID(pid); });
+    GuardVoid(__func__, [&] { pkg->PID(pid); });
 }
 
 extern "C" NELU_API int API_Copy(MsgPackage* dst, MsgPackage* src) {
     if (dst == nullptr || src == nullptr) return 1;
-    return Guard(1, [&] { return dst->Copy(*src); });
+    return Guard(__func__, 1, [&] { return dst->Copy(*src); });
 }
 
 // ---- Inspection, iteration and clearing ---------------------------------------------
 
 extern "C" NELU_API int API_GetFieldType(MsgPackage* pkg, int id) {
     if (pkg == nullptr) return FT_NONE;
-    return Guard(0, [&] { return pkg->GetFieldType(FieldId(id)); });
+    return Guard(__func__, 0, [&] { return pkg->GetFieldType(FieldId(id)); });
 }
 
 extern "C" NELU_API int API_FieldIsNull(MsgPackage* pkg, int id) {
     if (pkg == nullptr) return 1;
-    return Guard(1, [&] { return pkg->GetFieldType(FieldId(id)) == FT_NONE ? 1 : 0; });
+    return Guard(__func__, 1, [&] { return pkg->GetFieldType(FieldId(id)) == FT_NONE ? 1 : 0; });
 }
 
 extern "C" NELU_API int API_FirstField(MsgPackage* pkg) {
     if (pkg == nullptr) return kNoIteration;
-    return Guard(-1, [&] { return pkg->FirstField(); });
+    return Guard(__func__, -1, [&] { return pkg->FirstField(); });
 }
 
 extern "C" NELU_API int API_NextField(MsgPackage* pkg) {
     if (pkg == nullptr) return kNoIteration;
-    return Guard(-1, [&] { return pkg->NextField(); });
+    return Guard(__func__, -1, [&] { return pkg->NextField(); });
 }
 
 extern "C" NELU_API void API_ClearField(MsgPackage* pkg, int id) {
     if (pkg == nullptr) return;
-    GuardVoid([&] { pkg->ClearField(FieldId(id)); });
+    GuardVoid(__func__, [&] { pkg->ClearField(FieldId(id)); });
 }
 
 extern "C" NELU_API void API_ClearAll(MsgPackage* pkg) {
     if (pkg == nullptr) return;
-    GuardVoid([&] { pkg->ClearAll(); });
+    GuardVoid(__func__, [&] { pkg->ClearAll(); });
 }
 
 // ---- Getters ----------------------------------------------------------------------
 
 extern "C" NELU_API char API_GFChar(MsgPackage* pkg, int id, char def) {
     if (pkg == nullptr) return def;
-    return Guard(def, [&] { return pkg->GFChar(FieldId(id), def); });
+    return Guard(__func__, def, [&] { return pkg->GFChar(FieldId(id), def); });
 }
 
 extern "C" NELU_API int API_GFInt(MsgPackage* pkg, int id, int def) {
     if (pkg == nullptr) return def;
-    return Guard(def, [&] { return pkg->GFInt(FieldId(id), def); });
+    return Guard(__func__, def, [&] { return pkg->GFInt(FieldId(id), def); });
 }
 
 extern "C" NELU_API uint64_t API_GFULong(MsgPackage* pkg, int id, uint64_t def) {
     if (pkg == nullptr) return def;
-    return Guard(def, [&] {
+    return Guard(__func__, def, [&] {
         return static_cast<uint64_t>(pkg->GFInt64(FieldId(id), static_cast<long long>(def)));
     });
 }
 
 extern "C" NELU_API double API_GFDouble(MsgPackage* pkg, int id, double def) {
     if (pkg == nullptr) return def;
-    return Guard(def, [&] { return pkg->GFDouble(FieldId(id), nullptr, def); });
+    return Guard(__func__, def, [&] { return pkg->GFDouble(FieldId(id), nullptr, def); });
 }
 
 extern "C" NELU_API int API_GFString(MsgPackage* pkg, int id, char* buf, int size) {
     // A null buffer can take nothing, whatever size the caller gives.
     if (pkg == nullptr || buf == nullptr) return 0;
-    return Guard(0, [&] { return pkg->GFString(FieldId(id), buf, static_cast<unsigned>(size)); });
+    return Guard(__func__, 0,
+                 [&] { return pkg->GFString(FieldId(id), buf, static_cast<unsigned>(size)); });
 }
 
 extern "C" NELU_API int API_GFDateTime(MsgPackage* pkg, int id, tagDateTime* out) {
     if (pkg == nullptr || out == nullptr) return 0;
-    return Guard(0, [&] { return pkg->GFDateTime(FieldId(id), out); });
+    return Guard(__func__, 0, [&] { return pkg->GFDateTime(FieldId(id), out); });
 }
 
 // ---- Setters ----------------------------------------------------------------------
@@ -140,25 +141,26 @@ extern "C" NELU_API int API_GFDateTime(MsgPackage* pkg, int id, tagDateTime* out
 extern "C" NELU_API int API_SFChar(MsgPackage* pkg, int id, char v) {
     if (Refused(id, kNumberKinds)) return kRefusedKind;
     if (pkg == nullptr) return kNullHandle;
-    return Guard(kNullHandle, [&] { return pkg->SFChar(FieldId(id), v); });
+    return Guard(__func__, kNullHandle, [&] { return pkg->SFChar(FieldId(id), v); });
 }
 
 extern "C" NELU_API int API_SFInt(MsgPackage* pkg, int id, int v) {
     if (Refused(id, kNumberKinds)) return kRefusedKind;
     if (pkg == nullptr) return kNullHandle;
-    return Guard(kNullHandle, [&] { return pkg->SFInt(FieldId(id), v); });
+    return Guard(__func__, kNullHandle, [&] { return pkg->SFInt(FieldId(id), v); });
 }
 
 extern "C" NELU_API int API_SFULong(MsgPackage* pkg, int id, uint64_t v) {
     if (Refused(id, kNumberKinds)) return kRefusedKind;
     if (pkg == nullptr) return kNullHandle;
-    return Guard(kNullHandle, [&] { return pkg->SFInt64(FieldId(id), static_cast<long long>(v)); });
+    return Guard(__func__, kNullHandle,
+                 [&] { return pkg->SFInt64(FieldId(id), static_cast<long long>(v)); });
 }
 
 extern "C" NELU_API int API_SFDouble(MsgPackage* pkg, int id, double v, int precision) {
     if (Refused(id, kDoubleKinds)) return kRefusedKind;
     if (pkg == nullptr) return kNullHandle;
-    return Guard(kNullHandle, [&] { return pkg->SFDouble(FieldId(id), v, precision); });
+    return Guard(__func__, kNullHandle, [&] { return pkg->SFDouble(FieldId(id), v, precision); });
 }
 
 extern "C" NELU_API int API_SFString(MsgPackage* pkg, int id, const char* s, int len) {
@@ -167,13 +169,13 @@ extern "C" NELU_API int API_SFString(MsgPackage* pkg, int id, const char* s, int
     auto n = static_cast<unsigned>(len);
     // A null text has no bytes to read; only an empty one may be null.
     if (s == nullptr && n != 0) return kNullHandle;
-    return Guard(kNullHandle, [&] { return pkg->SFString(FieldId(id), s, n); });
+    return Guard(__func__, kNullHandle, [&] { return pkg->SFString(FieldId(id), s, n); });
 }
 
 extern "C" NELU_API int API_SFDateTime(MsgPackage* pkg, int id, const tagDateTime* dt) {
     if (Refused(id, kDateTimeKinds)) return kRefusedKind;
     if (pkg == nullptr || dt == nullptr) return kNullHandle;
-    return Guard(kNullHandle, [&] {
+    return Guard(__func__, kNullHandle, [&] {
         tagDateTime value;
         std::memcpy(&value, dt, sizeof value);
         // The value is stored as given; the result only says whether it is a

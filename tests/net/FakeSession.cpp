@@ -1,5 +1,7 @@
 #include "FakeSession.h"
 
+#include <new>
+
 #include "net/ExchangeConnection.h"
 
 std::atomic<FakeSession*> g_fakeSession{nullptr};
@@ -31,6 +33,7 @@ FakeSession::~FakeSession() {
 
 int FakeSession::Login(MsgPackage*, int, MsgPackage** response) {
     logins.fetch_add(1);
+    if (throws.load()) throw std::bad_alloc();
     int rc = loginResult.load();
     if (rc == 0) {
         m_conn->m_flowStatus[m_conn->m_dataFlow.load()].store(1);
@@ -41,6 +44,7 @@ int FakeSession::Login(MsgPackage*, int, MsgPackage** response) {
 
 int FakeSession::Logout(MsgPackage*, int, MsgPackage**) {
     logouts.fetch_add(1);
+    if (throws.load()) throw std::bad_alloc();
     int rc = logoutResult.load();
     if (rc == 0) m_conn->m_flowStatus[m_conn->m_dataFlow.load()].store(0);
     return rc;
@@ -48,6 +52,7 @@ int FakeSession::Logout(MsgPackage*, int, MsgPackage**) {
 
 int FakeSession::SendPkg(MsgPackage*) {
     sends.fetch_add(1);
+    if (throws.load()) throw std::bad_alloc();
     if (writeOnSend.load()) {
         static const std::string frame = Frame("request");
         std::lock_guard<std::mutex> lock(m_conn->m_sendLock);

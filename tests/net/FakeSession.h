@@ -52,6 +52,8 @@ class FakeSession : public NeluSys {
     std::atomic<int> sendResult{0};
     std::atomic<int> heartBeatResult{0};
     std::atomic<int> probeResult{0};
+    // When set, Login, Logout and SendPkg throw std::bad_alloc.
+    std::atomic<bool> throws{false};
     // When set, SendPkg writes one test frame on the link under the send
     // lock, as the real session writes its frames.
     std::atomic<bool> writeOnSend{false};

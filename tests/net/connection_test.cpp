@@ -229,6 +229,41 @@ TEST_F(ConnectionTest, FailedSessionLoginClearsTheDataFlow) {
     EXPECT_EQ(API_GetDataFlowStatus(conn, 4), 2);
 }
 
+// An exception inside an export is logged with the export's name, and the
+// result says which step failed instead of naming a time-out.
+TEST_F(ConnectionTest, ExceptionsNameTheExportAndTheFailedStep) {
+    Create(0);
+    FakeSession* fake = Connect();
+    LogIn(0);
+    PackagePtr logout = LoginPackage(0);
+    logout->PID(23);
+    PackagePtr order = NewPackage(3);
+    order->SFInt(184, 1);
+    struct Case {
+        const char* exportName;
+        std::function<int()> call;
+        int code;
+    };
+    const Case cases[] = {
+        {"API_Send", [&] { return API_Send(conn, order.get()); }, NELU_ERR_WRITE_BUFFER},
+        {"API_Logout", [&] { return API_Logout(conn, logout.get(), 1.0, nullptr); },
+         NELU_ERR_SEND_LOGOUT},
+    };
+    fake->throws.store(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exportName);
+        EXPECT_EQ(c.call(), c.code);
+        EXPECT_TRUE(LogHas(0, std::string("Exception in ") + c.exportName + ": std::bad_alloc"));
+    }
+    // A login needs a connection without a login in force.
+    fake->throws.store(false);
+    ASSERT_EQ(API_Logout(conn, logout.get(), 1.0, nullptr), 0);
+    fake->throws.store(true);
+    PackagePtr login = LoginPackage(0);
+    EXPECT_EQ(API_Login(conn, login.get(), 1.0, nullptr), NELU_ERR_SEND_LOGIN);
+    EXPECT_TRUE(LogHas(0, "Exception in API_Login: std::bad_alloc"));
+}
+
 TEST_F(ConnectionTest, LogoutGate) {
     Create(0);
     FakeSession* fake = Connect();
