@@ -111,3 +111,30 @@ extern "C" NELU_API int API_RunEvent(ExchangeConnection* conn) {
     if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
     return Guard(__func__, -1, [&] { return conn->RunEvent(); });
 }
+
+// ---- Extensions ------------------------------------------------------------------
+
+extern "C" NELU_API int nelu_close_reason(ExchangeConnection* conn, char* text, int size) {
+    if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(static_cast<int>(NELU_CLOSE_NONE),
+                 [&] { return conn->m_report.CloseReason(text, size); });
+}
+
+extern "C" NELU_API int nelu_last_error(ExchangeConnection* conn, char* text, int size) {
+    if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(0, [&] { return conn->m_report.LastFailure(text, size); });
+}
+
+extern "C" NELU_API int nelu_set_send_timeout(ExchangeConnection* conn, int ms) {
+    if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    if (ms < 0) return -1;
+    conn->m_stream.m_stallLimitMs.store(ms);
+    return 0;
+}
+
+extern "C" NELU_API int nelu_set_market_data_port(ExchangeConnection* conn, int port) {
+    if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    if (port < 0 || port > 0xFFFF) return -1;
+    conn->m_marketDataPort.store(static_cast<uint16_t>(port));
+    return 0;
+}

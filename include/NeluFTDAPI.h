@@ -228,6 +228,62 @@ NELU_API void API_SetRecvCallBack(ExchangeConnection* conn, RecvCallBack fn, voi
  * -1 = the link closed during this call; 3000; 3029. */
 NELU_API int API_RunEvent(ExchangeConnection* conn);
 
+/* ---- Extensions -------------------------------------------------------------
+ * Functions beyond the API_ set, named nelu_. Their defaults leave a caller
+ * that never calls them exactly where it was. Each may be called from any
+ * thread, callback threads included; none of them blocks beyond a short
+ * internal lock, none keeps a pointer it was given, and none lets an
+ * exception escape. A null connection gives NELU_ERR_NULL_ARGUMENT (3000).
+ */
+
+/* Why a link closed, as nelu_close_reason reports it. */
+enum {
+    NELU_CLOSE_NONE = 0,        /* no link of this connection has closed yet */
+    NELU_CLOSE_BY_CALLER = 1,   /* API_DisConnect, API_Connect on an open link, or the free */
+    NELU_CLOSE_BY_PEER = 2,     /* the gateway ended the link in order */
+    NELU_CLOSE_RESET = 3,       /* the link failed on receive (reset, ...): the system error */
+    NELU_CLOSE_HEARTBEAT = 4,   /* the gateway stayed silent past the heartbeat time-out */
+    NELU_CLOSE_MALFORMED = 5,   /* received bytes were not a valid message: the reader's code */
+    NELU_CLOSE_SEND_FAILED = 6, /* a send (package, heartbeat, link key) failed */
+    NELU_CLOSE_SEND_STALLED = 7 /* a send made no progress within nelu_set_send_timeout */
+};
+
+/* Why the last link of `conn` closed: a NELU_CLOSE_ code (NELU_CLOSE_NONE
+ * while none has closed), and its explanation into `text` (NUL-terminated,
+ * cut to size - 1 bytes; nothing is written when `text` is null or `size` is
+ * 0 or less). The first cause of a close counts: a send that fails and so
+ * closes the link reports the failed send. The reason stays until the next
+ * link of the connection closes. The close callback's code and text are not
+ * changed by this. */
+NELU_API int nelu_close_reason(ExchangeConnection* conn, char* text, int size);
+
+/* The last failure on `conn` with the text that explains it: the code that
+ * the failing call returned or the error callback received (0 while there
+ * was none), its text into `text` as for nelu_close_reason. Noted are
+ * failed connects (with the system error), refused link negotiations (with
+ * the gateway's refusal text), refused logins and logouts (with the
+ * exchange's error text), login, logout and negotiation waits that timed out
+ * or ended because the link closed, failed or stalled sends, and every
+ * report of the error callback. Refusals of the call checks themselves
+ * (3001, 3018, 3024, ...) are not noted: their code says it all. */
+NELU_API int nelu_last_error(ExchangeConnection* conn, char* text, int size);
+
+/* Bounds every write on the link of `conn` (packages, login frames,
+ * heartbeats): a write that makes no progress for `ms` milliseconds gives up,
+ * the link is closed (close reason NELU_CLOSE_SEND_STALLED) and API_Send
+ * returns NELU_ERR_SHORT_SEND (3016). 0, the default, means no bound: a
+ * gateway that stops reading blocks API_Send until the link closes. Takes
+ * effect at the next write. 0, -1 for a negative `ms` (nothing changed),
+ * 3000. */
+NELU_API int nelu_set_send_timeout(ExchangeConnection* conn, int ms);
+
+/* The UDP port of the market-data receiver of `conn` (1..65535), used instead
+ * of the port in APIConfig.dat in the working directory; 0, the default,
+ * goes back to APIConfig.dat. Takes effect when the receiver starts next (at
+ * the next market-data login). 0, -1 for a port outside 0..65535 (nothing
+ * changed), 3000. */
+NELU_API int nelu_set_market_data_port(ExchangeConnection* conn, int port);
+
 #ifdef __cplusplus
 }
 #endif

@@ -130,7 +130,7 @@ void MarketDataReceiver::RunThread(int cpu) {
 }
 
 void MarketDataReceiver::ReceiveUDP(bool nonBlocking) {
-    const uint16_t port = read_udp_port(m_configPath.c_str());
+    const uint16_t port = m_port != 0 ? m_port : read_udp_port(m_configPath.c_str());
     SocketDgram sock;
     const int opened = sock.Open(port, nonBlocking);
     if (opened != 0) {

@@ -104,6 +104,9 @@ class MarketDataReceiver {
     // The configuration file ReceiveUDP reads the port from (tests point it
     // at a file of their own).
     void SetConfigPath(std::string path) { m_configPath = std::move(path); }
+    // A port of the caller's choice in place of the configuration file's;
+    // 0 = the file's. Set before the thread starts.
+    void SetPort(uint16_t port) { m_port = port; }
 
     MsgPackage* Package() const { return m_udpPkg; }
 
@@ -126,6 +129,7 @@ class MarketDataReceiver {
     std::mutex& m_cmbInsLock;
     int m_oid;
     std::string m_configPath = "APIConfig.dat";
+    uint16_t m_port = 0;
     MsgPackage* m_udpPkg = nullptr;
     UdpPkgData_ m_record{};
     // Bytes of m_record's data area that may be non-zero (the receiver cuts

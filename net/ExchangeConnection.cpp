@@ -1,7 +1,9 @@
 #include "net/ExchangeConnection.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "frame/EventLog.h"
@@ -181,6 +183,8 @@ int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) 
     bool wasOpen = false;
     if (m_connected.load() == 1) {
         LogEvent(m_conNum, "Connection is open when connect.Closing");
+        m_report.NoteClose(NELU_CLOSE_BY_CALLER,
+                           "closed by the caller: API_Connect on an open link");
         CloseSocket();
         wasOpen = true;
     }
@@ -208,6 +212,16 @@ int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) 
     int rc = m_stream.ConnectServer(address, port, waitMs);
     if (rc != 0) {
         LogEvent(m_conNum, "Cannot connect to server, ret:%d", rc);
+        const int error = m_stream.m_connectError;
+        if (error != 0) {
+            m_report.NoteFailure(NELU_ERR_CONNECT, "cannot connect to %s:%d: %s (system error %d)",
+                                 address, static_cast<int>(port),
+                                 std::system_category().message(error).c_str(), error);
+        } else {
+            m_report.NoteFailure(NELU_ERR_CONNECT,
+                                 "cannot connect to %s:%d: not connected within %d ms", address,
+                                 static_cast<int>(port), waitMs);
+        }
         CloseSocket();
         ReleaseClosedSocket();
         m_connected.store(0);
@@ -215,6 +229,7 @@ int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) 
     }
     if (ConnectionOpen() != 0) {
         LogEvent(m_conNum, "Connection cannot open, ret:%d", kThreadStartFailed);
+        m_report.NoteFailure(NELU_ERR_CONNECT, "the receive thread could not be started");
         CloseSocket();
         ReleaseClosedSocket();
         m_connected.store(0);
@@ -241,6 +256,7 @@ int ExchangeConnection::ConnectionOpen() {
     m_hbRequested.store(false);
     m_stopFlag.store(false);
     m_lastRecvTick.store(TimeoutCount.load());
+    m_report.LinkOpened();
     // Marked open before the receive thread starts: a link that drops at
     // once must not be reported open after its close processing.
     m_connected.store(1);
@@ -260,6 +276,8 @@ int ExchangeConnection::ConnectionOpen() {
 
 void ExchangeConnection::DisConnect(bool waitForLoop) {
     LogEvent(m_conNum, "Connection Closing");
+    // A failed send that closes the link has noted its own cause first.
+    m_report.NoteClose(NELU_CLOSE_BY_CALLER, "closed by the caller: API_DisConnect");
     CloseSocket();
     if (!waitForLoop) return;  // the loop notices the closed socket on its next turn
     if (IsCallbackThread()) {
@@ -276,6 +294,7 @@ void ExchangeConnection::Free(ExchangeConnection* conn) {
         return;
     }
     LogEvent(conn->m_conNum, "The ExchangeConnection Closing");
+    conn->m_report.NoteClose(NELU_CLOSE_BY_CALLER, "closed by the caller: API_FreeExchgConnection");
     conn->CloseSocket();
     conn->WaitStreamTheadStop();
     delete conn;
@@ -384,3 +403,23 @@ int ExchangeConnection::Send(MsgPackage* pkg) {
     m_lastSendTick.store(TimeoutCount.load());
     return 0;
 }
+
+void ExchangeConnection::NoteSendFailure(long result, const char* what) {
+    char text[LinkReport::kTextSize];
+    const int error = m_stream.m_sendError;
+    if (result == SocketStream::kSendStalled) {
+        std::snprintf(text, sizeof text, "%s made no progress for %d ms", what,
+                      m_stream.m_stallLimitMs.load());
+        m_report.NoteClose(NELU_CLOSE_SEND_STALLED, "%s", text);
+    } else if (error != 0) {
+        std::snprintf(text, sizeof text, "%s failed: %s (system error %d)", what,
+                      std::system_category().message(error).c_str(), error);
+        m_report.NoteClose(NELU_CLOSE_SEND_FAILED, "%s", text);
+    } else {
+        std::snprintf(text, sizeof text, "%s failed: the link is closed", what);
+    }
+    m_report.NoteFailure(NELU_ERR_SHORT_SEND, "%s", text);
+}
+
+static_assert(SocketStream::kSendStalled == SessionHost::kSendStalled,
+              "the session sees the stream's stalled result as it is");

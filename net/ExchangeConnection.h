@@ -10,6 +10,7 @@
 #include "NeluFTDAPI.h"
 #include "net/SessionSlot.h"
 #include "net/SocketStream.h"
+#include "session/LinkReport.h"
 #include "session/SessionHost.h"
 
 class MsgPackage;
@@ -88,6 +89,11 @@ class ExchangeConnection final : public SessionHost {
     int NotifyRecv(MsgPackage* pkg) override;
     // Logs "System Error Code=%d,Text=%s" and calls the error callback.
     int NotifyError(int code, const char* text) override;
+    // Notes a failed (or stalled) write on the link as the cause of its
+    // close and as the last failure, with `what` naming the write.
+    void NoteSendFailure(long result, const char* what) override;
+    LinkReport& Report() override { return m_report; }
+    uint16_t MarketDataPort() const override { return m_marketDataPort.load(); }
 
     // The calling thread runs this connection's loop or its market-data loop.
     bool IsCallbackThread() const;
@@ -175,6 +181,10 @@ class ExchangeConnection final : public SessionHost {
     int m_conNum = 0;
     int m_autoDrive = 1;
     std::mutex m_sendLock;
+    // Why the last link closed and the last failure (the nelu_ queries).
+    LinkReport m_report;
+    // UDP port of the market-data receiver; 0 = the port of APIConfig.dat.
+    std::atomic<uint16_t> m_marketDataPort{0};
 
   private:
     int ConnectionOpen();

@@ -4,6 +4,7 @@
 // through RunEvent.
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "frame/EventLog.h"
 #include "frame/Library.h"
@@ -75,7 +76,19 @@ int ExchangeConnection::HandleInput(char* buffer, int64_t& pending) {
     // A full buffer receives 0 bytes, which counts as the peer closing: a
     // message that does not fit can never be completed.
     int n = m_stream.RecvData(buffer + pending, room, kRecvWaitMs);
-    if (n < 0) return n;
+    if (n < 0) {
+        const int error = m_stream.m_recvError;
+        if (room <= 0) {
+            m_report.NoteClose(NELU_CLOSE_MALFORMED,
+                               "a message larger than the receive buffer (%d bytes)", kRecvBufSize);
+        } else if (error == 0) {
+            m_report.NoteClose(NELU_CLOSE_BY_PEER, "closed by the peer");
+        } else {
+            m_report.NoteClose(NELU_CLOSE_RESET, "receive failed: %s (system error %d)",
+                               std::system_category().message(error).c_str(), error);
+        }
+        return n;
+    }
     if (n > 0) {
         m_hbRequested.store(false);
         m_lastRecvTick.store(TimeoutCount.load());
@@ -122,6 +135,9 @@ int ExchangeConnection::HandleTimeout() {
     if (m_hbRequested.load()) {
         if (elapsed > limit) {
             LogEvent(m_conNum, "Nelu heartbeat stoped");
+            m_report.NoteClose(NELU_CLOSE_HEARTBEAT,
+                               "heartbeat silence: nothing received for %lld ms (limit %lld ms)",
+                               static_cast<long long>(elapsed), static_cast<long long>(limit));
             return -1;
         }
         return 0;
@@ -149,8 +165,14 @@ void ExchangeConnection::HandleClose() {
     for (auto& status : m_flowStatus) status.store(0);
     m_linkResult.store(m_encrypt == 1 ? NELU_ERR_LINK_NOT_NEGOTIATED : 0);
 
-    // The session ends its own market-data thread.
-    if (NeluSys* sys = Session()) sys->Shutdown();
+    // Only a stop request ends the loop without a cause of its own.
+    m_report.NoteClose(NELU_CLOSE_BY_CALLER, "closed by the caller");
+    if (NeluSys* sys = Session()) {
+        // A login or logout waiting for its answer learns at once that none
+        // can come; the session ends its own market-data thread.
+        sys->OnLinkClosed();
+        sys->Shutdown();
+    }
     LogEvent(m_conNum, "The connection closed");
     if (m_closeCallBack != nullptr)
         m_closeCallBack(m_closeArg, this, kCloseCode, "Connection Closed");
@@ -169,6 +191,7 @@ int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
 
 int ExchangeConnection::NotifyError(int code, const char* text) {
     LogEvent(m_conNum, "System Error Code=%d,Text=%s", code, text);
+    m_report.NoteFailure(code, "%s", text);
     if (m_errorCallBack == nullptr) return 0;
     m_errorCallBack(m_errorArg, this, code, text);
     return 0;

@@ -1,23 +1,45 @@
 #include "net/SocketStream.h"
 
+#include <chrono>
+
 #include "frame/EventLog.h"
 
 using namespace platform;
 
 int SocketStream::ConnectServer(const char* address, uint16_t port, int waitMs) {
+    m_connectError = 0;
     int fd = OpenTcpSocket();
     m_sock.store(fd);
-    if (fd < 0) return 1;
-    if (!SetNonBlocking(fd, true)) return 2;
+    if (fd < 0) {
+        m_connectError = LastError();
+        return 1;
+    }
+    if (!SetNonBlocking(fd, true)) {
+        m_connectError = LastError();
+        return 2;
+    }
 
     Ipv4Endpoint to;
     to.address = ParseIpv4(address);
     to.port = port;
     int error = StartConnect(fd, to);
     if (error == 0) return 0;
-    if (!IsConnectPending(error)) return 3;
+    if (!IsConnectPending(error)) {
+        m_connectError = error;
+        return 3;
+    }
     if (waitMs == 0) return 3;
-    return ReadyFor(fd, true, waitMs) == 0 ? 0 : 4;
+    const int ready = WaitWritable(fd, waitMs);
+    if (ready != 1) {
+        if (ready < 0) m_connectError = LastError();
+        return 4;
+    }
+    if (!PendingError(fd, &error)) {
+        m_connectError = LastError();
+        return 4;
+    }
+    m_connectError = error;
+    return error == 0 ? 0 : 4;
 }
 
 int SocketStream::ReadyFor(int fd, bool write, int waitMs) {
@@ -43,6 +65,7 @@ int SocketStream::RecvData(char* buffer, int size, int waitMs) {
     int error = n < 0 ? LastError() : 0;
     if (n == 0 || !(IsWouldBlock(error) || IsInterrupted(error))) {
         LogEvent(m_oid, "recv data error,errno=%d, len:%d", error, static_cast<int>(n));
+        m_recvError = error;
         return -1;
     }
     // Nothing there yet. The result of the wait does not matter: the next
@@ -52,28 +75,50 @@ int SocketStream::RecvData(char* buffer, int size, int waitMs) {
 }
 
 long SocketStream::Send_n(const void* data, size_t length, int waitMs) {
+    using Clock = std::chrono::steady_clock;
+    m_sendError = 0;
     int fd = m_sock.load();
     if (fd < 0) return -1;
     const char* bytes = static_cast<const char*>(data);
     long total = static_cast<long>(length);
     long sent = 0;
+    // The stall bound counts from the last byte that went out.
+    const int stallMs = m_stallLimitMs.load(std::memory_order_relaxed);
+    Clock::time_point progress{};
     while (sent < total) {
         long n = SendSome(fd, bytes + sent, length - static_cast<size_t>(sent));
         if (n > 0) {
             sent += n;
+            progress = Clock::time_point{};
             continue;
         }
         int error = n < 0 ? LastError() : 0;
+        int wait = waitMs;
+        if (stallMs > 0 && n < 0 && (IsInterrupted(error) || IsWouldBlock(error))) {
+            const Clock::time_point now = Clock::now();
+            if (progress == Clock::time_point{}) progress = now;
+            const long long left =
+                stallMs -
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - progress).count();
+            if (left <= 0) {
+                LogEvent(m_oid, "send data stalled,limit:%d ms, len:%ld, tran:%ld", stallMs, total,
+                         sent);
+                return kSendStalled;
+            }
+            if (wait == 0 || left < wait) wait = static_cast<int>(left);
+        }
         if (n < 0 && (IsInterrupted(error) || IsWouldBlock(error))) {
-            WaitWritable(fd, waitMs);
+            WaitWritable(fd, wait);
         } else if (n < 0 && IsNoBuffers(error)) {
             LogEvent(m_oid, "send data nobuf errno=%d, len:%ld, tran:%ld", error, total, sent);
             if (ReadyFor(fd, true, waitMs) != 0) {
                 LogEvent(m_oid, "send data error,errno=%d, len:%ld, tran:%ld", error, total, sent);
+                m_sendError = error;
                 return -1;
             }
         } else {
             LogEvent(m_oid, "send data error,errno=%d, len:%ld, tran:%ld", error, total, sent);
+            m_sendError = error;
             return -1;
         }
         // A socket withdrawn by another thread meanwhile fails the retry.

@@ -20,6 +20,8 @@ class SocketStream {
   public:
     // 0 connected; 1 no socket; 2 cannot make it non-blocking; 3 refused,
     // failed or not waited for (wait 0); 4 not connected within the wait.
+    // The system error of a failure is kept in m_connectError (0 when the
+    // wait ran out or was not waited for).
     int ConnectServer(const char* address, uint16_t port, int waitMs);
 
     // 0 ready and no pending socket error; -1 otherwise. A wait of 0 has no
@@ -28,12 +30,15 @@ class SocketStream {
     int SockReadyForRead(int waitMs);
 
     // Bytes received (> 0); 0 nothing available (after waiting up to waitMs
-    // unless busy-polling); -1 the link closed or failed (logged).
+    // unless busy-polling); -1 the link closed or failed (logged; the system
+    // error in m_recvError, 0 when the peer ended the link in order).
     int RecvData(char* buffer, int size, int waitMs);
 
+    static constexpr long kSendStalled = -2;
     // Sends all `length` bytes: the length, or -1 on a hard failure or when
-    // there is no socket. waitMs bounds each single readiness wait, not the
-    // whole transfer.
+    // there is no socket (the system error in m_sendError), or kSendStalled
+    // when no byte went out for m_stallLimitMs. waitMs bounds each single
+    // readiness wait, not the whole transfer.
     long Send_n(const void* data, size_t length, int waitMs);
 
     // Receives at least `minimum` bytes (capped at size): the count, or -1
@@ -51,6 +56,14 @@ class SocketStream {
     bool m_busyPoll = false;
     // Connection number written into this socket's log lines.
     int m_oid = 0;
+    // A write that makes no progress for this many ms gives up; 0 = never.
+    // Set by the caller at any time.
+    std::atomic<int> m_stallLimitMs{0};
+    // System errors of the last failures: connect (caller's thread), receive
+    // (the loop's thread), send (under the connection's send lock).
+    int m_connectError = 0;
+    int m_recvError = 0;
+    int m_sendError = 0;
 
   private:
     int ReadyFor(int fd, bool write, int waitMs);

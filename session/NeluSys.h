@@ -23,6 +23,9 @@ struct ReplyWaiter {
     std::mutex mutex;
     std::condition_variable cond;
     bool pending = true;
+    // The link closed: no answer can come any more (stays set, a session
+    // serves one link).
+    bool closed = false;
 };
 
 // The session protocol of one open link, as the connection sees it. The
@@ -47,6 +50,16 @@ class NeluSys {
     virtual int ReqHeartBeat() = 0;
     // The market-data receive loop; returns when m_udpStop is set.
     virtual void ReceiveUDP(bool nonBlocking) = 0;
+
+    // Called by the connection's close processing: ends every wait for an
+    // answer at once.
+    void OnLinkClosed() {
+        for (ReplyWaiter* w : {&m_negoWait, &m_loginWait, &m_logoutWait}) {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->closed = true;
+            w->cond.notify_all();
+        }
+    }
 
     // Entry of the market-data thread.
     static void RecvUDPThread_func(NeluSys* sys) { sys->ReceiveUDP(sys->m_udpNonBlocking); }

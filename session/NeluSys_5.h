@@ -84,8 +84,14 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
   private:
     // Reply waiters (SessionLogin.cpp).
     static void Arm(ReplyWaiter& waiter);
-    // True when the answer was handled before the time-out.
-    static bool WaitAnswer(ReplyWaiter& waiter, int timeoutMs);
+    enum class WaitResult { Answered, TimedOut, LinkClosed };
+    // Answered when the answer was handled before the time-out; LinkClosed
+    // when the link closed first.
+    static WaitResult WaitAnswer(ReplyWaiter& waiter, int timeoutMs);
+    // Logs and notes a wait that ended without its answer; `code` is the
+    // call's result.
+    void NoteMissingAnswer(WaitResult result, int code, const char* timeoutLog, const char* answer,
+                           int timeoutMs);
     // Traces the answer, copies it into `copy` (when given), clears the flag
     // and wakes the waiter, the last three under the waiter's mutex.
     void Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy);

@@ -33,6 +33,7 @@ int NeluSys_5::SendHeartBeat() {
     }
     if (sent != static_cast<long>(length)) {
         const int error = m_host->LastSendError();
+        m_host->NoteSendFailure(sent, "the send of a heartbeat");
         if (enciphered)
             LogEvent(m_oid, "Send encrypt heartbeat error,errno=%d", error);
         else

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+class LinkReport;
 class MsgPackage;
 
 // What a session needs of the link it runs on. The connection implements
@@ -30,8 +31,12 @@ class SessionHost {
     // ---- Writing -----------------------------------------------------------------
     // Held around every frame written and every change of the link's cipher.
     virtual std::mutex& SendLock() = 0;
+    // What SendOnLink returns for a write that made no progress within the
+    // caller's send time-out.
+    static constexpr long kSendStalled = -2;
     // Writes the whole frame on link `epoch` (SendLock() held): the length,
-    // or -1 without writing when that link is gone or the write failed.
+    // -1 without writing when that link is gone or the write failed, or
+    // kSendStalled.
     virtual long SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs) = 0;
     // The system error of the last failed write.
     virtual int LastSendError() const = 0;
@@ -66,6 +71,16 @@ class SessionHost {
     virtual void SetHeartbeatLimits(uint64_t timeoutMs, uint64_t intervalMs) = 0;
     // Flow-control window from a login answer: the credits and their bound.
     virtual void SetCredits(uint16_t window) = 0;
+
+    // ---- Failure reports ---------------------------------------------------------------
+    // Why the link closed and the last failure, which the caller can query.
+    virtual LinkReport& Report() = 0;
+    // Notes a failed or stalled write (SendOnLink's result) as the cause of
+    // the link's close and as the last failure; `what` names the write.
+    virtual void NoteSendFailure(long result, const char* what) = 0;
+    // The UDP port the caller chose for the market-data receiver; 0 = the
+    // port of the configuration file.
+    virtual uint16_t MarketDataPort() const = 0;
 
   protected:
     ~SessionHost() = default;

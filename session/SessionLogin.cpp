@@ -17,6 +17,7 @@
 #include "ftd/FTDPackage.h"
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
+#include "session/LinkReport.h"
 #include "session/NeluSys_5.h"
 #include "session/SessionFrames.h"
 #include "session/SessionIds.h"
@@ -74,14 +75,34 @@ void NeluSys_5::Arm(ReplyWaiter& waiter) {
     waiter.pending = true;
 }
 
-bool NeluSys_5::WaitAnswer(ReplyWaiter& waiter, int timeoutMs) {
+NeluSys_5::WaitResult NeluSys_5::WaitAnswer(ReplyWaiter& waiter, int timeoutMs) {
     std::unique_lock<std::mutex> lock(waiter.mutex);
-    if (timeoutMs <= 0) return !waiter.pending;
-    // A steady clock, so that setting the system clock neither cuts a wait
-    // short nor stretches it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    waiter.cond.wait_until(lock, deadline, [&] { return !waiter.pending; });
-    return !waiter.pending;
+    if (timeoutMs > 0) {
+        // A steady clock, so that setting the system clock neither cuts a
+        // wait short nor stretches it.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        waiter.cond.wait_until(lock, deadline, [&] { return !waiter.pending || waiter.closed; });
+    }
+    if (!waiter.pending) return WaitResult::Answered;
+    return waiter.closed ? WaitResult::LinkClosed : WaitResult::TimedOut;
+}
+
+void NeluSys_5::NoteMissingAnswer(WaitResult result, int code, const char* timeoutLog,
+                                  const char* answer, int timeoutMs) {
+    const int oid = m_oid;
+    if (result == WaitResult::TimedOut) {
+        LogEvent(oid, "%s", timeoutLog);
+        m_host->Report().NoteFailure(code, "no %s within %d ms", answer, timeoutMs);
+        return;
+    }
+    // The result code stays the one callers know for a missing answer; the
+    // log and the failure text say that the link closed.
+    char why[LinkReport::kTextSize];
+    m_host->Report().CurrentCloseText(why, sizeof why);
+    LogEvent(oid, "Link closed while waiting for the %s", answer);
+    m_host->Report().NoteFailure(code, "the link closed while waiting for the %s: %s", answer,
+                                 why[0] != '\0' ? why : "closed");
 }
 
 void NeluSys_5::Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy) {
@@ -108,12 +129,18 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
     if (m_host->LinkResult() != 0 && m_host->Options().encrypt != 0) {
         request->PID(kPidNegotiation);
         Arm(m_negoWait);
-        if (SendPkg(request) != 0) {
+        const int sent = SendPkg(request);
+        if (sent != 0) {
             LogEvent(oid, "Send link key failed");
+            if (sent == NELU_ERR_LINK_KEY_LENGTH)
+                m_host->Report().NoteFailure(NELU_ERR_SEND_LINK_KEY,
+                                             "the link key (field 2) must be 8 to 30 bytes long");
             return NELU_ERR_SEND_LINK_KEY;
         }
-        if (!WaitAnswer(m_negoWait, timeoutMs)) {
-            LogEvent(oid, "Link negotiation timeout");
+        const WaitResult negotiated = WaitAnswer(m_negoWait, timeoutMs);
+        if (negotiated != WaitResult::Answered) {
+            NoteMissingAnswer(negotiated, NELU_ERR_NEGOTIATION_TIMEOUT, "Link negotiation timeout",
+                              "link negotiation answer", timeoutMs);
             return NELU_ERR_NEGOTIATION_TIMEOUT;
         }
         const int linkResult = m_host->LinkResult();
@@ -130,8 +157,10 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
         LogEvent(oid, "Fail to send loginpkg");
         return NELU_ERR_SEND_LOGIN;
     }
-    if (!WaitAnswer(m_loginWait, timeoutMs)) {
-        LogEvent(oid, "Login timeout");
+    const WaitResult answered = WaitAnswer(m_loginWait, timeoutMs);
+    if (answered != WaitResult::Answered) {
+        NoteMissingAnswer(answered, NELU_ERR_LOGIN_TIMEOUT, "Login timeout", "login answer",
+                          timeoutMs);
         return NELU_ERR_LOGIN_TIMEOUT;
     }
     if (response != nullptr) *response = m_loginRsp.get();
@@ -151,8 +180,10 @@ int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response)
         LogEvent(oid, "Fail to send logoutmsg");
         return NELU_ERR_SEND_LOGOUT;
     }
-    if (!WaitAnswer(m_logoutWait, timeoutMs)) {
-        LogEvent(oid, "Logout timeout");
+    const WaitResult answered = WaitAnswer(m_logoutWait, timeoutMs);
+    if (answered != WaitResult::Answered) {
+        NoteMissingAnswer(answered, NELU_ERR_LOGOUT_TIMEOUT, "Logout timeout", "logout answer",
+                          timeoutMs);
         return NELU_ERR_LOGOUT_TIMEOUT;
     }
     if (response != nullptr) *response = m_logoutRsp.get();
@@ -233,7 +264,12 @@ int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
             std::lock_guard<std::mutex> lock(m_host->SendLock());
             sent = m_host->SendOnLink(m_linkEpoch, frame, length, kWriteWaitMs);
         }
-        if (sent != static_cast<long>(length)) result = NELU_ERR_SHORT_SEND;
+        if (sent != static_cast<long>(length)) {
+            result = NELU_ERR_SHORT_SEND;
+            m_host->NoteSendFailure(sent, "the link-key frame");
+            // A stalled link carries nothing any more.
+            if (sent == SessionHost::kSendStalled) m_host->CloseLink(m_linkEpoch);
+        }
     }
     ScrubMemory(linkKey, sizeof linkKey);
     ScrubMemory(fields, sizeof fields);
@@ -341,6 +377,7 @@ void NeluSys_5::OnNegotiationResult(MsgPackage* pkg) {
     char text[kErrorTextLen];
     ErrorText(pkg, text);
     LogEvent(m_oid, "Link negotiate errcode :%d, Info:%s.", code, text);
+    if (code != 0) m_host->Report().NoteFailure(code, "link negotiation refused: %s", text);
     m_host->SetLinkResult(code);
     Release(m_negoWait, pkg, nullptr);
 }
@@ -398,6 +435,7 @@ void NeluSys_5::OnLoginResponse(MsgPackage* pkg) {
 
     if (code != 0) {
         LogEvent(oid, "Login failed, errcode:%d, errtext:%s", code, text);
+        m_host->Report().NoteFailure(code, "login refused, errcode:%d, errtext:%s", code, text);
     } else {
         if (pkg->GetFieldType(kFidCipherKind) != NELU_FT_NONE) ApplyLoginCipher(pkg);
         if (IsMarketDataLogin() && flow == 2) StartMarketData();
@@ -414,6 +452,7 @@ void NeluSys_5::OnLogoutResponse(MsgPackage* pkg) {
     m_host->SetLogoutResult(code);
     if (code != 0) {
         LogEvent(oid, "Logout err, errcode:%d, errtext:%s", code, text);
+        m_host->Report().NoteFailure(code, "logout refused, errcode:%d, errtext:%s", code, text);
     } else {
         const uint8_t flow = AnswerFlow(pkg, "Logout rsp err dataflowflag:%d");
         m_host->SetFlowLoggedIn(flow, false);

@@ -18,6 +18,7 @@ void NeluSys_5::StartMarketData() {
                 *this, m_udpStop, m_insIndex, m_insLock, m_cmbInsIndex, m_cmbInsLock, m_oid);
             m_udpPkg = m_marketData->Package();
         }
+        m_marketData->SetPort(m_host->MarketDataPort());
         m_udpThread = std::thread([this] {
             // Recorded by the thread itself, before it can deliver anything:
             // the starting thread's store after the constructor may come

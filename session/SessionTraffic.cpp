@@ -10,6 +10,7 @@
 #include "marketdata/InstrumentIndex.h"
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
+#include "session/LinkReport.h"
 #include "session/NeluSys_5.h"
 #include "session/SessionIds.h"
 #include "session/SessionTexts.h"
@@ -73,6 +74,7 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
     }
     if (sent != static_cast<long>(length)) {
         LogEvent(oid, "Send error");
+        m_host->NoteSendFailure(sent, "the send of a package");
         // No waiting for the loop here: this thread holds the session lock,
         // and a receive callback on the loop thread may be waiting for it in
         // its own API_Send. The loop runs the close processing on its next
@@ -113,6 +115,7 @@ int NeluSys_5::DealRecvData(unsigned char*& data, long& length) {
 
     char text[64];
     std::snprintf(text, sizeof text, "FTDMsg is error,Code:%d", n);
+    m_host->Report().NoteClose(NELU_CLOSE_MALFORMED, "malformed message: %s", text);
     m_host->NotifyError(NELU_ERR_BAD_MESSAGE, text);
     length = 0;
     return -1;

@@ -28,6 +28,19 @@ int main(int argc, char** argv) {
 #endif
     CHECK(API_Now(&now) == 0 && now.year >= 2024);
     CHECK(NELU_ERR_NULL_ARGUMENT == 3000 && NELU_ERR_UDP_THREAD == 4004);
+
+    /* The extensions link from C; a new connection has nothing to report. */
+    {
+        ExchangeConnection* conn = API_CreateExchgConnection(0, 0, 0, -1, -1, 1);
+        char text[64] = "x";
+        CHECK(conn != NULL);
+        CHECK(nelu_close_reason(conn, text, (int)sizeof text) == NELU_CLOSE_NONE && text[0] == 0);
+        CHECK(nelu_last_error(conn, text, (int)sizeof text) == 0);
+        CHECK(nelu_set_send_timeout(conn, 250) == 0);
+        CHECK(nelu_set_market_data_port(conn, 22678) == 0);
+        CHECK(nelu_close_reason(NULL, text, (int)sizeof text) == NELU_ERR_NULL_ARGUMENT);
+        API_FreeExchgConnection(conn);
+    }
     API_Stop();
     return failures == 0 ? 0 : 1;
 }
