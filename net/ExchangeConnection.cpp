@@ -89,7 +89,10 @@ void ExchangeConnection::ReleaseClosedSocket() {
 long ExchangeConnection::SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs) {
     // The number advances under the send lock, which the caller holds: a
     // match here stays a match until the write is over.
-    if (m_linkEpoch.load() != epoch) return -1;
+    if (m_linkEpoch.load() != epoch) {
+        m_stream.m_sendError = 0;  // no failure of the current link
+        return -1;
+    }
     return m_stream.Send_n(data, length, waitMs);
 }
 

@@ -60,10 +60,11 @@ class SocketStream {
     // Set by the caller at any time.
     std::atomic<int> m_stallLimitMs{0};
     // System errors of the last failures: connect (caller's thread), receive
-    // (the loop's thread), send (under the connection's send lock).
-    int m_connectError = 0;
-    int m_recvError = 0;
-    int m_sendError = 0;
+    // (the loop's thread), send (written under the connection's send lock,
+    // read by the failing sender after it).
+    std::atomic<int> m_connectError{0};
+    std::atomic<int> m_recvError{0};
+    std::atomic<int> m_sendError{0};
 
   private:
     int ReadyFor(int fd, bool write, int waitMs);
