@@ -116,13 +116,13 @@ extern "C" NELU_API int API_RunEvent(ExchangeConnection* conn) {
 
 extern "C" NELU_API int nelu_close_reason(ExchangeConnection* conn, char* text, int size) {
     if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
-    return Guard(static_cast<int>(NELU_CLOSE_NONE),
+    return Guard(__func__, static_cast<int>(NELU_CLOSE_NONE),
                  [&] { return conn->m_report.CloseReason(text, size); });
 }
 
 extern "C" NELU_API int nelu_last_error(ExchangeConnection* conn, char* text, int size) {
     if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
-    return Guard(0, [&] { return conn->m_report.LastFailure(text, size); });
+    return Guard(__func__, 0, [&] { return conn->m_report.LastFailure(text, size); });
 }
 
 extern "C" NELU_API int nelu_set_send_timeout(ExchangeConnection* conn, int ms) {
