@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -513,6 +514,7 @@ void SendWhileReconnecting(int encrypt) {
     constexpr auto kRunTime = std::chrono::milliseconds(1500);
     gwsim::SimConfig cfg = BaseConfig();
     cfg.login.sendC3 = encrypt != 0;
+    cfg.closedClientLimit = SIZE_MAX;  // every link is checked below
     gwsim::GatewaySimulator sim(cfg);
     ASSERT_EQ(sim.Start(), 0);
     Client client(encrypt, 0);
