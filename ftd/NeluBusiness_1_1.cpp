@@ -5,15 +5,10 @@
 #include "ftd/FTDPackage.h"
 #include "ftd/MessageTables.h"
 #include "ftd/PackageSink.h"
+#include "ftd/ProtocolIds.h"
 #include "package/MsgPackage.h"
 
-namespace {
-
-constexpr uint8_t kLoginTagType = 0xC3;
-constexpr uint16_t kFieldSeqNo = 184;
-constexpr uint16_t kFieldDataFlow = 185;
-
-}  // namespace
+using namespace protocol_ids;
 
 NeluBusiness_1_1::NeluBusiness_1_1(PackageSink* session)
     : m_session(session), m_rsp(MsgPackage::Create(128)) {}
@@ -25,8 +20,8 @@ NeluBusiness_1_1::~NeluBusiness_1_1() {
 int NeluBusiness_1_1::Api2Ftd(FTDPackage* out, MsgPackage* request) {
     out->m_FTDType = kFTDTypeFTDC;
     out->m_Chain = 'S';
-    out->m_SeqNo = static_cast<uint32_t>(request->GFInt(kFieldSeqNo, 0));
-    out->m_SeqSeries = static_cast<uint16_t>(request->GFInt(kFieldDataFlow, 0) & 0xFFFF);
+    out->m_SeqNo = static_cast<uint32_t>(request->GFInt(kFidSeqNo, 0));
+    out->m_SeqSeries = static_cast<uint16_t>(request->GFInt(kFidDataFlow, 0) & 0xFFFF);
     out->m_TID = static_cast<uint32_t>(request->m_pid) & 0xFFFF;
 
     const RequestRoute* route = FindRequestRoute(request->m_pid);
@@ -56,7 +51,7 @@ int NeluBusiness_1_1::Ftd2Api(FTDPackage* in) {
         if (route->loginTags) {
             for (int t = 0; t < in->m_TagCount && t < FTDPackage::kMaxTags; ++t) {
                 const FTDTag& tag = in->m_Tags[t];
-                if (tag.type == kLoginTagType)
+                if (tag.type == kTagLoginExtension)
                     DecodeRecord(ftd_records::LoginTag, reinterpret_cast<const char*>(tag.data),
                                  tag.length, m_rsp);
             }

@@ -8,17 +8,14 @@
 
 #include "frame/EventLog.h"
 #include "frame/TickTimer.h"
+#include "ftd/ProtocolIds.h"
 #include "package/MsgPackage.h"
 #include "session/NeluSys.h"
 
 namespace {
 
-// Field ids the gates read.
-constexpr unsigned short kFieldProtocolVersion = 155;
-constexpr unsigned short kFieldDataFlow = 185;
-constexpr unsigned short kFieldUserId = 221;
-constexpr int kPidLogin = 22;
-constexpr int kPidLogout = 23;
+using namespace protocol_ids;
+
 constexpr int kUserIdChars = 31;
 // Logged when the receive thread cannot be started; API_Connect then
 // answers 3035.
@@ -28,7 +25,7 @@ constexpr int kThreadStartFailed = 3036;
 // bits. An absent or empty field reads as the default -1, i.e. 255, and is
 // refused with every other value above 6.
 uint8_t ReadDataFlow(MsgPackage* pkg) {
-    return static_cast<uint8_t>(pkg->GFInt(kFieldDataFlow, -1) & 0xFF);
+    return static_cast<uint8_t>(pkg->GFInt(kFidDataFlow, -1) & 0xFF);
 }
 
 }  // namespace
@@ -306,10 +303,10 @@ void ExchangeConnection::Free(ExchangeConnection* conn) {
 // ---- Gates -------------------------------------------------------------------
 
 int ExchangeConnection::GetDataFlowStatus(uint8_t flow) const {
-    if (m_connected.load() == 0 || flow >= kFlowCount) return 0;
-    if (m_linkResult.load() != 0) return 1;
-    if (m_flowStatus[flow].load() == 1) return 3;
-    return 2;
+    if (m_connected.load() == 0 || flow >= kFlowCount) return kFlowNotConnected;
+    if (m_linkResult.load() != 0) return kFlowLinkNotUsable;
+    if (m_flowStatus[flow].load() == 1) return kFlowLoggedIn;
+    return kFlowNotLoggedIn;
 }
 
 int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answer) {
@@ -320,7 +317,7 @@ int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answe
         LogEvent(m_conNum, "Can not login before connection opened");
         return NELU_ERR_NOT_CONNECTED;
     }
-    int version = pkg->GFInt(kFieldProtocolVersion, 0);
+    int version = pkg->GFInt(kFidProtoVersion, 0);
     if (version == 1) {
         LogEvent(m_conNum, "Protocol version error when Login");
         return NELU_ERR_PROTOCOL_VERSION;
@@ -328,7 +325,7 @@ int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answe
     uint8_t flow = ReadDataFlow(pkg);
     if (flow >= kFlowCount) return NELU_ERR_DATA_FLOW;
     char userId[kUserIdChars + 1] = {};
-    pkg->GFString(kFieldUserId, userId, kUserIdChars);
+    pkg->GFString(kFidUserId, userId, kUserIdChars);
     if (userId[0] == '\0') {
         LogEvent(m_conNum, "UserID invalid when Login");
         return NELU_ERR_USER_ID;
@@ -336,7 +333,7 @@ int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answe
     LogEvent(m_conNum, "%s Login,PVersion:%d,Flow:%d,Encrypt:%d,Commpress:%d", userId, version,
              static_cast<int>(flow), m_encrypt, m_compress);
     for (int f = 0; f < kFlowCount; ++f) {
-        if (GetDataFlowStatus(static_cast<uint8_t>(f)) == 3) {
+        if (GetDataFlowStatus(static_cast<uint8_t>(f)) == kFlowLoggedIn) {
             LogEvent(m_conNum, "Login again after logined");
             return NELU_ERR_ALREADY_LOGGED_IN;
         }
@@ -356,7 +353,7 @@ int ExchangeConnection::Logout(MsgPackage* pkg, int timeoutMs, MsgPackage** answ
         return NELU_ERR_DATA_FLOW;
     }
     SessionSlot::Borrowed sys = BorrowSession();
-    if (GetDataFlowStatus(flow) != 3 || !sys) {
+    if (GetDataFlowStatus(flow) != kFlowLoggedIn || !sys) {
         LogEvent(m_conNum, "Can not logout before login");
         return NELU_ERR_NOT_LOGGED_IN_FLOW;
     }
@@ -393,7 +390,7 @@ int ExchangeConnection::Send(MsgPackage* pkg) {
     // and one of an older link can no longer write (SendOnLink).
     SessionSlot::Borrowed sys = BorrowSession();
     // Requests always travel on data flow 0, whichever flow is logged in.
-    if (GetDataFlowStatus(0) != 3) return NELU_ERR_NOT_LOGGED_IN;
+    if (GetDataFlowStatus(0) != kFlowLoggedIn) return NELU_ERR_NOT_LOGGED_IN;
     // The credit is taken before the send so that two senders cannot both
     // use the last one; a send that fails gives it back.
     bool counted = pkg->m_needCredit;

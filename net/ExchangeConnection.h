@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "NeluFTDAPI.h"
+#include "ftd/ProtocolIds.h"
 #include "net/SessionSlot.h"
 #include "net/SocketStream.h"
 #include "session/LinkReport.h"
@@ -39,8 +40,8 @@ class ExchangeConnection final : public SessionHost {
   public:
     static constexpr int kRecvBufSize = 102400;
     static constexpr int kRecvWaitMs = 500;
-    static constexpr int kFlowCount = 7;  // data flows 0..6
-    static constexpr uint8_t kNoFlow = 7;
+    static constexpr int kFlowCount = protocol_ids::kFlowCount;
+    static constexpr uint8_t kNoFlow = protocol_ids::kNoFlow;
 
     // Connections take their numbers from one process-wide counter.
     ExchangeConnection(int encrypt, int compress, int tcpCpu, int udpCpu, int autoDrive);

@@ -9,6 +9,7 @@
 #include "frame/EventLog.h"
 #include "frame/Library.h"
 #include "frame/TickTimer.h"
+#include "ftd/ProtocolIds.h"
 #include "net/CpuPlacement.h"
 #include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr unsigned short kFieldMoreFollows = 6;
-constexpr unsigned short kFieldDataFlow = 185;
 // Thirty seconds without any credit bring one back.
 constexpr int64_t kCreditRefillMs = 29999;
 // The probe goes out one second before the silence limit.
@@ -182,9 +181,9 @@ void ExchangeConnection::HandleClose() {
 int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
     // The last package of the answer to a counted request returns its
     // credit.
-    if (pkg->m_needCredit && pkg->GFChar(kFieldMoreFollows, 0) == 'N') ReturnCredit();
+    if (pkg->m_needCredit && pkg->GFChar(protocol_ids::kFidMoreFollows, 0) == 'N') ReturnCredit();
     if (m_recvCallBack == nullptr) return 0;
-    pkg->SFInt(kFieldDataFlow, m_dataFlow.load());
+    pkg->SFInt(protocol_ids::kFidDataFlow, m_dataFlow.load());
     package_trace::Trace(package_trace::Direction::In, m_conNum, *pkg);
     return m_recvCallBack(m_recvArg, this, pkg);
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ftd/ProtocolIds.h"
+
 // The frames and records that the session builds itself, as byte layouts:
 // the link-negotiation request, the version tag and login record of the login
 // frame, the flow start item and the heartbeats. Everything here only writes
@@ -46,7 +48,7 @@ inline constexpr uint32_t kLoginRecordFieldId = 35;
 inline constexpr uint16_t kLoginRecordLen = 120;
 inline constexpr uint32_t kFlowStartFieldId = 4;
 inline constexpr uint16_t kFlowStartLen = 6;
-inline constexpr uint16_t kLoginTid = 22;
+inline constexpr uint16_t kLoginTid = protocol_ids::kTidLogin;
 
 // One text slot of the login record, filled from a request field.
 struct LoginTextSlot {

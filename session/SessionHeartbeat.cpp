@@ -5,14 +5,14 @@
 
 #include "crypto/SymEnc.h"
 #include "frame/EventLog.h"
+#include "ftd/ProtocolIds.h"
 #include "session/NeluSys_5.h"
 #include "session/SessionFrames.h"
 
 namespace sf = session_frames;
+using namespace protocol_ids;
 
 int NeluSys_5::SendHeartBeat() {
-    constexpr int kFlowLoggedIn = 3;
-    constexpr int kWriteWaitMs = 2000;
     if (m_host->GetDataFlowStatus(m_host->CurrentDataFlow()) != kFlowLoggedIn) return 0;
 
     unsigned char frame[sf::kHeartbeatMaxFrameLen];

@@ -15,19 +15,18 @@
 #include "frame/EventLog.h"
 #include "frame/Library.h"
 #include "ftd/FTDPackage.h"
+#include "ftd/ProtocolIds.h"
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
 #include "session/LinkReport.h"
 #include "session/NeluSys_5.h"
 #include "session/SessionFrames.h"
-#include "session/SessionIds.h"
 
 namespace sf = session_frames;
-using namespace session_ids;
+using namespace protocol_ids;
 
 namespace {
 
-constexpr int kWriteWaitMs = 2000;
 constexpr size_t kErrorTextLen = 256;  // 255 bytes and the NUL
 constexpr size_t kSessionKeyLen = 16;
 
@@ -300,7 +299,7 @@ void NeluSys_5::BuildLoginFrame(MsgPackage* request) {
     sf::WriteLoginVersionTag(InnerVersion(), tag);
     m_sendPkg->AddTag(sf::kLoginVersionTagType, tag, sizeof tag);
 
-    const uint8_t flow = static_cast<uint8_t>(request->GFInt(kFidDataFlow, 7));
+    const uint8_t flow = static_cast<uint8_t>(request->GFInt(kFidDataFlow, kNoFlow));
     unsigned char* record = reinterpret_cast<unsigned char*>(
         m_sendPkg->ReserveFieldItem(sf::kLoginRecordFieldId, sf::kLoginRecordLen));
     if (record != nullptr) {
@@ -344,8 +343,8 @@ void NeluSys_5::HandleNegotiationResponse() {
     const bool hasTag = m_recvPkg->m_TagCount > 0;
     FTDTag& tag = m_recvPkg->m_Tags[0];
     const unsigned type = hasTag ? tag.type : 0u;
-    const bool accepted = hasTag && (type == 0xC1 || type == 0xC5);
-    if (hasTag && (type == 0xC0 || type == 0xC4)) {
+    const bool accepted = hasTag && (type == kTagNegoAcceptedDes || type == kTagNegoAcceptedSm4);
+    if (hasTag && (type == kTagNegoRefusedDes || type == kTagNegoRefusedSm4)) {
         pkg->SFInt(kFidNegoResult, 1);
         if (tag.length > 0)
             pkg->SFString(kFidErrorText, reinterpret_cast<const char*>(tag.data), tag.length);
@@ -415,7 +414,7 @@ void NeluSys_5::ApplyLoginCipher(MsgPackage* pkg) {
 }
 
 uint8_t NeluSys_5::AnswerFlow(MsgPackage* pkg, const char* mismatchText) {
-    const uint8_t received = static_cast<uint8_t>(pkg->GFInt(kFidDataFlow, 7));
+    const uint8_t received = static_cast<uint8_t>(pkg->GFInt(kFidDataFlow, kNoFlow));
     const uint8_t current = m_host->CurrentDataFlow();
     if (received != current) {
         LogEvent(m_oid, mismatchText, static_cast<int>(received));

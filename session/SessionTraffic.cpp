@@ -7,27 +7,15 @@
 #include "frame/EventLog.h"
 #include "ftd/FTDPackage.h"
 #include "ftd/NeluBusiness_1_1.h"
+#include "ftd/ProtocolIds.h"
 #include "marketdata/InstrumentIndex.h"
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
 #include "session/LinkReport.h"
 #include "session/NeluSys_5.h"
-#include "session/SessionIds.h"
 #include "session/SessionTexts.h"
 
-using namespace session_ids;
-
-namespace {
-
-enum : uint32_t {
-    kTidInstrumentIndex = 12400,
-    kTidCombinationIndex = 12401,
-};
-
-constexpr int kWriteWaitMs = 2000;
-constexpr int kFlowLoggedIn = 3;
-
-}  // namespace
+using namespace protocol_ids;
 
 // ---- Sending ------------------------------------------------------------------------------
 
@@ -130,7 +118,7 @@ void NeluSys_5::DispatchFtdc() {
         default:
             break;
     }
-    const bool login = m_recvPkg->m_TID == 22;
+    const bool login = m_recvPkg->m_TID == kTidLogin;
     if (m_business->Ftd2Api(m_recvPkg.get()) != 0)
         m_host->NotifyError(NELU_ERR_UNKNOWN_PACKAGE, session_texts::kUnknownResponse);
     // The login answer's tags and record carry the new link key in the clear.

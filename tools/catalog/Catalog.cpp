@@ -8,14 +8,14 @@
 #include "frame/Library.h"
 #include "ftd/FtdRecords.h"
 #include "ftd/MessageTables.h"
+#include "ftd/ProtocolIds.h"
 #include "package/FieldTypes.h"
 #include "session/SessionFrames.h"
-#include "session/SessionIds.h"
 
 namespace catalog {
 namespace {
 
-namespace ids = session_ids;
+namespace ids = protocol_ids;
 namespace sf = session_frames;
 
 // ---- Fields with a protocol role ----
