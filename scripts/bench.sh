@@ -27,6 +27,7 @@ targets=$(ninja -C "$build" -t targets all | sed -n 's/^\(bench_[a-z_0-9]*\): .*
 ninja -C "$build" $targets >"$results/build.log" 2>&1 || { tail -n 60 "$results/build.log"; exit 1; }
 
 rm -f "$results"/*.json
+failed=()
 for t in $targets; do
     name=${t#bench_}
     if [ -n "${NELU_BENCH_ONLY:-}" ] && ! [[ " $NELU_BENCH_ONLY " == *" $name "* ]]; then
@@ -37,7 +38,7 @@ for t in $targets; do
     [ "$name" = roundtrip ] && extra=(--curve="$results/roundtrip_percentiles.dat")
     (cd "$results" && "$build/bench/$t" --benchmark_out="$results/$t.json" \
         --benchmark_out_format=json "${extra[@]}" >"$results/$t.log" 2>&1) ||
-        { echo "   $t failed, see $results/$t.log"; }
+        { echo "   $t failed, see $results/$t.log"; failed+=("$t"); }
 done
 
 echo
@@ -56,4 +57,10 @@ plot "$results/roundtrip_percentiles.dat" using 1:(\$2/1000) with linespoints ti
      "$results/roundtrip_percentiles.dat" using 1:(\$3/1000) with linespoints title "raw TCP ping-pong"
 GP
     echo "latency plot: $results/roundtrip_latency.png"
+fi
+
+# A benchmark that failed fails the command, after the table of the others.
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "failed: ${failed[*]}" >&2
+    exit 1
 fi

@@ -39,8 +39,15 @@ TEST_F(LibraryTest, NullOrMissingDirectoryFailsAndStartsNothing) {
 }
 
 TEST_F(LibraryTest, StopWithoutInitDoesNothing) {
+    // A log that was opened without API_Init is not the library's to close.
+    ASSERT_TRUE(g_log.InitLog(dir.path().c_str()));
     API_Stop();
     EXPECT_EQ(gb_inited.load(), 0);
+    LogEvent(0, "still open after Stop");
+    g_log.FlushLogfile();
+    EXPECT_NE(testing_support::ReadFile(g_log.FileName()).find("still open after Stop"),
+              std::string::npos);
+    g_log.CloseLogfile();
 }
 
 TEST(Version, GetVersionSizes) {

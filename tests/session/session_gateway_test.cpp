@@ -265,43 +265,36 @@ TEST(SessionGateway, EveryLinkKindCarriesAnOrderAndItsAnswer) {
 // ---- Negotiation and login outcomes ------------------------------------------------------
 
 TEST(SessionGateway, RefusalsAndTimeOuts) {
-    {
+    struct Case {
+        const char* name;
+        void (*fault)(gwsim::FaultPlan&);
+        int encrypt;
+        int timeoutMs;
+        int result;
+        int status;  // of flow 0 afterwards; -1 = not checked
+    };
+    const Case cases[] = {
+        {"negotiation refused", [](gwsim::FaultPlan& f) { f.refuseNegotiation = true; }, 1,
+         kDeadlineMs, 1, 1},
+        {"silent gateway", [](gwsim::FaultPlan& f) { f.silent = true; }, 1, 100,
+         NELU_ERR_NEGOTIATION_TIMEOUT, -1},
+        {"no login answer", [](gwsim::FaultPlan& f) { f.noLoginAnswer = true; }, 0, 100,
+         NELU_ERR_LOGIN_TIMEOUT, -1},
+        {"login refused", [](gwsim::FaultPlan& f) { f.refuseLoginCode = 21; }, 0, kDeadlineMs, 21,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         gwsim::SimConfig cfg = BaseConfig();
-        cfg.faults.refuseNegotiation = true;
+        c.fault(cfg.faults);
         gwsim::GatewaySimulator sim(cfg);
         ASSERT_EQ(sim.Start(), 0);
-        Client client(1, 0);
+        Client client(c.encrypt, 0);
         ASSERT_EQ(client.Connect(sim), 0);
-        EXPECT_EQ(client.Login(3, 0), 1);
-        EXPECT_EQ(client.conn.GetDataFlowStatus(0), 1);
-    }
-    {
-        gwsim::SimConfig cfg = BaseConfig();
-        cfg.faults.silent = true;
-        gwsim::GatewaySimulator sim(cfg);
-        ASSERT_EQ(sim.Start(), 0);
-        Client client(1, 0);
-        ASSERT_EQ(client.Connect(sim), 0);
-        EXPECT_EQ(client.Login(3, 0, 100), NELU_ERR_NEGOTIATION_TIMEOUT);
-    }
-    {
-        gwsim::SimConfig cfg = BaseConfig();
-        cfg.faults.noLoginAnswer = true;
-        gwsim::GatewaySimulator sim(cfg);
-        ASSERT_EQ(sim.Start(), 0);
-        Client client(0, 0);
-        ASSERT_EQ(client.Connect(sim), 0);
-        EXPECT_EQ(client.Login(3, 0, 100), NELU_ERR_LOGIN_TIMEOUT);
-    }
-    {
-        gwsim::SimConfig cfg = BaseConfig();
-        cfg.faults.refuseLoginCode = 21;
-        gwsim::GatewaySimulator sim(cfg);
-        ASSERT_EQ(sim.Start(), 0);
-        Client client(0, 0);
-        ASSERT_EQ(client.Connect(sim), 0);
-        EXPECT_EQ(client.Login(3, 0), 21);
-        EXPECT_EQ(client.conn.GetDataFlowStatus(0), 2);
+        EXPECT_EQ(client.Login(3, 0, c.timeoutMs), c.result);
+        if (c.status >= 0) {
+            EXPECT_EQ(client.conn.GetDataFlowStatus(0), c.status);
+        }
     }
 }
 

@@ -500,31 +500,35 @@ TEST(SessionLoginAnswer, CipherKindSwitchesAndKeys) {
 }
 
 TEST(SessionLoginAnswer, FlowMismatchAndRefusal) {
-    {
+    struct Case {
+        const char* name;
+        int requestedFlow;
+        int answerFlow;  // field 185 of the answer
+        int code;        // field 77 of the answer
+        int requestedStatus;
+        const char* logText;
+    };
+    const Case cases[] = {
+        // An answer naming another flow is applied to the requested one.
+        {"flow mismatch", 3, 5, 0, 1, "Login rsp err dataflowflag:5"},
+        {"refusal", 1, 1, 13, 0, "Login failed, errcode:13, errtext:refused by test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SessionRig rig(0);
-        PackagePtr req(LoginRequest(0, 3));
-        rig.conn.m_dataFlow.store(3);
-        Background login([&] { return rig.sys->Login(req.get(), 5000, nullptr); });
-        rig.ReadFrame();
-        rig.AnswerLogin(5, 0);
-        EXPECT_EQ(login.Result(), 0);
-        EXPECT_EQ(rig.conn.m_flowStatus[3].load(), 1);
-        EXPECT_EQ(rig.conn.m_flowStatus[5].load(), 0);
-        EXPECT_NE(LogText().find("Login rsp err dataflowflag:5"), std::string::npos);
-    }
-    {
-        SessionRig rig(0);
-        PackagePtr req(LoginRequest(0, 1));
-        rig.conn.m_dataFlow.store(1);
+        PackagePtr req(LoginRequest(0, c.requestedFlow));
+        rig.conn.m_dataFlow.store(static_cast<uint8_t>(c.requestedFlow));
         MsgPackage* answer = nullptr;
         Background login([&] { return rig.sys->Login(req.get(), 5000, &answer); });
         rig.ReadFrame();
-        rig.AnswerLogin(1, 13);
-        EXPECT_EQ(login.Result(), 13);
+        rig.AnswerLogin(c.answerFlow, c.code);
+        EXPECT_EQ(login.Result(), c.code);
         EXPECT_EQ(answer, rig.sys->m_loginRsp.get());
-        EXPECT_EQ(rig.conn.m_flowStatus[1].load(), 0);
-        EXPECT_NE(LogText().find("Login failed, errcode:13, errtext:refused by test"),
-                  std::string::npos);
+        EXPECT_EQ(rig.conn.m_flowStatus[c.requestedFlow].load(), c.requestedStatus);
+        if (c.answerFlow != c.requestedFlow) {
+            EXPECT_EQ(rig.conn.m_flowStatus[c.answerFlow].load(), 0);
+        }
+        EXPECT_NE(LogText().find(c.logText), std::string::npos);
     }
 }
 
