@@ -59,7 +59,8 @@ set(NELU_WINDOWS_PACKAGE_TOOLS nelu-gwsim nelu-catalog nelu-decode)
 
 # What `cmake --install` adds for the Windows package (scripts/package-windows.sh):
 # the tools, every example client with its sources, every public header, the
-# CMake target file for Windows consumers and README-windows.txt.
+# CMake target file for Windows consumers, README-windows.txt and the message
+# catalogue.
 function(nelu_windows_package_install)
   set(win ${PROJECT_SOURCE_DIR}/cmake/windows)
   foreach(tool IN LISTS NELU_WINDOWS_PACKAGE_TOOLS)
@@ -84,6 +85,9 @@ function(nelu_windows_package_install)
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(FILES ${win}/NeluFTDAPITargets.cmake DESTINATION ${NELU_CMAKE_DIR})
   install(FILES ${win}/README-windows.txt DESTINATION .)
+  # The message catalogue: which record and fields each message takes.
+  file(GLOB docs ${PROJECT_SOURCE_DIR}/docs/catalog*.md)
+  install(FILES ${docs} DESTINATION doc)
 endfunction()
 
 # Test sources that do not build for Windows yet (POSIX calls or names that

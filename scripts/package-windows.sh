@@ -5,9 +5,10 @@
 # holding one folder NeluFTDAPI-<version>-win64/ with bin/ (the DLL, the tools
 # and the example clients), lib/ (NeluFTDAPI.lib for Visual Studio,
 # libNeluFTDAPI.dll.a for MinGW-w64, the CMake package in lib/cmake/NeluFTDAPI),
-# include/, examples/ (sources) and README-windows.txt. What goes in is the
-# build's install rules (cmake/NeluWindows.cmake lists the tools); the
-# binaries are stripped of their debug information.
+# include/, examples/ (sources), doc/ (the message catalogue) and
+# README-windows.txt. What goes in is the build's install rules
+# (cmake/NeluWindows.cmake lists the tools); the binaries are stripped of
+# their debug information.
 #   scripts/package-windows.sh [build dir, default build/windows]
 # The last line of the output is the zip's path.
 set -euo pipefail
@@ -55,6 +56,7 @@ required=(
     examples/CMakeLists.txt
     examples/trading_client.c
     README-windows.txt
+    doc/catalog.md
 )
 for f in "${required[@]}"; do
     [ -f "$stage/$name/$f" ] || fail "the package lacks $f"
