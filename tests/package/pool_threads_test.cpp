@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "package/MsgPackage.h"
+#include "package/PoolLock.h"
 #include "package/ThreadChunkCache.h"
 
 namespace {
@@ -60,6 +62,33 @@ TEST(PoolThreads, AThreadsCachedCellsComeHomeWhenItEnds) {
     FieldCellCache::Flush();
     EXPECT_EQ(FieldCellPool::Pool.FreeCount(), cells0);
     MsgPackage::Destroy(pkg);
+}
+
+// The pool lock under heavy contention: more threads than a short spin can
+// serve, so waiters sleep and must be woken. Every increment made under the
+// lock is kept (no two holders at once) and no waiter is left asleep (the
+// test would hang).
+TEST(PoolThreads, PoolLockExcludesAndWakesEveryWaiter) {
+    static PoolLock lock;  // constant-initialised, as the pools' are
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&counter] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::lock_guard<PoolLock> hold(lock);
+                long seen = counter;
+                if (i % 64 == 0)
+                    std::this_thread::yield();  // holders sometimes lose their processor
+                counter = seen + 1;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
 }
 
 }  // namespace
