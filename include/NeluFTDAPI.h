@@ -121,12 +121,31 @@ enum { NELU_RESULT_CODES(NELU_RESULT_ENUM_ROW) NELU_RESULT_CODES_END_ };
 #undef NELU_RESULT_ENUM_ROW
 
 /* ---- Callbacks ------------------------------------------------------------
- * All three receive the argument given at registration first. They run on the
- * connection's receive thread (or the API_RunEvent caller), market-data
- * packages on the market-data thread. */
+ * All three receive the argument given at registration first. Register them
+ * before API_Connect and do not change them while the connection is
+ * connected: the library's threads read them without a lock.
+ *
+ * They run on the connection's receive thread (or the API_RunEvent caller):
+ * answers, notices and the close and error reports of the TCP link.
+ * Market-data packages and market-data errors run on the market-data thread
+ * instead, so the receive and error callbacks can run on two threads at once
+ * and must be safe for that. Inside a callback: API_Send works (it may
+ * block, see API_Send); API_Connect, API_Login and API_Logout return 3027;
+ * API_DisConnect closes without waiting; API_FreeExchgConnection frees
+ * nothing. `text` is valid only during the call. */
+/* The link closed: code 1, text "Connection Closed". Runs once per link, on
+ * the receive thread (or the API_RunEvent caller), after the data-flow
+ * statuses were reset. */
 typedef void (*CloseCallBack)(void* arg, ExchangeConnection* conn, int code, const char* text);
+/* A failure that arose on a library thread (e.g. 3014 for received bytes
+ * that are no valid message, 3015 for an answer this version cannot
+ * translate, 4003 / 4004 for the market-data receiver), after the log line
+ * "System Error Code=%d,Text=%s". */
 typedef void (*ErrorCallBack)(void* arg, ExchangeConnection* conn, int code, const char* text);
-/* The package belongs to the library and is valid only during the call. */
+/* One received package (PID 0x10000 + TID, field 6 'Y' while more packages
+ * of the same answer follow, field 185 the current data flow). The package
+ * belongs to the library and is valid only during the call: API_Copy it to
+ * keep it; do not free it or keep its pointer. The return value is ignored. */
 typedef int (*RecvCallBack)(void* arg, ExchangeConnection* conn, MsgPackage* pkg);
 
 /* ---- Library frame -------------------------------------------------------- */
@@ -184,8 +203,11 @@ NELU_API int API_GFString(MsgPackage* pkg, int id, char* buf, int size);
 NELU_API int API_GFDateTime(MsgPackage* pkg, int id, tagDateTime* out);
 
 /* Setters: 0; -1 when the field dictionary refuses the type (checked before
- * the null check); -99 for a null package; -2 for the special cases of the
- * text and date-time setters. */
+ * the null check); -99 for a null package (or a null text with a non-zero
+ * length). -2 cases: API_SFString with a length above 65534 (nothing
+ * stored) or an empty text for an absent field (nothing stored);
+ * API_SFDateTime with a value that is no valid time at or after 1970-01-01
+ * 00:00:00 UTC (stored as given all the same). */
 NELU_API int API_SFChar(MsgPackage* pkg, int id, char v);
 NELU_API int API_SFInt(MsgPackage* pkg, int id, int v);
 NELU_API int API_SFULong(MsgPackage* pkg, int id, uint64_t v);
@@ -193,39 +215,103 @@ NELU_API int API_SFDouble(MsgPackage* pkg, int id, double v, int precision);
 NELU_API int API_SFString(MsgPackage* pkg, int id, const char* s, int len);
 NELU_API int API_SFDateTime(MsgPackage* pkg, int id, const tagDateTime* dt);
 
-/* ---- Connections ---------------------------------------------------------- */
+/* ---- Connections ----------------------------------------------------------
+ * A connection is the caller's from API_CreateExchgConnection until
+ * API_FreeExchgConnection. Its functions may be called from any thread
+ * unless noted; Login, Logout and Send of one connection are serialised
+ * (a send waits while a login or logout waits for its answer). Packages
+ * passed in stay the caller's; the library keeps no pointer to them after
+ * the call. Every function returns 3000 (or its neutral value) for a null
+ * connection or required pointer. */
 
 /* encrypt: 1 = cipher negotiated at login; compress: non-zero = LZO bodies;
  * reserved: ignored; tcp_cpu / udp_cpu: processors for the receive threads
  * (negative = not pinned); auto_drive: 1 = library thread, 0 = the caller
- * drives reception with API_RunEvent. Null when not initialised. */
+ * drives reception with API_RunEvent. Null when not initialised. Does not
+ * block. */
 NELU_API ExchangeConnection* API_CreateExchgConnection(int encrypt, int compress, int reserved,
                                                        int tcp_cpu, int udp_cpu, int auto_drive);
 /* TCP keep-alive, applied at the next connect: 0; -1 when a value is <= 0. */
 NELU_API int API_SetConnectionOpt(ExchangeConnection* conn, int keep_idle, int keep_interval,
                                   int keep_count);
 /* Connects to an IPv4 address; wait_ms bounds the TCP connect. `text` must be
- * given; its first byte is set to 0. 0, 3000, 3027 or 3035. */
+ * given; its first byte is set to 0. Not on a callback thread (3027). An open
+ * link is closed first, and the call waits for its receive loop to stop (up
+ * to one 500 ms receive wait) and for calls still inside the old link's
+ * session, such as a login waiting for its answer; sends of other threads
+ * that checked the old link fail with 3016 and never reach the new link.
+ * Each connect makes a new session: the previous answer packages are freed.
+ * 0 connected (auto-drive: the receive thread runs); 3000; 3027; 3035 the TCP
+ * connection could not be made (the connection is then closed and can be
+ * connected again). */
 NELU_API int API_Connect(ExchangeConnection* conn, const char* address, int port, int wait_ms,
                          char* text);
+/* 1 from a successful connect until the link's close processing, else 0. */
 NELU_API int API_Connected(ExchangeConnection* conn);
+/* Closes the link. Off the callback threads it waits until the receive loop
+ * ran the close processing (the close callback); on a callback thread it
+ * returns at once and the loop closes on its next turn. In caller-driven mode
+ * the close processing runs in the next API_RunEvent. */
 NELU_API void API_DisConnect(ExchangeConnection* conn);
+/* Closes the link, waits for the receive thread and frees the connection and
+ * everything it owns (session, answer packages). No other thread may be
+ * inside a call on it, and the handle is invalid afterwards. On a callback
+ * thread it logs the refusal and frees nothing. */
 NELU_API void API_FreeExchgConnection(ExchangeConnection* conn);
-/* Blocks until the answer or the time-out (seconds). *answer (when given) is
- * set to the connection-owned answer package, or null. */
+/* Logs in on the data flow in field 185 (0..6) with the user id in field 221
+ * and the protocol version in field 155. Not on a callback thread; in
+ * caller-driven mode another thread must keep calling API_RunEvent meanwhile.
+ * On an enciphered link that is not yet negotiated it first sends the link
+ * negotiation (link key in field 2) and waits up to the time-out for its
+ * answer, then sends the login and waits up to the time-out again (seconds,
+ * as whole ms). *answer (when given) is set to the session's login answer,
+ * or null; it stays valid until the next login, reconnect or free and must
+ * not be freed. The request package may be changed (its PID, fields 184 and
+ * 185). Results: 0 logged in; 3000; 3027; 3001 not connected; 4001 protocol
+ * version 1; 3018 data flow; 3020 empty user id; 3019 a flow is logged in
+ * already; 3002 the link key could not be sent (also for a key not 8 to 30
+ * bytes long); 3003 no negotiation answer in time; 1 negotiation refused;
+ * 3004 the login could not be sent (also after an internal failure, logged
+ * with the export's name); 3005 no login answer in time; any other value is
+ * the exchange's own error code from the answer (field 77). */
 NELU_API int API_Login(ExchangeConnection* conn, MsgPackage* pkg, double timeout_s,
                        MsgPackage** answer);
+/* Logs out of the data flow in field 185; blocks up to the time-out for the
+ * answer. Not on a callback thread. *answer as for API_Login (the logout
+ * answer). Results: 0; 3000; 3027; 3018 data flow; 3006 that flow is not
+ * logged in; 3007 the logout could not be sent (also after an internal
+ * failure); 3008 no answer in time; else the exchange's error code. */
 NELU_API int API_Logout(ExchangeConnection* conn, MsgPackage* pkg, double timeout_s,
                         MsgPackage** answer);
+/* Sends a request on data flow 0. Any thread, callback threads included.
+ * Sets field 184 (sequence number) to 1 when absent and field 185 to the
+ * current data flow in the caller's package. Blocks while the socket does
+ * not take the frame: a gateway that stops reading blocks it until the link
+ * closes (or nelu_set_send_timeout ends the wait), and other senders of the
+ * same connection wait behind it. Results: 0 sent (written to the socket);
+ * 3000; 3024 no PID, or a login / logout PID; 3025 no fields; 3009 not
+ * logged in on data flow 0; 3028 no flow-control credit for a counted
+ * request; 3015 this version cannot translate the package; 3010 the frame
+ * could not be written (also after an internal failure); 3016 the write
+ * failed, which closes the link, or the link was replaced by a connect on
+ * another thread after this send checked it. */
 NELU_API int API_Send(ExchangeConnection* conn, MsgPackage* pkg);
-/* 0 not connected, 1 link not negotiated, 2 not logged in on the flow,
- * 3 logged in. */
+/* 0 not connected or flow > 6 (only the low 8 bits of `flow` count), 1 link
+ * not negotiated, 2 not logged in on the flow, 3 logged in. Does not
+ * block. */
 NELU_API int API_GetDataFlowStatus(ExchangeConnection* conn, int flow);
+/* Register before API_Connect (see Callbacks); a null function removes the
+ * callback. Each registration is logged. */
 NELU_API void API_SetCloseCallBack(ExchangeConnection* conn, CloseCallBack fn, void* arg);
 NELU_API void API_SetErrorCallBack(ExchangeConnection* conn, ErrorCallBack fn, void* arg);
 NELU_API void API_SetRecvCallBack(ExchangeConnection* conn, RecvCallBack fn, void* arg);
-/* Caller-driven mode: one turn of the receive loop, never waiting. 0 = done;
- * -1 = the link closed during this call; 3000; 3029. */
+/* Caller-driven mode: one turn of the receive loop, never waiting: it hands
+ * received bytes to the session, runs the callbacks on this thread and the
+ * heartbeat and silence checks. One thread at a time; the calling thread is
+ * a callback thread of the connection from then on (3027 for its own
+ * API_Connect, API_Login and API_Logout). 0 = done; -1 = the link closed
+ * during this call (the close callback ran); 3000; 3029 not initialised,
+ * auto-driven or not connected. */
 NELU_API int API_RunEvent(ExchangeConnection* conn);
 
 /* ---- Extensions -------------------------------------------------------------
