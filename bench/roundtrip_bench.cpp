@@ -290,7 +290,7 @@ BENCHMARK(BM_RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 // pinned thread of its own, which passes it to the sending thread.
 void BM_RoundTripPinnedThread(benchmark::State& state) {
     if (ReceiveCpu() < 0 || RawReceiveCpu() < 0) {
-        state.SkipWithError("too few processors for a pinned receive thread");
+        state.SkipWithError("skipped: too few processors for a pinned receive thread");
         return;
     }
     bench_support::PinThisThread(ClientCpu());

@@ -6,6 +6,9 @@
 #   scripts/bench.sh                 everything
 #   NELU_BENCH_ONLY="send receive" scripts/bench.sh   only those programs
 # Results: build/bench/results/ (JSON per program, logs, the table, the plot).
+# Exits non-zero when a benchmark program fails, writes no results, or one of
+# its benchmarks reports an error (a "skipped: ..." report is not an error);
+# the table is printed either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -38,7 +41,27 @@ for t in $targets; do
     [ "$name" = roundtrip ] && extra=(--curve="$results/roundtrip_percentiles.dat")
     (cd "$results" && "$build/bench/$t" --benchmark_out="$results/$t.json" \
         --benchmark_out_format=json "${extra[@]}" >"$results/$t.log" 2>&1) ||
-        { echo "   $t failed, see $results/$t.log"; failed+=("$t"); }
+        { echo "   $t failed, see $results/$t.log"; failed+=("$t"); continue; }
+    # A benchmark that stops with an error leaves the program's exit status 0.
+    errors=$(python3 - "$results/$t.json" <<'PY'
+import json, sys
+try:
+    with open(sys.argv[1]) as f:
+        data = json.load(f)
+except (OSError, ValueError) as e:
+    print("no results: %s" % e)
+    sys.exit()
+for b in data.get("benchmarks", []):
+    message = b.get("error_message", "")
+    if b.get("error_occurred") and not message.startswith("skipped:"):
+        print("%s: %s" % (b.get("name"), message))
+PY
+    )
+    if [ -n "$errors" ]; then
+        echo "   $t failed, see $results/$t.log:"
+        sed 's/^/     /' <<<"$errors"
+        failed+=("$t")
+    fi
 done
 
 echo
