@@ -105,26 +105,3 @@ void DecodeRecord(const RecordDesc& rec, const char* data, unsigned length, MsgP
 // Writes the record's `rec.size` bytes at `out` from the fields of `pkg`,
 // member by member. A text longer than its member is cut and logged.
 void EncodeRecord(const RecordDesc& rec, MsgPackage* pkg, char* out);
-
-// Typed views of the records that have a type name, for the Rec2Pkg entry
-// of the business mapping: the bytes of one item's data.
-template <uint32_t FieldId, uint16_t Size>
-struct FtdRecordBytes {
-    static constexpr uint32_t kFieldId = FieldId;
-    static constexpr uint16_t kSize = Size;
-    char raw[Size];
-};
-using ErrorField_TAG = FtdRecordBytes<0x0005, 124>;
-using MarketStatusField_TAG = FtdRecordBytes<0x0009, 15>;
-using InstrumentField_TAG = FtdRecordBytes<0x0007, 211>;
-using OrderInsertFieldE_TAG = FtdRecordBytes<0x3050, 197>;
-using OrderStatusFieldE_TAG = FtdRecordBytes<0x3051, 293>;
-using TradeInsertSingleField_TAG = FtdRecordBytes<0x002A, 200>;
-using RspQuotMarketField_TAG = FtdRecordBytes<0x3003, 155>;
-using MarketMatchDataField_TAG = FtdRecordBytes<0x0013, 262>;
-using DepositField_TAG = FtdRecordBytes<0x0003, 401>;
-using RspOptionReqField_TAG = FtdRecordBytes<0x3039, 134>;
-using RspQrySpdApplyField_TAG = FtdRecordBytes<0x3020, 146>;
-using RspQuotRspField_TAG = FtdRecordBytes<0x3026, 172>;
-using RspCMBInstrumentField_TAG = FtdRecordBytes<0x3037, 162>;
-static_assert(sizeof(OrderInsertFieldE_TAG) == 197 && alignof(OrderInsertFieldE_TAG) == 1);

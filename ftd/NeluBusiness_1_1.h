@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
-#include "ftd/FtdRecords.h"
-
 class FTDPackage;
 class MsgPackage;
 class PackageSink;
@@ -36,13 +32,6 @@ class NeluBusiness_1_1 {
     // packages through the session. 0, or -1 (nothing delivered) when the TID
     // is not a known response and the package has items.
     int Ftd2Api(FTDPackage* in);
-
-    // Decodes one record of a named type into `pkg`; members beyond the
-    // item's `length` data bytes are left absent.
-    template <typename Record>
-    static void Rec2Pkg(const Record* rec, uint16_t length, MsgPackage* pkg) {
-        DecodeRecord(*FindRecord(Record::kFieldId), rec->raw, length, pkg);
-    }
 
     MsgPackage* ResponsePackage() const { return m_rsp; }
 

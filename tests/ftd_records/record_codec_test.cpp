@@ -8,7 +8,6 @@
 #include "RecordTestSupport.h"
 #include "frame/EventLog.h"
 #include "ftd/FtdRecords.h"
-#include "ftd/NeluBusiness_1_1.h"
 #include "package/MsgPackage.h"
 #include "support/TempDir.h"
 
@@ -96,8 +95,7 @@ TEST(RecordDecode, OrderInsertSetsEveryMember) {
     RecordBytes bytes = OrderInsertBytes();
     bytes.Text(148, "ZZZZZZZZZZZZZZ");  // spare bytes are not read
     auto pkg = ResponsePackage(3);
-    NeluBusiness_1_1::Rec2Pkg(reinterpret_cast<const OrderInsertFieldE_TAG*>(bytes.data()),
-                              bytes.size(), pkg.get());
+    DecodeRecord(ftd_records::OrderInsertFieldE, bytes.data(), bytes.size(), pkg.get());
     ExpectFields(*pkg, kOrderInsertFields);
     EXPECT_EQ(FieldCount(*pkg), static_cast<int>(kOrderInsertFields.size()));
     int prec = 0;
@@ -257,8 +255,7 @@ TEST(RecordDecode, OrderStatusSetsEveryMember) {
         .Text(265, std::string("M2") + std::string(18, ' '))
         .BigEndian(285, ~0ull, 8);
     auto pkg = ResponsePackage(0x1003);
-    NeluBusiness_1_1::Rec2Pkg(reinterpret_cast<const OrderStatusFieldE_TAG*>(r.data()), r.size(),
-                              pkg.get());
+    DecodeRecord(ftd_records::OrderStatusFieldE, r.data(), r.size(), pkg.get());
     const std::vector<FieldExpect> expected = {
         {144, FT_STRING, "ORD2"},
         {141, FT_STRING, "ACC"},
@@ -326,8 +323,7 @@ TEST(RecordDecode, InstrumentSetsEveryMember) {
         .Text(206, "7")
         .BigEndian(207, 2, 4);
     auto pkg = ResponsePackage(5);
-    NeluBusiness_1_1::Rec2Pkg(reinterpret_cast<const InstrumentField_TAG*>(r.data()), r.size(),
-                              pkg.get());
+    DecodeRecord(ftd_records::Instrument, r.data(), r.size(), pkg.get());
     const std::vector<FieldExpect> expected = {
         {117, FT_STRING, "SHFE"},
         {98, FT_STRING, "cu2405"},
@@ -388,8 +384,7 @@ TEST(RecordDecode, DepositDecimalsAndHundredths) {
         .BigEndian(385, 100, 8)
         .BigEndian(393, static_cast<uint64_t>(-123456789012ll), 8);
     auto pkg = ResponsePackage(8);
-    NeluBusiness_1_1::Rec2Pkg(reinterpret_cast<const DepositField_TAG*>(r.data()), r.size(),
-                              pkg.get());
+    DecodeRecord(ftd_records::Deposit, r.data(), r.size(), pkg.get());
     std::vector<FieldExpect> expected = {
         {146, FT_STRING, "C001"},          {148, FT_INT, "49"},
         {209, FT_DATETIME, "2024-01-31"},  {38, FT_DOUBLE, "12345.67"},
@@ -426,8 +421,7 @@ TEST(RecordDecode, SpreadApplyJoinsDateAndTime) {
         .BigEndian(123, 5, 8)
         .Text(131, "TR");
     auto pkg = ResponsePackage(0x3041);
-    NeluBusiness_1_1::Rec2Pkg(reinterpret_cast<const RspQrySpdApplyField_TAG*>(r.data()), r.size(),
-                              pkg.get());
+    DecodeRecord(ftd_records::RspQrySpdApply, r.data(), r.size(), pkg.get());
     const std::vector<FieldExpect> expected = {
         {144, FT_STRING, "A1"},  {140, FT_DATETIME, "2024-01-31 09:30:05"},
         {141, FT_STRING, "ACC"}, {146, FT_STRING, "C1"},

@@ -97,28 +97,6 @@ TEST(RecordTables, EveryRecordTilesItsCatalogueSize) {
     EXPECT_EQ(seen.size(), kCatalogueSizes.size());
 }
 
-// The typed records of the Rec2Pkg entry name the descriptor of their field
-// id, with the same size.
-template <typename... Records>
-void ExpectTypedRecords() {
-    (
-        [] {
-            const RecordDesc* rec = FindRecord(Records::kFieldId);
-            ASSERT_NE(rec, nullptr) << Records::kFieldId;
-            EXPECT_EQ(rec->size, Records::kSize) << rec->name;
-            EXPECT_EQ(sizeof(Records), Records::kSize) << rec->name;
-        }(),
-        ...);
-}
-
-TEST(RecordTables, TypedRecordsMatchTheirDescriptors) {
-    ExpectTypedRecords<ErrorField_TAG, MarketStatusField_TAG, InstrumentField_TAG,
-                       OrderInsertFieldE_TAG, OrderStatusFieldE_TAG, TradeInsertSingleField_TAG,
-                       RspQuotMarketField_TAG, MarketMatchDataField_TAG, DepositField_TAG,
-                       RspOptionReqField_TAG, RspQrySpdApplyField_TAG, RspQuotRspField_TAG,
-                       RspCMBInstrumentField_TAG>();
-}
-
 // A typo in a field id shows up as a member whose setter does not match the
 // field's fixed type. Field 10 (the cipher kind of the login tag) is the one
 // member the exchange sends as a character for an integer field.
