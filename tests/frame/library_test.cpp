@@ -38,16 +38,39 @@ TEST_F(LibraryTest, NullOrMissingDirectoryFailsAndStartsNothing) {
     EXPECT_FALSE(TickTimerRunning());
 }
 
+// API_Stop acts only on a library that API_Init initialised: with the log
+// and the tick running but the library not initialised it leaves both alone
+// and writes nothing; after API_Init it closes both, and a second call
+// writes nothing more.
 TEST_F(LibraryTest, StopWithoutInitDoesNothing) {
-    // A log that was opened without API_Init is not the library's to close.
+    // A log and a tick that were started without API_Init are not the
+    // library's to stop.
     ASSERT_TRUE(g_log.InitLog(dir.path().c_str()));
+    SetHeartBeatTimer();
+    ASSERT_EQ(gb_inited.load(), 0);
+    const std::string file = g_log.FileName();
     API_Stop();
     EXPECT_EQ(gb_inited.load(), 0);
+    EXPECT_TRUE(g_log.IsOpen());
+    EXPECT_TRUE(TickTimerRunning());
     LogEvent(0, "still open after Stop");
     g_log.FlushLogfile();
-    EXPECT_NE(testing_support::ReadFile(g_log.FileName()).find("still open after Stop"),
-              std::string::npos);
+    EXPECT_NE(testing_support::ReadFile(file).find("still open after Stop"), std::string::npos);
+    CancelHeartBeatTimer();
     g_log.CloseLogfile();
+    EXPECT_EQ(testing_support::ReadFile(file).find("API is Stoping!"), std::string::npos);
+
+    // After API_Init the same call stops both, once.
+    ASSERT_EQ(API_Init(dir.path().c_str()), 1);
+    API_Stop();
+    EXPECT_EQ(gb_inited.load(), 0);
+    EXPECT_FALSE(g_log.IsOpen());
+    EXPECT_FALSE(TickTimerRunning());
+    API_Stop();
+    const std::string log = testing_support::ReadFile(file);
+    const size_t first = log.find("API is Stoping!");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("API is Stoping!", first + 1), std::string::npos);
 }
 
 TEST(Version, GetVersionSizes) {
