@@ -4,22 +4,60 @@
  * One header for C and C++ callers. Every function is a plain C function that
  * never lets an exception escape and never dereferences a null handle.
  *
- * Threads and ownership, in short:
- *  - API_Init / API_Stop are called once, from one thread, while no other
- *    export runs.
+ * Each function below states which thread may call it, whether and how long
+ * it blocks, who owns the pointers it takes and gives, and its results. The
+ * rules they share:
+ *
+ * Threads
+ *  - API_Init and API_Stop are called from one thread while no other export
+ *    runs. Every other function may be called from any thread.
+ *  - A package is used by one thread at a time. A connection may be used by
+ *    several threads at once (sending from many threads is the usual case),
+ *    except that its API_FreeExchgConnection runs alone (no other call on
+ *    that connection may be in progress or follow) and that its API_Connect
+ *    calls do not overlap one another.
+ *  - Callback threads. The callbacks of a connection run on library threads:
+ *    the connection's receive thread (auto-drive) or the thread inside
+ *    API_RunEvent (caller-driven) for answers, notices, errors and the close;
+ *    the market-data thread for market data and its errors. So the receive
+ *    and error callbacks can run on two threads at once, and must be safe
+ *    for that.
+ *    The thread that last ran the connection's receive loop, and its
+ *    market-data thread, count as callback threads of that connection: there
+ *    API_Connect, API_Login and API_Logout return NELU_ERR_CALLBACK_THREAD
+ *    (3027), API_DisConnect closes the link without waiting for it, and
+ *    API_FreeExchgConnection frees nothing. API_Send may be called there.
+ *  - A call that blocks on one connection holds up no other connection.
+ *
+ * Ownership
  *  - Connections and packages that the caller creates are the caller's; give
- *    them back with API_FreeExchgConnection / API_FreePackage.
+ *    them back with API_FreeExchgConnection / API_FreePackage, once.
  *  - Packages handed to the receive callback belong to the library and are
  *    valid only during the call; API_Copy one into a package of your own to
- *    keep it.
+ *    keep it. Never free them.
  *  - The answer packages returned by API_Login / API_Logout belong to the
  *    connection; they stay valid until the next login / logout, reconnect or
- *    free. Do not free them.
- *  - Callbacks run on library threads: the connection's receive thread (or
- *    the thread calling API_RunEvent) and, for market data, the market-data
- *    thread. On such a thread API_Connect, API_Login and API_Logout return
- *    NELU_ERR_CALLBACK_THREAD, API_DisConnect does not wait and
- *    API_FreeExchgConnection frees nothing.
+ *    free. Never free them.
+ *  - Texts handed to the callbacks are valid only during the call.
+ *  - No function keeps a pointer the caller passed in after it returns,
+ *    except the callback functions and their arguments.
+ *
+ * Results
+ *  - Connection functions return NELU_OK (0) or one of the NELU_ codes
+ *    below; API_Login and API_Logout also pass on the exchange's own non-zero
+ *    error code from its answer. Small values belong to single functions and
+ *    are given with each:
+ *      -1   API_GetVersion: buffer too small; API_Now: null record or no
+ *           clock; API_SetConnectionOpt: a value 0 or negative; API_RunEvent:
+ *           the link closed during the call; package setters: the field
+ *           dictionary refuses the type; API_FirstField / API_NextField: no
+ *           (more) field
+ *      -2   package setters: the value cannot be stored (API_SFDateTime:
+ *           stored, but not a valid time since 1970)
+ *      -99  package setters and iteration: null package
+ *      1, 2 API_Copy: a null handle, an empty source
+ *      8    API_GetVersion: the version text was written
+ *    API_GetPID gives NELU_NO_PID for a null package or one without PID.
  */
 #ifndef NELUFTDAPI_H
 #define NELUFTDAPI_H
@@ -121,31 +159,35 @@ enum { NELU_RESULT_CODES(NELU_RESULT_ENUM_ROW) NELU_RESULT_CODES_END_ };
 #undef NELU_RESULT_ENUM_ROW
 
 /* ---- Callbacks ------------------------------------------------------------
- * All three receive the argument given at registration first. Register them
- * before API_Connect and do not change them while the connection is
- * connected: the library's threads read them without a lock.
- *
- * They run on the connection's receive thread (or the API_RunEvent caller):
- * answers, notices and the close and error reports of the TCP link.
- * Market-data packages and market-data errors run on the market-data thread
- * instead, so the receive and error callbacks can run on two threads at once
- * and must be safe for that. Inside a callback: API_Send works (it may
- * block, see API_Send); API_Connect, API_Login and API_Logout return 3027;
- * API_DisConnect closes without waiting; API_FreeExchgConnection frees
- * nothing. `text` is valid only during the call. */
-/* The link closed: code 1, text "Connection Closed". Runs once per link, on
- * the receive thread (or the API_RunEvent caller), after the data-flow
- * statuses were reset. */
+ * All three receive first the argument given at registration (the library
+ * only passes it on), then the connection they belong to. Set them with
+ * API_Set...CallBack before API_Connect: registration is a plain store, and
+ * a receive loop that runs meanwhile may see the new function with the old
+ * argument. A callback should return soon: the receive loop (heartbeats and
+ * silence checks included) waits for it. Inside a callback see "Callback
+ * threads" above. "The receiving thread" below is the connection's receive
+ * thread, or the thread inside API_RunEvent. */
+
+/* Runs once per close of the link: on the receiving thread that noticed the
+ * close, or, for a caller-driven connection whose open link API_Connect
+ * replaces, on the thread calling API_Connect. code is always 1 and text
+ * "Connection Closed". Login states are cleared before it runs. */
 typedef void (*CloseCallBack)(void* arg, ExchangeConnection* conn, int code, const char* text);
-/* A failure that arose on a library thread (e.g. 3014 for received bytes
- * that are no valid message, 3015 for an answer this version cannot
- * translate, 4003 / 4004 for the market-data receiver), after the log line
- * "System Error Code=%d,Text=%s". */
+/* Reports a failure that no call can return: NELU_ERR_BAD_MESSAGE (3014,
+ * the link is closed next), NELU_ERR_UNKNOWN_PACKAGE (3015, the package is
+ * dropped, the link stays up) on the receiving thread; NELU_ERR_UDP_PORT
+ * (4003) on the market-data thread; NELU_ERR_UDP_THREAD (4004) on the
+ * receiving thread. The report is logged first. */
 typedef void (*ErrorCallBack)(void* arg, ExchangeConnection* conn, int code, const char* text);
-/* One received package (PID 0x10000 + TID, field 6 'Y' while more packages
- * of the same answer follow, field 185 the current data flow). The package
- * belongs to the library and is valid only during the call: API_Copy it to
- * keep it; do not free it or keep its pointer. The return value is ignored. */
+/* One received package. Answers and notices come on the receiving thread
+ * and only while the connection's current data flow is logged in; market
+ * data comes on the market-data thread while its receiver runs (from the
+ * market-data login to its logout or the close): both threads can be inside the callback
+ * at once. The package belongs to the library and is valid only during the
+ * call: it is cleared or reused right after (copy it with API_Copy to keep
+ * it; never free it). Field 185 holds the data flow of the login in force;
+ * in answers and notices field 6 is 'Y' while more packages of the same
+ * answer follow and 'N' on the last one. The returned value is ignored. */
 typedef int (*RecvCallBack)(void* arg, ExchangeConnection* conn, MsgPackage* pkg);
 
 /* ---- Library frame -------------------------------------------------------- */
@@ -156,162 +198,262 @@ typedef int (*RecvCallBack)(void* arg, ExchangeConnection* conn, MsgPackage* pkg
 extern NELU_API uint32_t API_INNER_VERSION;
 #endif
 
-/* Opens the log in `log_dir` and starts the one-second tick. Returns 1 when
- * initialised (also when it already was), 0 on failure. */
+/* Opens the log file in the directory `log_dir` (read during the call only)
+ * and starts the one-second tick that all connection timing uses. Call it
+ * first, from one thread, while no other export runs; it does not block
+ * beyond opening the file. 1 = initialised, also when it already was (then
+ * `log_dir` is ignored and nothing changes); 0 = failed (null or unusable
+ * directory): connections and packages cannot be created. */
 NELU_API int API_Init(const char* log_dir);
-/* Stops the tick and closes the log. Connections are left as they are. */
+/* Stops the tick and closes the log; nothing when not initialised. Call it
+ * from one thread while no other export runs. Connections and packages are
+ * left as they are, but their heartbeats and silence checks stop with the
+ * tick and nothing more is logged: free connections first. */
 NELU_API void API_Stop(void);
-/* Writes "2.2.1.7" and a NUL (8 bytes): 8; -1 when *size < 8 (then *size = 8);
- * 0 when a pointer is null. */
+/* Any thread, never blocks. Writes "2.2.1.7" and its NUL (8 bytes) into
+ * `buf` and returns 8 (*size unchanged); -1 when *size is below 8 (then *size
+ * = 8, `buf` untouched); 0 when a pointer is null. Does not need API_Init. */
 NELU_API int API_GetVersion(char* buf, unsigned* size);
-/* Local time with microseconds: 0, or -1 for a null record. */
+/* Any thread, never blocks. Fills `now` with the local time, microseconds
+ * included: 0; -1 for a null record or an unreadable clock. */
 NELU_API int API_Now(tagDateTime* now);
 
 /* ---- Packages --------------------------------------------------------------
- * A field id is an int of which only the low 16 bits count. A package must
- * not be used from two threads at once. */
+ * Any thread may call these, callback threads included, as long as one
+ * package is used by one thread at a time. None blocks beyond a short lock of
+ * the shared package and field pools. A field id is an int of
+ * which only the low 16 bits count (65536 + 1 is field 1). A null package
+ * gives the fixed result named with each function and is never touched. */
 
-/* Null while the library is not initialised. */
+/* A new empty package (no PID, no field), the caller's until
+ * API_FreePackage. Null while the library is not initialised. */
 NELU_API MsgPackage* API_AllocPackage(void);
+/* Destroys a package of API_AllocPackage; null does nothing. Never give it a
+ * package the library handed out (receive callback, login or logout answer),
+ * nor one that another thread still uses. */
 NELU_API void API_FreePackage(MsgPackage* pkg);
-/* NELU_NO_PID for a null package or no PID. */
+/* The PID; NELU_NO_PID for a null package or one without PID. */
 NELU_API int API_GetPID(MsgPackage* pkg);
+/* Sets the PID, which also decides whether API_Send counts the package
+ * against the connection's credits. Null: nothing. */
 NELU_API void API_SetPID(MsgPackage* pkg, int pid);
-/* Field type 0..6; 0 for a null package or an absent field. */
+/* Field type 0..6 (NELU_FT_); 0 for a null package or an absent field. */
 NELU_API int API_GetFieldType(MsgPackage* pkg, int id);
-/* 1 when the package is null or the field absent. */
+/* 1 when the package is null or the field absent, else 0. */
 NELU_API int API_FieldIsNull(MsgPackage* pkg, int id);
+/* Removes one field. Null: nothing. */
 NELU_API void API_ClearField(MsgPackage* pkg, int id);
-/* Removes every field; the PID stays. */
+/* Removes every field; the PID stays. Null: nothing. */
 NELU_API void API_ClearAll(MsgPackage* pkg);
-/* Copies the fields of src into dst: 0; 1 when a handle is null; 2 when src
- * has no field (dst unchanged). */
+/* Makes dst a copy of src: dst's own fields are removed, then src's PID and
+ * fields are copied. src is only read, but its field iteration
+ * (API_FirstField / API_NextField) starts over. 0; 1 when a handle is null;
+ * 2 when src has no field (dst unchanged). The usual way to keep a package of
+ * the receive callback. */
 NELU_API int API_Copy(MsgPackage* dst, MsgPackage* src);
-/* Iteration: a field id, -1 at the end, -99 for a null package. */
+/* Iteration over the fields present at API_FirstField: a field id, -1 at
+ * the end (or for an empty package), -99 for a null package. */
 NELU_API int API_FirstField(MsgPackage* pkg);
 NELU_API int API_NextField(MsgPackage* pkg);
 
-/* Getters convert between types and return `def` when the field is absent. */
+/* Getters convert between types and return `def` when the package is null
+ * or the field absent. */
 NELU_API char API_GFChar(MsgPackage* pkg, int id, char def);
 NELU_API int API_GFInt(MsgPackage* pkg, int id, int def);
 NELU_API uint64_t API_GFULong(MsgPackage* pkg, int id, uint64_t def);
 NELU_API double API_GFDouble(MsgPackage* pkg, int id, double def);
-/* Text form of the field into buf; for a string field the stored length is
- * returned and no NUL is written. */
+/* Text form of the field into `buf` (the caller's, `size` bytes; `size` is
+ * taken as unsigned, so a negative size means no limit). A string field is
+ * copied as stored, without a NUL, and its stored length is returned even
+ * when only `size` bytes fit. Any other type is written as text with its
+ * NUL when it fits, and the text length + 1 is returned. A result above
+ * `size` means the text was cut. 0 for a null package or buffer, an absent
+ * field or a size of 0 (nothing written). */
 NELU_API int API_GFString(MsgPackage* pkg, int id, char* buf, int size);
-/* 1 and *out filled when the field holds a date-time, else 0. */
+/* 1 and *out filled when the field holds a date-time; else 0 and *out
+ * untouched (no conversion from other types; also 0 for a null pointer). */
 NELU_API int API_GFDateTime(MsgPackage* pkg, int id, tagDateTime* out);
 
-/* Setters: 0; -1 when the field dictionary refuses the type (checked before
- * the null check); -99 for a null package (or a null text with a non-zero
- * length). -2 cases: API_SFString with a length above 65534 (nothing
- * stored) or an empty text for an absent field (nothing stored);
- * API_SFDateTime with a value that is no valid time at or after 1970-01-01
- * 00:00:00 UTC (stored as given all the same). */
+/* Setters store the setter's own type (the getters convert on reading) and
+ * copy what they are given; they keep no pointer. Results:
+ *    0  stored;
+ *   -1  the field dictionary has another type for this id (ids below 265
+ *       only); checked first, so also for a null package; nothing stored;
+ *  -99  null package (for API_SFDateTime also a null date-time, for
+ *       API_SFString a null text with a non-zero length); nothing stored;
+ *   -2  API_SFString: `len` 0 on an absent field, or `len` above 65534;
+ *       in a package whose PID gives it a fixed record layout (an order
+ *       insert, for one): a value its record slot cannot take (a date-time
+ *       into a slot of another kind or the reverse, an empty text into a
+ *       number slot); nothing stored. API_SFDateTime also: not a valid time
+ *       at or after 1970-01-01 00:00:00, such as a time of day without a
+ *       date - that value IS stored all the same.
+ * In a fixed-layout package a text longer than its slot is cut to the slot
+ * and the cut is logged. */
 NELU_API int API_SFChar(MsgPackage* pkg, int id, char v);
 NELU_API int API_SFInt(MsgPackage* pkg, int id, int v);
 NELU_API int API_SFULong(MsgPackage* pkg, int id, uint64_t v);
+/* precision: decimals kept for the text form, held to 1..15. */
 NELU_API int API_SFDouble(MsgPackage* pkg, int id, double v, int precision);
+/* `len` bytes of `s` (any bytes, no NUL needed; `len` taken as unsigned). */
 NELU_API int API_SFString(MsgPackage* pkg, int id, const char* s, int len);
 NELU_API int API_SFDateTime(MsgPackage* pkg, int id, const tagDateTime* dt);
 
-/* ---- Connections ----------------------------------------------------------
- * A connection is the caller's from API_CreateExchgConnection until
- * API_FreeExchgConnection. Its functions may be called from any thread
- * unless noted; Login, Logout and Send of one connection are serialised
- * (a send waits while a login or logout waits for its answer). Packages
- * passed in stay the caller's; the library keeps no pointer to them after
- * the call. Every function returns 3000 (or its neutral value) for a null
- * connection or required pointer. */
+/* ---- Connections ---------------------------------------------------------- */
 
-/* encrypt: 1 = cipher negotiated at login; compress: non-zero = LZO bodies;
- * reserved: ignored; tcp_cpu / udp_cpu: processors for the receive threads
- * (negative = not pinned); auto_drive: 1 = library thread, 0 = the caller
- * drives reception with API_RunEvent. Null when not initialised. Does not
- * block. */
+/* A new connection, the caller's until API_FreeExchgConnection; no link
+ * yet, no thread started. Any thread, after API_Init; never blocks. Null
+ * when the library is not initialised.
+ *   encrypt     1 = the link is enciphered after a key negotiation that
+ *               API_Login runs; 0 = plain. Use no other value.
+ *   compress    non-zero = package bodies are LZO-compressed.
+ *   reserved    ignored.
+ *   tcp_cpu     processor for the receive thread; a pinned thread busy-polls
+ *               (one processor fully used), negative = not pinned.
+ *   udp_cpu     the same for the market-data thread.
+ *   auto_drive  1 = a library thread receives; 0 = the caller receives with
+ *               API_RunEvent. With any other value nothing receives. */
 NELU_API ExchangeConnection* API_CreateExchgConnection(int encrypt, int compress, int reserved,
                                                        int tcp_cpu, int udp_cpu, int auto_drive);
-/* TCP keep-alive, applied at the next connect: 0; -1 when a value is <= 0. */
+/* TCP keep-alive of the next API_Connect: idle time, probe interval and
+ * probe count (seconds on Linux, defaults 600, 30, 6; milliseconds on
+ * Windows, defaults 60000, 1000, 60). Plain stores: call it before
+ * API_Connect, not while another thread connects. Never blocks. 0; -1 when
+ * a value is 0 or negative (nothing changed); 3000 null connection. */
 NELU_API int API_SetConnectionOpt(ExchangeConnection* conn, int keep_idle, int keep_interval,
                                   int keep_count);
-/* Connects to an IPv4 address; wait_ms bounds the TCP connect. `text` must be
- * given; its first byte is set to 0. Not on a callback thread (3027). An open
- * link is closed first, and the call waits for its receive loop to stop (up
- * to one 500 ms receive wait) and for calls still inside the old link's
- * session, such as a login waiting for its answer; sends of other threads
- * that checked the old link fail with 3016 and never reach the new link.
- * Each connect makes a new session: the previous answer packages are freed.
- * 0 connected (auto-drive: the receive thread runs); 3000; 3027; 3035 the TCP
- * connection could not be made (the connection is then closed and can be
- * connected again). */
+/* Opens the TCP link to the gateway at `address` (IPv4 dotted text, read
+ * during the call) and `port` (low 16 bits), and a new session on it; then
+ * API_Login. `text` is the caller's buffer of at least one byte: its first
+ * byte is set to 0 before anything else, nothing more is written.
+ * Thread: any but a callback thread of this connection (3027). Calls of
+ * API_Connect on one connection must not overlap.
+ * Blocks: for the TCP connect up to `wait_ms` (0 = no wait: 3035 unless the
+ * connect completes at once; negative = no limit). On a connection whose
+ * link is open it first closes that link and waits for the receive loop to
+ * stop (at most one turn of about 0.5 s, plus the close callback it runs),
+ * and for a login, logout or send still running on the old link to return
+ * (the close ends their waits). Sends of other threads that checked the old
+ * link fail with 3016 and never reach the new link.
+ * Each connect starts afresh: the previous link's login and logout answer
+ * packages are freed and the link must be logged in again.
+ * Results: 0 = connected (API_Connected gives 1); 3000 null connection,
+ * address or text; 3027 callback thread; 3035 the TCP connect failed or
+ * timed out, or the receive thread could not be started (the connection is
+ * closed and can connect again). */
 NELU_API int API_Connect(ExchangeConnection* conn, const char* address, int port, int wait_ms,
                          char* text);
-/* 1 from a successful connect until the link's close processing, else 0. */
+/* 1 from a successful API_Connect until the close of its link has been
+ * processed (receive thread, or API_RunEvent), else 0; 0 for null. Any
+ * thread, never blocks. */
 NELU_API int API_Connected(ExchangeConnection* conn);
-/* Closes the link. Off the callback threads it waits until the receive loop
- * ran the close processing (the close callback); on a callback thread it
- * returns at once and the loop closes on its next turn. In caller-driven mode
- * the close processing runs in the next API_RunEvent. */
+/* Closes the link. Any thread. Off the callback threads it then waits for
+ * the receive loop to stop (at most one turn of about 0.5 s): on an
+ * auto-driven connection the receive thread has run the close processing,
+ * close callback included, when this returns. On a callback thread it only
+ * closes the socket and returns. On a caller-driven connection the close
+ * processing runs in the next API_RunEvent (which returns -1). Null:
+ * nothing. */
 NELU_API void API_DisConnect(ExchangeConnection* conn);
-/* Closes the link, waits for the receive thread and frees the connection and
- * everything it owns (session, answer packages). No other thread may be
- * inside a call on it, and the handle is invalid afterwards. On a callback
- * thread it logs the refusal and frees nothing. */
+/* Closes the link as API_DisConnect does, waits for the receive loop and
+ * the market-data thread to end, and frees the connection with its login
+ * and logout answers. Afterwards `conn` is gone: no other thread may be in a
+ * call on it, and none may follow. On a callback thread of this connection
+ * it logs the mistake and frees nothing. An auto-driven connection runs its
+ * close callback on the receive thread before the free; a caller-driven one
+ * runs none. Null: nothing. Packages the caller allocated stay the
+ * caller's. */
 NELU_API void API_FreeExchgConnection(ExchangeConnection* conn);
-/* Logs in on the data flow in field 185 (0..6) with the user id in field 221
- * and the protocol version in field 155. Not on a callback thread; in
- * caller-driven mode another thread must keep calling API_RunEvent meanwhile.
- * On an enciphered link that is not yet negotiated it first sends the link
- * negotiation (link key in field 2) and waits up to the time-out for its
- * answer, then sends the login and waits up to the time-out again (seconds,
- * as whole ms). *answer (when given) is set to the session's login answer,
- * or null; it stays valid until the next login, reconnect or free and must
- * not be freed. The request package may be changed (its PID, fields 184 and
- * 185). Results: 0 logged in; 3000; 3027; 3001 not connected; 4001 protocol
- * version 1; 3018 data flow; 3020 empty user id; 3019 a flow is logged in
- * already; 3002 the link key could not be sent (also for a key not 8 to 30
- * bytes long); 3003 no negotiation answer in time; 1 negotiation refused;
- * 3004 the login could not be sent (also after an internal failure, logged
- * with the export's name); 3005 no login answer in time; any other value is
- * the exchange's own error code from the answer (field 77). */
+/* Logs in on the data flow in field 185 (0..6) of `pkg` with the user id in
+ * field 221; on an enciphered connection whose link is not negotiated yet it
+ * first negotiates the key (link key field 2, 8 to 30 bytes).
+ * Thread: any but a callback thread of this connection (3027). A
+ * caller-driven connection needs another thread calling API_RunEvent
+ * meanwhile, since that thread receives the answers.
+ * Blocks: until the answer arrives, the link's close is processed, or
+ * `timeout_s` (seconds, truncated to whole milliseconds; 0 or less looks
+ * once without waiting) has passed, for the negotiation and then again for
+ * the login: up to twice the time-out on an enciphered link. A logout or
+ * send still running on this connection is waited for first.
+ * Pointers: `pkg` stays the caller's and is not kept; once the checks
+ * have passed the library changes it: its PID (0 while negotiating, then
+ * 22) and fields 184 (1 when absent) and 185. `answer` may be null; else
+ * *answer is set to null first, in every case, and to the connection's
+ * login answer package when that arrived (also when it refuses): read it,
+ * never free it; it is valid until the next login, reconnect or free.
+ * Results: 0 = logged in (API_GetDataFlowStatus gives 3 for the flow);
+ * 3000 null connection or package; 3027; 3001 not connected; 4001 protocol
+ * version (field 155) is 1; 3018 data flow missing or above 6; 3020 empty
+ * user id; 3019 a data flow is logged in already; 3002 the link key could
+ * not be sent (also a key not 8 to 30 bytes long); 3003 no negotiation
+ * answer in time, or the link closed first; 1 the gateway refused the
+ * negotiation; 3004 the login could not be sent (also after an internal
+ * failure, logged with the export's name); 3005 no login answer in
+ * time, or the link closed first; any other non-zero value is the
+ * exchange's error code from the answer (field 77). */
 NELU_API int API_Login(ExchangeConnection* conn, MsgPackage* pkg, double timeout_s,
                        MsgPackage** answer);
-/* Logs out of the data flow in field 185; blocks up to the time-out for the
- * answer. Not on a callback thread. *answer as for API_Login (the logout
- * answer). Results: 0; 3000; 3027; 3018 data flow; 3006 that flow is not
- * logged in; 3007 the logout could not be sent (also after an internal
- * failure); 3008 no answer in time; else the exchange's error code. */
+/* Logs out of the data flow in field 185 of `pkg`. Thread, blocking (one
+ * wait of up to `timeout_s`, after any send still running on this
+ * connection) and pointers as for API_Login: `pkg` gets PID 23 and fields
+ * 184 and 185; *answer is null first and then the connection's logout
+ * answer, valid until the next logout, reconnect or free.
+ * Results: 0 = logged out; 3000; 3027; 3018 data flow missing or above 6;
+ * 3006 that flow is not logged in; 3007 the logout could not be sent (also
+ * after an internal failure); 3008 no logout answer in time, or the link
+ * closed first; any other non-zero value is the exchange's error code from
+ * the answer. */
 NELU_API int API_Logout(ExchangeConnection* conn, MsgPackage* pkg, double timeout_s,
                         MsgPackage** answer);
-/* Sends a request on data flow 0. Any thread, callback threads included.
- * Sets field 184 (sequence number) to 1 when absent and field 185 to the
- * current data flow in the caller's package. Blocks while the socket does
- * not take the frame: a gateway that stops reading blocks it until the link
- * closes (or nelu_set_send_timeout ends the wait), and other senders of the
- * same connection wait behind it. Results: 0 sent (written to the socket);
- * 3000; 3024 no PID, or a login / logout PID; 3025 no fields; 3009 not
- * logged in on data flow 0; 3028 no flow-control credit for a counted
- * request; 3015 this version cannot translate the package; 3010 the frame
- * could not be written (also after an internal failure); 3016 the write
- * failed, which closes the link, or the link was replaced by a connect on
- * another thread after this send checked it. */
+/* Sends one request. Data flow 0 must be logged in.
+ * Thread: any, callback threads included; many threads may send on one
+ * connection at once, and they take turns.
+ * Blocks: while another send or an API_Logout runs on this connection, and
+ * in the write itself for as long as the gateway does not read: the write
+ * waits for room in the socket (in waits of up to 2 s, retried without
+ * limit) and holds the connection's send lock meanwhile, so other senders
+ * and the heartbeats wait too. It ends when the bytes are out or the link
+ * closes (API_DisConnect from another thread, the gateway closing), or
+ * after the bound set with nelu_set_send_timeout (none by default). A
+ * receive callback that sends while another thread's API_Logout waits
+ * stalls both until that logout times out.
+ * Pointers: `pkg` stays the caller's and is not kept after the return; the
+ * library sets its field 185 to the data flow and field 184 to 1 when
+ * absent.
+ * Results: 0 = sent; 3000 null connection or package; 3024 no PID, or a
+ * login (22) or logout (23) package; 3025 no field; 3009 data flow 0 not
+ * logged in; 3028 no credit left for a counted request (one comes back with
+ * the last package of an answer, or after 30 s without any); 3015 no
+ * message for this PID; 3010 the package could not be encoded (also after
+ * an internal failure); 3016 the write failed or came short, or the link
+ * closed or was replaced meanwhile (the link it was checked on is closed; a
+ * newer link is not touched);
+ * 3026 a PID 0 (link key) package whose key is not 8 to 30 bytes long. A
+ * failed send gives its credit back. */
 NELU_API int API_Send(ExchangeConnection* conn, MsgPackage* pkg);
-/* 0 not connected or flow > 6 (only the low 8 bits of `flow` count), 1 link
- * not negotiated, 2 not logged in on the flow, 3 logged in. Does not
- * block. */
+/* State of data flow `flow` (low 8 bits): 0 not connected, or a flow above
+ * 6; 1 connected, link not negotiated; 2 not logged in on the flow; 3 logged
+ * in. 0 for null. Any thread, never blocks. */
 NELU_API int API_GetDataFlowStatus(ExchangeConnection* conn, int flow);
-/* Register before API_Connect (see Callbacks); a null function removes the
- * callback. Each registration is logged. */
+/* Register a callback with its argument (null function: none); the
+ * argument is only passed back. Plain stores, logged: call them before
+ * API_Connect, not while the link runs. Any thread, never block. */
 NELU_API void API_SetCloseCallBack(ExchangeConnection* conn, CloseCallBack fn, void* arg);
 NELU_API void API_SetErrorCallBack(ExchangeConnection* conn, ErrorCallBack fn, void* arg);
 NELU_API void API_SetRecvCallBack(ExchangeConnection* conn, RecvCallBack fn, void* arg);
-/* Caller-driven mode: one turn of the receive loop, never waiting: it hands
- * received bytes to the session, runs the callbacks on this thread and the
- * heartbeat and silence checks. One thread at a time; the calling thread is
- * a callback thread of the connection from then on (3027 for its own
- * API_Connect, API_Login and API_Logout). 0 = done; -1 = the link closed
- * during this call (the close callback ran); 3000; 3029 not initialised,
- * auto-driven or not connected. */
+/* One turn of the receive loop of a caller-driven connection: receives what
+ * has arrived (never waits for data), runs the callbacks of what it
+ * received, sends a due heartbeat and checks for silence. The caller sets
+ * the pace; heartbeats and silence checks happen only while it calls.
+ * Thread: one thread at a time per connection. That thread becomes the
+ * connection's callback thread (3027 for its own API_Connect, API_Login and
+ * API_Logout) until another thread runs a turn.
+ * Blocks: only for the callbacks it runs and for a heartbeat that waits
+ * behind a blocked API_Send.
+ * Results: 0 = turn done, link open; -1 = the link closed during this call
+ * (close processing and close callback done; the next call gives 3029);
+ * 3000 null connection; 3029 not initialised, auto-driven or not
+ * connected. */
 NELU_API int API_RunEvent(ExchangeConnection* conn);
 
 /* ---- Extensions -------------------------------------------------------------
