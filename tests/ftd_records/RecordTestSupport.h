@@ -59,8 +59,4 @@ inline MsgPackage* FreeFormPackage(int pid) {
     return pkg;
 }
 
-struct PackageDeleter {
-    void operator()(MsgPackage* p) const { MsgPackage::Destroy(p); }
-};
-
 }  // namespace records_test

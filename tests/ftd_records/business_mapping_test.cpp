@@ -15,14 +15,14 @@
 #include "ftd/NeluBusiness_1_1.h"
 #include "ftd/PackageSink.h"
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using records_test::FieldText;
-using records_test::PackageDeleter;
 using records_test::RecordBytes;
-using PkgPtr = std::unique_ptr<MsgPackage, PackageDeleter>;
+using PkgPtr = MsgPackagePtr;
 
 // Stands in for the session: records what each delivered package held and
 // empties it, as the session does.

@@ -9,15 +9,15 @@
 #include "frame/EventLog.h"
 #include "ftd/FtdRecords.h"
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using records_test::FieldExpect;
 using records_test::FieldText;
-using records_test::PackageDeleter;
 using records_test::RecordBytes;
-using PkgPtr = std::unique_ptr<MsgPackage, PackageDeleter>;
+using PkgPtr = MsgPackagePtr;
 
 PkgPtr ResponsePackage(int tid) {
     return PkgPtr(records_test::FreeFormPackage(0x10000 + tid));

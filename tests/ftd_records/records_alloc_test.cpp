@@ -12,6 +12,7 @@
 #include "ftd/FTDPackage.h"
 #include "ftd/NeluBusiness_1_1.h"
 #include "ftd/PackageSink.h"
+#include "package/MsgPackagePtr.h"
 
 namespace {
 std::atomic<long> g_allocations{0};
@@ -44,7 +45,6 @@ NELU_OUT_OF_LINE void operator delete[](void* p, std::size_t) noexcept {
 
 namespace {
 
-using records_test::PackageDeleter;
 using records_test::RecordBytes;
 
 // Empties each delivered package, as the session does.
@@ -69,7 +69,7 @@ TEST(RecordsAlloc, Ftd2ApiAndApi2FtdAllocateNothingWhenWarm) {
     RecordBytes status(293, '1');  // every member holds digits
     RecordBytes instrument(211, 'A');
     RecordBytes error(124, 'E');
-    std::unique_ptr<MsgPackage, PackageDeleter> order(records_test::FreeFormPackage(3));
+    MsgPackagePtr order(records_test::FreeFormPackage(3));
     order->SFString(144, "ORD0000001", 10);
     order->SFDouble(200, 3567.2, 4);
     order->SFInt(228, 10);

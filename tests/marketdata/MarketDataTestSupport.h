@@ -15,22 +15,20 @@
 #include "marketdata/MarketDataReceiver.h"
 #include "marketdata/MarketDataSink.h"
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 
 namespace md_test {
 
 using Bytes = std::vector<unsigned char>;
 
-struct PackageDeleter {
-    void operator()(MsgPackage* p) const { delete p; }
-};
-using PackagePtr = std::unique_ptr<MsgPackage, PackageDeleter>;
+using PackagePtr = MsgPackagePtr;
 
 // Keeps a copy of every delivered package and every reported error; safe to
 // feed from the receiver's thread while a test thread waits.
 class CapturingSink : public MarketDataSink {
   public:
     void DeliverMarketData(MsgPackage* pkg) override {
-        PackagePtr copy(new MsgPackage(128));
+        PackagePtr copy(MsgPackage::Create(128));
         copy->Copy(*pkg);
         copy->PID(pkg->m_pid);
         std::lock_guard<std::mutex> guard(m_mutex);

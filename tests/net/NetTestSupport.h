@@ -12,6 +12,7 @@
 #include "frame/EventLog.h"
 #include "frame/TickTimer.h"
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 #include "support/TempDir.h"
 
 namespace net_test {
@@ -71,10 +72,7 @@ inline bool WaitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-struct PackageDeleter {
-    void operator()(MsgPackage* pkg) const { MsgPackage::Destroy(pkg); }
-};
-using PackagePtr = std::unique_ptr<MsgPackage, PackageDeleter>;
+using PackagePtr = MsgPackagePtr;
 
 inline PackagePtr NewPackage(int pid = MsgPackage::kNoPid) {
     PackagePtr pkg(MsgPackage::Create());

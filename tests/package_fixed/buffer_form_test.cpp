@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PackageDeleter {
-    void operator()(MsgPackage* p) const { MsgPackage::Destroy(p); }
-};
-using Package = std::unique_ptr<MsgPackage, PackageDeleter>;
+using Package = MsgPackagePtr;
 
 Package WithPid(int pid) {
     Package p(MsgPackage::Create());

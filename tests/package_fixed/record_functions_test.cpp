@@ -6,14 +6,12 @@
 #include "frame/EventLog.h"
 #include "package/FixedLayout.h"
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 #include "support/TempDir.h"
 
 namespace {
 
-struct PackageDeleter {
-    void operator()(MsgPackage* p) const { MsgPackage::Destroy(p); }
-};
-using Package = std::unique_ptr<MsgPackage, PackageDeleter>;
+using Package = MsgPackagePtr;
 
 // A package in free form (a PID without a layout).
 Package FreeForm() {

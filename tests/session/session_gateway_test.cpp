@@ -23,6 +23,7 @@
 #include "net/ExchangeConnection.h"
 #include "net/PlatformSocket.h"
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 #include "session/NeluSys_5.h"
 #include "support/ExpectedTexts.h"
 #include "support/TempDir.h"
@@ -35,10 +36,7 @@ constexpr int kDeadlineMs = 10000;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new session_test::LibraryEnvironment);
 using session_test::LogText;
 
-struct PackageDeleter {
-    void operator()(MsgPackage* p) const { MsgPackage::Destroy(p); }
-};
-using PackagePtr = std::unique_ptr<MsgPackage, PackageDeleter>;
+using PackagePtr = MsgPackagePtr;
 
 void SetText(MsgPackage* pkg, unsigned short id, const std::string& s) {
     pkg->SFString(id, s.data(), static_cast<unsigned>(s.size()));

@@ -18,6 +18,7 @@
 #include "ftd/FTDPackage.h"
 #include "net/ExchangeConnection.h"
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 #include "session/NeluSys_5.h"
 #include "support/ExpectedTexts.h"
 #include "support/LoopbackListener.h"
@@ -172,10 +173,7 @@ MsgPackage* LoginRequest(int version, int flow, const char* user = "trader01") {
     return pkg;
 }
 
-struct PackageDeleter {
-    void operator()(MsgPackage* p) const { MsgPackage::Destroy(p); }
-};
-using PackagePtr = std::unique_ptr<MsgPackage, PackageDeleter>;
+using PackagePtr = MsgPackagePtr;
 
 }  // namespace
 
