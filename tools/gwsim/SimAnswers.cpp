@@ -12,18 +12,34 @@ namespace gwsim {
 
 using namespace internal;
 
+namespace {
+
+PushItem Success() {
+    return Item(rec::kError, ErrorRecord(0, "success"));
+}
+
+}  // namespace
+
+// The requests the simulator answers: TID, the record it carries, and the
+// handler that answers it.
+const GatewaySimulator::Impl::RequestHandler GatewaySimulator::Impl::kRequestHandlers[] = {
+    {2, rec::kMarketQuery, &Impl::AnswerInstruments},
+    {3, rec::kOrderInsert, &Impl::AnswerOrderRequest},
+    {4, rec::kRecord3045, &Impl::AnswerEcho},
+    {5, rec::kInstrumentQuery, &Impl::AnswerInstruments},
+    {8, rec::kDepositQuery, &Impl::AnswerDeposit},
+    {13, rec::kStatusQuery, &Impl::AnswerMarketStatus},
+    {14, rec::kRecord0017, &Impl::AnswerInstruments},
+    {24, rec::kRecord0025, &Impl::AnswerPasswordChange},
+    {0x3003, rec::kQuote, &Impl::AnswerEcho},
+    {0x3015, rec::kCmbQuery, &Impl::AnswerCombinations},
+};
+
 void GatewaySimulator::Impl::OnRequest(Peer& c, const RecordedFrame& f, bool released) {
-    // The request records, by TID.
-    static const std::pair<uint32_t, uint16_t> kRequests[] = {
-        {2, rec::kMarketQuery},     {3, rec::kOrderInsert},  {4, rec::kRecord3045},
-        {5, rec::kInstrumentQuery}, {8, rec::kDepositQuery}, {13, rec::kStatusQuery},
-        {14, rec::kRecord0017},     {24, rec::kRecord0025},  {0x3003, rec::kQuote},
-        {0x3015, rec::kCmbQuery},
-    };
-    const std::pair<uint32_t, uint16_t>* row = nullptr;
-    for (const auto& r : kRequests)
-        if (r.first == f.tid) row = &r;
-    if (!row) {
+    const RequestHandler* handler = nullptr;
+    for (const RequestHandler& h : kRequestHandlers)
+        if (h.tid == f.tid) handler = &h;
+    if (!handler) {
         Close(c, "unknown TID " + std::to_string(f.tid));
         return;
     }
@@ -42,155 +58,166 @@ void GatewaySimulator::Impl::OnRequest(Peer& c, const RecordedFrame& f, bool rel
         if (counted) --c.info.outstanding;
         return;
     }
-    const RecordedItem* item = f.Item(row->second);
-    rec::Values req;
-    if (item) req = rec::Decode(*rec::Find(row->second), item->data.data(), item->data.size());
-    auto ok = [] { return Item(rec::kError, ErrorRecord(0, "success")); };
+    Request r{f, handler->record, f.Item(handler->record), {}};
+    if (r.item)
+        r.values =
+            rec::Decode(*rec::Find(handler->record), r.item->data.data(), r.item->data.size());
+    std::vector<PushItem> items;
+    if (!(this->*handler->answer)(c, r, items)) return;
+    SendAnswer(c, f, items);
+    if (counted) --c.info.outstanding;
+}
+
+bool GatewaySimulator::Impl::AnswerInstruments(Peer&, const Request& r,
+                                               std::vector<PushItem>& items) {
+    const rec::Values& req = r.values;
+    const uint32_t tid = r.frame.tid;
     auto matches = [&](const Instrument& ins) {
         std::string ex = req.GetText(117), id = req.GetText(98);
         return (ex.empty() || ex == ins.exchangeId) && (id.empty() || id == ins.instrumentId);
     };
-    std::vector<PushItem> items;
-    switch (f.tid) {
-        case 2:
-        case 5:
-        case 14: {
-            items.push_back(ok());
-            size_t found = 0;
-            for (size_t i = 0; i < cfg.instruments.size(); ++i) {
-                const Instrument& ins = cfg.instruments[i];
-                if (!matches(ins)) continue;
-                ++found;
-                double px = prices[i];
-                rec::Values v;
-                v.Text(98, ins.instrumentId);
-                if (f.tid == 5) {
-                    v.Text(117, ins.exchangeId)
-                        .Char(102, '1')
-                        .Text(99, ins.name)
-                        .Char(189, '1')
-                        .Dt(198, DayOf("20260101", {}))
-                        .Dt(76, DayOf("20261231", {}))
-                        .Char(101, '1')
-                        .Text(66, "CNY")
-                        .Int(218, ins.volumeMultiple)
-                        .Num(203, ins.priceTick)
-                        .Int(125, 1)
-                        .Int(129, 1000);
-                    items.push_back(RecordItem(rec::kInstrument, v));
-                } else if (f.tid == 2) {
-                    v.Char(102, '1')
-                        .Num(151, px)
-                        .Num(153, px)
-                        .Int(152, 1000)
-                        .Num(136, px)
-                        .Num(32, px - ins.priceTick)
-                        .Int(31, 10)
-                        .Num(26, px + ins.priceTick)
-                        .Int(25, 12)
-                        .Num(93, px)
-                        .Num(115, px)
-                        .Int(135, 500)
-                        .Dt(219, Now());
-                    items.push_back(RecordItem(rec::kMarketMatch, v));
-                } else {
-                    v.Char(100, '1');
-                    items.push_back(RecordItem(rec::kRecord0008, v));
-                }
-            }
-            if (found == 0) items[0] = Item(rec::kError, ErrorRecord(kErrNotFound, "not found"));
-            break;
+    items.push_back(Success());
+    size_t found = 0;
+    for (size_t i = 0; i < cfg.instruments.size(); ++i) {
+        const Instrument& ins = cfg.instruments[i];
+        if (!matches(ins)) continue;
+        ++found;
+        double px = prices[i];
+        rec::Values v;
+        v.Text(98, ins.instrumentId);
+        if (tid == 5) {
+            v.Text(117, ins.exchangeId)
+                .Char(102, '1')
+                .Text(99, ins.name)
+                .Char(189, '1')
+                .Dt(198, DayOf("20260101", {}))
+                .Dt(76, DayOf("20261231", {}))
+                .Char(101, '1')
+                .Text(66, "CNY")
+                .Int(218, ins.volumeMultiple)
+                .Num(203, ins.priceTick)
+                .Int(125, 1)
+                .Int(129, 1000);
+            items.push_back(RecordItem(rec::kInstrument, v));
+        } else if (tid == 2) {
+            v.Char(102, '1')
+                .Num(151, px)
+                .Num(153, px)
+                .Int(152, 1000)
+                .Num(136, px)
+                .Num(32, px - ins.priceTick)
+                .Int(31, 10)
+                .Num(26, px + ins.priceTick)
+                .Int(25, 12)
+                .Num(93, px)
+                .Num(115, px)
+                .Int(135, 500)
+                .Dt(219, Now());
+            items.push_back(RecordItem(rec::kMarketMatch, v));
+        } else {
+            v.Char(100, '1');
+            items.push_back(RecordItem(rec::kRecord0008, v));
         }
-        case 3:
-            OnOrder(c, f);
-            return;
-        case 4:
-        case 0x3003: {
-            // Echo the record the client sent, as the gateway accepted it.
-            items.push_back(ok());
-            if (item) items.push_back(Item(row->second, item->data));
-            break;
-        }
-        case 8: {
-            rec::Values v;
-            v.Text(146, req.GetText(146)).Char(148, '1').Dt(209, DayOf(cfg.login.tradingDay, {}));
-            static const uint16_t kAmounts[] = {38,  179, 168, 36,  177, 166, 48, 37,  178,
-                                                167, 46,  35,  176, 165, 51,  40, 181, 170};
-            double amount = 1000000.0;
-            for (uint16_t fid : kAmounts) {
-                v.Num(fid, amount);
-                amount += 1250.25;
-            }
-            static const uint16_t kCents[] = {95, 49, 47, 21, 69, 30};
-            for (uint16_t fid : kCents) v.Num(fid, 2.5);
-            items = {ok(), RecordItem(rec::kDeposit, v)};
-            break;
-        }
-        case 13: {
-            items.push_back(ok());
-            std::vector<std::string> seen;
-            for (const Instrument& ins : cfg.instruments) {
-                std::string ex = req.GetText(117);
-                if ((!ex.empty() && ex != ins.exchangeId) ||
-                    std::find(seen.begin(), seen.end(), ins.exchangeId) != seen.end())
-                    continue;
-                seen.push_back(ins.exchangeId);
-                rec::Values v;
-                v.Text(117, ins.exchangeId).Char(120, '2').Int(33, 0);
-                items.push_back(RecordItem(rec::kMarketStatus, v));
-            }
-            if (seen.empty()) items[0] = Item(rec::kError, ErrorRecord(kErrNotFound, "not found"));
-            break;
-        }
-        case 24: {
-            // A password change: the old password (130) must match.
-            std::string user = req.GetText(221);
-            auto it = std::find_if(cfg.users.begin(), cfg.users.end(),
-                                   [&](const UserAccount& u) { return u.userId == user; });
-            int code = 0;
-            if (it != cfg.users.end()) {
-                if (it->password != req.GetText(130))
-                    code = cfg.badLoginCode;
-                else
-                    it->password = req.GetText(134);
-            }
-            rec::Values v;
-            v.Text(146, req.GetText(146)).Text(221, user).Text(130, req.GetText(134));
-            items = {RecordItem(rec::kRecord0029, v),
-                     Item(rec::kError, ErrorRecord(code, code ? cfg.badLoginText : "success"))};
-            break;
-        }
-        case 0x3015: {
-            items.push_back(ok());
-            size_t found = 0;
-            for (const CombinationInstrument& ci : cfg.combinations) {
-                std::string first = req.GetText(98), second = req.GetText(164);
-                if ((!first.empty() && first != ci.firstLeg) ||
-                    (!second.empty() && second != ci.secondLeg))
-                    continue;
-                ++found;
-                rec::Values v;
-                v.Char(62, ci.attribute)
-                    .Text(98, ci.firstLeg)
-                    .Text(164, ci.secondLeg)
-                    .Text(99, ci.firstLeg + "&" + ci.secondLeg)
-                    .Char(100, '1')
-                    .Num(32, 1.5)
-                    .Num(26, 2.0)
-                    .Int(31, 5)
-                    .Int(25, 6)
-                    .Int(225, 1)
-                    .Int(224, 1);
-                items.push_back(RecordItem(rec::kCmbInstrument, v));
-            }
-            if (found == 0) items[0] = Item(rec::kError, ErrorRecord(kErrNotFound, "not found"));
-            break;
-        }
-        default:
-            break;
     }
-    SendAnswer(c, f, items);
-    if (counted) --c.info.outstanding;
+    if (found == 0) items[0] = Item(rec::kError, ErrorRecord(kErrNotFound, "not found"));
+    return true;
+}
+
+bool GatewaySimulator::Impl::AnswerOrderRequest(Peer& c, const Request& r, std::vector<PushItem>&) {
+    OnOrder(c, r.frame);
+    return false;
+}
+
+bool GatewaySimulator::Impl::AnswerEcho(Peer&, const Request& r, std::vector<PushItem>& items) {
+    // Echo the record the client sent, as the gateway accepted it.
+    items.push_back(Success());
+    if (r.item) items.push_back(Item(r.record, r.item->data));
+    return true;
+}
+
+bool GatewaySimulator::Impl::AnswerDeposit(Peer&, const Request& r, std::vector<PushItem>& items) {
+    const rec::Values& req = r.values;
+    rec::Values v;
+    v.Text(146, req.GetText(146)).Char(148, '1').Dt(209, DayOf(cfg.login.tradingDay, {}));
+    static const uint16_t kAmounts[] = {38,  179, 168, 36,  177, 166, 48, 37,  178,
+                                        167, 46,  35,  176, 165, 51,  40, 181, 170};
+    double amount = 1000000.0;
+    for (uint16_t fid : kAmounts) {
+        v.Num(fid, amount);
+        amount += 1250.25;
+    }
+    static const uint16_t kCents[] = {95, 49, 47, 21, 69, 30};
+    for (uint16_t fid : kCents) v.Num(fid, 2.5);
+    items = {Success(), RecordItem(rec::kDeposit, v)};
+    return true;
+}
+
+bool GatewaySimulator::Impl::AnswerMarketStatus(Peer&, const Request& r,
+                                                std::vector<PushItem>& items) {
+    const rec::Values& req = r.values;
+    items.push_back(Success());
+    std::vector<std::string> seen;
+    for (const Instrument& ins : cfg.instruments) {
+        std::string ex = req.GetText(117);
+        if ((!ex.empty() && ex != ins.exchangeId) ||
+            std::find(seen.begin(), seen.end(), ins.exchangeId) != seen.end())
+            continue;
+        seen.push_back(ins.exchangeId);
+        rec::Values v;
+        v.Text(117, ins.exchangeId).Char(120, '2').Int(33, 0);
+        items.push_back(RecordItem(rec::kMarketStatus, v));
+    }
+    if (seen.empty()) items[0] = Item(rec::kError, ErrorRecord(kErrNotFound, "not found"));
+    return true;
+}
+
+bool GatewaySimulator::Impl::AnswerPasswordChange(Peer&, const Request& r,
+                                                  std::vector<PushItem>& items) {
+    const rec::Values& req = r.values;
+    // A password change: the old password (130) must match.
+    std::string user = req.GetText(221);
+    auto it = std::find_if(cfg.users.begin(), cfg.users.end(),
+                           [&](const UserAccount& u) { return u.userId == user; });
+    int code = 0;
+    if (it != cfg.users.end()) {
+        if (it->password != req.GetText(130))
+            code = cfg.badLoginCode;
+        else
+            it->password = req.GetText(134);
+    }
+    rec::Values v;
+    v.Text(146, req.GetText(146)).Text(221, user).Text(130, req.GetText(134));
+    items = {RecordItem(rec::kRecord0029, v),
+             Item(rec::kError, ErrorRecord(code, code ? cfg.badLoginText : "success"))};
+    return true;
+}
+
+bool GatewaySimulator::Impl::AnswerCombinations(Peer&, const Request& r,
+                                                std::vector<PushItem>& items) {
+    const rec::Values& req = r.values;
+    items.push_back(Success());
+    size_t found = 0;
+    for (const CombinationInstrument& ci : cfg.combinations) {
+        std::string first = req.GetText(98), second = req.GetText(164);
+        if ((!first.empty() && first != ci.firstLeg) || (!second.empty() && second != ci.secondLeg))
+            continue;
+        ++found;
+        rec::Values v;
+        v.Char(62, ci.attribute)
+            .Text(98, ci.firstLeg)
+            .Text(164, ci.secondLeg)
+            .Text(99, ci.firstLeg + "&" + ci.secondLeg)
+            .Char(100, '1')
+            .Num(32, 1.5)
+            .Num(26, 2.0)
+            .Int(31, 5)
+            .Int(25, 6)
+            .Int(225, 1)
+            .Int(224, 1);
+        items.push_back(RecordItem(rec::kCmbInstrument, v));
+    }
+    if (found == 0) items[0] = Item(rec::kError, ErrorRecord(kErrNotFound, "not found"));
+    return true;
 }
 
 void GatewaySimulator::Impl::OnOrder(Peer& c, const RecordedFrame& f) {

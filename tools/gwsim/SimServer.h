@@ -272,6 +272,33 @@ class GatewaySimulator::Impl {
     void OnLogout(Peer& c, const RecordedFrame& f);
     // `released` is set when a held request is answered at last.
     void OnRequest(Peer& c, const RecordedFrame& f, bool released = false);
+    // One request as its handler sees it: the frame, the record it carries
+    // (`item`, null when absent) and that record's values.
+    struct Request {
+        const RecordedFrame& frame;
+        uint16_t record;
+        const RecordedItem* item;
+        rec::Values values;
+    };
+    // Fills the answer's items; false when the handler answers by itself
+    // (or later), and OnRequest sends nothing.
+    using Answerer = bool (Impl::*)(Peer& c, const Request& r, std::vector<PushItem>& items);
+    struct RequestHandler {
+        uint32_t tid;
+        uint16_t record;
+        Answerer answer;
+    };
+    static const RequestHandler kRequestHandlers[];
+    // TIDs 2, 5 and 14: a record per matching instrument.
+    bool AnswerInstruments(Peer& c, const Request& r, std::vector<PushItem>& items);
+    bool AnswerOrderRequest(Peer& c, const Request& r, std::vector<PushItem>& items);
+    // TIDs 4 and 0x3003: the client's record back.
+    bool AnswerEcho(Peer& c, const Request& r, std::vector<PushItem>& items);
+    bool AnswerDeposit(Peer& c, const Request& r, std::vector<PushItem>& items);
+    bool AnswerMarketStatus(Peer& c, const Request& r, std::vector<PushItem>& items);
+    // TID 24: the old password (field 130) must match.
+    bool AnswerPasswordChange(Peer& c, const Request& r, std::vector<PushItem>& items);
+    bool AnswerCombinations(Peer& c, const Request& r, std::vector<PushItem>& items);
     // An order: refused, delayed or answered (AnswerOrder) by the plan.
     void OnOrder(Peer& c, const RecordedFrame& f);
     void AnswerOrder(Peer& c, const RecordedFrame& f);
