@@ -8,21 +8,11 @@
 
 #include "package/MsgPackage.h"
 #include "package/ThreadChunkCache.h"
+#include "support/DateTimes.h"
 
 namespace {
 
-tagDateTime MakeDateTime(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
-                         unsigned us) {
-    tagDateTime dt;
-    dt.year = static_cast<uint16_t>(y);
-    dt.month = static_cast<uint8_t>(mo);
-    dt.day = static_cast<uint8_t>(d);
-    dt.hour = static_cast<uint8_t>(h);
-    dt.minute = static_cast<uint8_t>(mi);
-    dt.second = static_cast<uint8_t>(s);
-    dt.microsecond = us;
-    return dt;
-}
+using testing_support::MakeDateTime;
 
 // Every test works on a package taken from the package pool, as the library
 // and its callers do.

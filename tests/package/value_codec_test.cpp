@@ -7,6 +7,7 @@
 
 #include "frame/EventLog.h"
 #include "package/ValueCodec.h"
+#include "support/DateTimes.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -15,18 +16,7 @@ std::string Bytes(const char* p, std::size_t n) {
     return std::string(p, n);
 }
 
-tagDateTime MakeDateTime(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
-                         unsigned us) {
-    tagDateTime dt;
-    dt.year = static_cast<uint16_t>(y);
-    dt.month = static_cast<uint8_t>(mo);
-    dt.day = static_cast<uint8_t>(d);
-    dt.hour = static_cast<uint8_t>(h);
-    dt.minute = static_cast<uint8_t>(mi);
-    dt.second = static_cast<uint8_t>(s);
-    dt.microsecond = us;
-    return dt;
-}
+using testing_support::MakeDateTime;
 
 // ---- Text slots ---------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "NeluFTDAPI.h"
+#include "support/DateTimes.h"
 #include "support/TempDir.h"
 
 namespace package_api_test {
@@ -37,18 +38,7 @@ class ApiTest : public ::testing::Test {
     static inline testing_support::TempDir* s_dir = nullptr;
 };
 
-inline tagDateTime MakeDateTime(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi,
-                                unsigned s, unsigned us) {
-    tagDateTime dt{};
-    dt.year = static_cast<uint16_t>(y);
-    dt.month = static_cast<uint8_t>(mo);
-    dt.day = static_cast<uint8_t>(d);
-    dt.hour = static_cast<uint8_t>(h);
-    dt.minute = static_cast<uint8_t>(mi);
-    dt.second = static_cast<uint8_t>(s);
-    dt.microsecond = us;
-    return dt;
-}
+using testing_support::MakeDateTime;
 
 // The members of a packed record as plain numbers, for comparing.
 struct DateTimeFields {
