@@ -9,6 +9,8 @@
 class SymEnc_DES final : public SymEnc {
   public:
     SymEnc_DES() = default;
+    // The key schedules are overwritten before the memory goes back.
+    ~SymEnc_DES() override;
 
     char EncType() const override { return 'D'; }
     // Uses the first 8 bytes of `key`; the caller gives at least 8.

@@ -1,11 +1,18 @@
 #include "crypto/SymEnc_SM4.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "frame/EventLog.h"
 
 SymEnc_SM4::SymEnc_SM4() {
     SetKey(nullptr, 0);
+}
+
+SymEnc_SM4::~SymEnc_SM4() {
+    OPENSSL_cleanse(m_key, sizeof m_key);
+    OPENSSL_cleanse(m_iv, sizeof m_iv);
 }
 
 void SymEnc_SM4::SetKey(const unsigned char* key, size_t length) {

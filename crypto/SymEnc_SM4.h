@@ -14,6 +14,10 @@ class SymEnc_SM4 final : public SymEnc {
   public:
     // Keyed with the all-filler key until SetKey gives the real one.
     SymEnc_SM4();
+    // The prepared key and the IV are overwritten before the memory goes
+    // back (the round keys live in the cipher contexts, which the library
+    // of the block cipher cleanses when it frees them).
+    ~SymEnc_SM4() override;
 
     char EncType() const override { return 'S'; }
     // Uses up to 16 bytes of `key`; shorter keys are filled with

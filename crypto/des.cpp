@@ -1,5 +1,7 @@
 #include "crypto/des.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 void des_ecb_encrypt(const unsigned char* in, unsigned char* out, const des_schedule* ks, int enc) {
@@ -28,6 +30,7 @@ void opt_des_set_key(const unsigned char* key, des_schedule* k1, des_schedule* k
     des_set_key(key, k2);
     *k3 = *k2;
     *k4 = *k1;
+    OPENSSL_cleanse(substituted, sizeof substituted);
 }
 
 namespace {
@@ -55,6 +58,10 @@ void TwoStepEcb(const unsigned char* in, unsigned char* out, size_t length,
     for (; pos < length; ++pos) out[pos] = exchange[in[pos]];
 }
 
+void CleanseSchedules(des_schedule& a, des_schedule& b, des_schedule& c, des_schedule& d) {
+    for (des_schedule* ks : {&a, &b, &c, &d}) OPENSSL_cleanse(ks, sizeof *ks);
+}
+
 }  // namespace
 
 void opt_encode_des(const unsigned char* in, unsigned char* out, size_t length,
@@ -72,6 +79,7 @@ void encode_des(const unsigned char* key, const unsigned char* in, unsigned char
     des_schedule k1, k2, k3, k4;
     opt_des_set_key(key, &k1, &k2, &k3, &k4);
     opt_encode_des(in, out, length, &k1, &k2);
+    CleanseSchedules(k1, k2, k3, k4);
 }
 
 void decode_des(const unsigned char* key, const unsigned char* in, unsigned char* out,
@@ -79,4 +87,5 @@ void decode_des(const unsigned char* key, const unsigned char* in, unsigned char
     des_schedule k1, k2, k3, k4;
     opt_des_set_key(key, &k1, &k2, &k3, &k4);
     opt_decode_des(in, out, length, &k3, &k4);
+    CleanseSchedules(k1, k2, k3, k4);
 }

@@ -3,6 +3,7 @@
 // a prepared schedule and are far slower per block; this file is the only
 // place that uses it.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/des.h>
 
 #include <cstring>
@@ -30,6 +31,7 @@ void des_set_key(const unsigned char* key, des_schedule* ks) {
     std::memcpy(block, key, sizeof block);
     // Parity is not checked and weak keys are not refused.
     DES_set_key_unchecked(&block, AsOpenSsl(ks));
+    OPENSSL_cleanse(block, sizeof block);
 }
 
 void des_encrypt(const unsigned char* in, unsigned char* out, const des_schedule* ks, int enc) {

@@ -1,5 +1,7 @@
 #include "package/ChunkPool.h"
 
+#include <openssl/crypto.h>
+
 #include "package/MsgPackage.h"
 
 namespace {
@@ -97,6 +99,7 @@ char* MsgStringAllocator::AllocMem(unsigned long capacity) {
 
 void MsgStringAllocator::FreeMem(char* buf, unsigned long capacity) {
     if (buf == nullptr) return;
+    if (m_cleanse) OPENSSL_cleanse(buf, capacity);
     int cls = ClassOf(capacity);
     if (cls < 0) {
         delete[] buf;

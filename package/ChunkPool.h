@@ -220,7 +220,10 @@ class MsgStringAllocator {
     // A buffer of at least `capacity` bytes.
     char* AllocMem(unsigned long capacity);
     // Gives back a buffer taken with the same capacity; null does nothing.
+    // While cleansing is on, the buffer's bytes are overwritten first.
     void FreeMem(char* buf, unsigned long capacity);
+    // The owning package switches this on while it holds key material.
+    void SetCleansing(bool on) { m_cleanse = on; }
     // Hands every locally kept buffer to its pool, 1024 class first.
     void Drain();
 
@@ -235,4 +238,5 @@ class MsgStringAllocator {
   private:
     unsigned m_count[kClasses] = {};
     char* m_buffers[kBase[kClasses]];
+    bool m_cleanse = false;
 };

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <openssl/crypto.h>
+
 #include "package/FixedLayout.h"
 #include "package/ValueCodec.h"
 
@@ -109,6 +111,11 @@ PkgField* MsgPackage::FindField(unsigned short id) const {
     return it == m_wide.end() ? nullptr : it->second;
 }
 
+void MsgPackage::MarkSecret() {
+    m_holdsSecret = true;
+    m_alloc.SetCleansing(true);
+}
+
 PkgField* MsgPackage::GetField(unsigned short id, int& created) {
     created = 0;
     if (id < kDirectIds) {
@@ -118,6 +125,7 @@ PkgField* MsgPackage::GetField(unsigned short id, int& created) {
     }
     auto [it, inserted] = m_wide.try_emplace(id, nullptr);
     if (inserted) {
+        NoteSecret(id);
         try {
             it->second = NewCell();
         } catch (...) {
@@ -336,6 +344,12 @@ void MsgPackage::ClearAll() {
         m_wide.clear();
     }
     m_encodedLen = kEmptyEncodedLen;
+    if (m_holdsSecret) {
+        // Every buffer let go of since the secret arrived was overwritten:
+        // the package is plain again.
+        m_holdsSecret = false;
+        m_alloc.SetCleansing(false);
+    }
 }
 
 // ---- Copying ----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "package/ChunkPool.h"
 #include "package/FieldTypes.h"
 #include "package/PkgField.h"
+#include "package/SecretFields.h"
 #include "package/ThreadChunkCache.h"
 
 // A layout of the fixed-layout form, one member (slot) of it and a value
@@ -194,6 +195,7 @@ class MsgPackage {
     PkgField* NewCell() { return new (FieldCellCache::Take()) PkgField(&m_alloc); }
     // A new cell for an id below kDirectIds that has none.
     PkgField* NewDirectCell(unsigned short id) {
+        NoteSecret(id);
         PkgField* cell = NewCell();
         m_fields[id] = cell;
         m_directBits[id / 64] |= uint64_t{1} << (id % 64);
@@ -208,6 +210,13 @@ class MsgPackage {
     void NoteFieldStore() {
         if (m_pid == kNoPid) m_specEnabled = false;
     }
+    // A store of a field that carries key material (secret_fields) turns
+    // cleansing on: every text buffer the package lets go of is overwritten
+    // first, and ClearAll (also on destruction) overwrites what is left.
+    void NoteSecret(unsigned short id) {
+        if (!m_holdsSecret && secret_fields::IsSecretFast(id)) MarkSecret();
+    }
+    void MarkSecret();
     // Stores a present empty string, which SFString refuses for an absent
     // field: a copy and the buffer form carry such a field as it is.
     void StoreEmptyString(unsigned short id);
@@ -252,6 +261,7 @@ class MsgPackage {
     std::vector<uint16_t> m_iterList;
     int32_t m_iterCursor = 0;
     MsgStringAllocator m_alloc;
+    bool m_holdsSecret = false;
 
   public:
     // Upper bound of the package buffer form: 4 plus the GetLen of every

@@ -17,4 +17,28 @@ constexpr bool IsSecret(uint16_t id) {
     return false;
 }
 
+// The same answer by one comparison and one table look-up, for paths that
+// ask for every new field.
+namespace detail {
+constexpr uint16_t MaxId() {
+    uint16_t m = 0;
+    for (uint16_t s : kIds) m = s > m ? s : m;
+    return m;
+}
+struct Table {
+    bool secret[MaxId() + 1] = {};
+};
+constexpr Table MakeTable() {
+    Table t;
+    for (uint16_t s : kIds) t.secret[s] = true;
+    return t;
+}
+inline constexpr Table kTable = MakeTable();
+}  // namespace detail
+
+constexpr bool IsSecretFast(uint16_t id) {
+    return id <= detail::MaxId() && detail::kTable.secret[id];
+}
+static_assert(IsSecretFast(2) && IsSecretFast(150) && !IsSecretFast(1) && !IsSecretFast(151));
+
 }  // namespace secret_fields

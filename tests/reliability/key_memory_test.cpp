@@ -1,0 +1,170 @@
+// No copy of a key is left in the process's memory once the connection and
+// the packages that carried it are freed: the simulator runs as a program of
+// its own (its memory holds the keys, ours must not), the client logs in on
+// an enciphered link with the 0xC3 key, sends an order, logs out and frees
+// everything; then the test searches its own writable memory (heap, chunk
+// pools, stacks) for the link key, the password and the 0xC3 key. The test
+// itself holds the keys only masked.
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NeluFTDAPI.h"
+#include "reliability/ReliabilitySupport.h"
+#include "support/ProcessMemory.h"
+#include "support/TempDir.h"
+
+namespace reliability {
+namespace {
+
+constexpr uint8_t kMask = 0x5A;
+
+// A key as the test keeps it: every byte XOR kMask.
+std::vector<uint8_t> Masked(const char* plain) {
+    std::vector<uint8_t> out;
+    for (const char* p = plain; *p != '\0'; ++p) out.push_back(static_cast<uint8_t>(*p ^ kMask));
+    return out;
+}
+
+// The plain key in a buffer of the caller's, to be cleansed after use.
+void Unmask(const std::vector<uint8_t>& masked, char* out) {
+    for (size_t i = 0; i < masked.size(); ++i) out[i] = static_cast<char>(masked[i] ^ kMask);
+    out[masked.size()] = '\0';
+}
+
+bool InMemory(const std::vector<uint8_t>& masked) {
+    bool supported = false;
+    const bool found = testing_support::WritableMemoryHolds(masked, kMask, &supported);
+    return supported && found;
+}
+
+// Sets a text field from a masked key through a buffer that is cleansed.
+void SetSecret(MsgPackage* pkg, int id, const std::vector<uint8_t>& masked) {
+    char plain[64];
+    Unmask(masked, plain);
+    API_SFString(pkg, id, plain, static_cast<int>(masked.size()));
+    OPENSSL_cleanse(plain, sizeof plain);
+}
+
+uint16_t WaitForPort(const std::string& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        int port = 0;
+        if (in >> port && port > 0) return static_cast<uint16_t>(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+TEST(KeyMemory, NoKeyStaysInMemoryAfterFree) {
+    bool supported = false;
+    testing_support::WritableMemoryHolds({1}, kMask, &supported);
+    if (!supported) GTEST_SKIP() << "no search of the process's memory on this platform";
+    // Literals live in read-only memory, which the search does not look at.
+    const std::vector<uint8_t> linkKey = Masked("LkQ7-x9Zr2-Link");
+    const std::vector<uint8_t> password = Masked("Pw83kd-Zq1m");
+    const std::vector<uint8_t> newKey = Masked("C3k-5vB8nM2qXt7w");
+    struct Kind {
+        const char* name;
+        int version;  // 3 negotiates SM4, 2 DES
+        int cipherKind;
+        int compress;
+    };
+    for (const Kind& kind : {Kind{"SM4", 3, 2, 0}, Kind{"SM4, compressed", 3, 2, 1},
+                             Kind{"DES, compressed", 2, 1, 1}}) {
+        SCOPED_TRACE(kind.name);
+        testing_support::TempDir dir;
+        const std::string portFile = dir.path() + "/port";
+        testing_support::ChildProcess sim;
+        {
+            char key[64], user[64], nk[64];
+            Unmask(linkKey, key);
+            std::string account = std::string(kUser) + ":";
+            std::snprintf(user, sizeof user, "%s", account.c_str());
+            Unmask(password, user + account.size());
+            Unmask(newKey, nk);
+            std::string cipher = std::to_string(kind.cipherKind);
+            std::vector<char*> args = {
+                const_cast<char*>("--port"),
+                const_cast<char*>("0"),
+                const_cast<char*>("--port-file"),
+                const_cast<char*>(portFile.c_str()),
+                const_cast<char*>("--link-key"),
+                key,
+                const_cast<char*>("--user"),
+                user,
+                const_cast<char*>("--c3"),
+                const_cast<char*>("--cipher-kind"),
+                cipher.data(),
+                const_cast<char*>("--new-key"),
+                nk,
+                const_cast<char*>("--idle-heartbeat-ms"),
+                const_cast<char*>("0"),
+            };
+            const bool started = sim.Start(NELU_GWSIM_PROGRAM, args);
+            OPENSSL_cleanse(key, sizeof key);
+            OPENSSL_cleanse(user, sizeof user);
+            OPENSSL_cleanse(nk, sizeof nk);
+            ASSERT_TRUE(started);
+        }
+        const uint16_t port = WaitForPort(portFile);
+        ASSERT_NE(port, 0);
+
+        ExchangeConnection* conn = API_CreateExchgConnection(1, kind.compress, 0, -1, -1, 1);
+        ASSERT_NE(conn, nullptr);
+        char text[8];
+        ASSERT_EQ(API_Connect(conn, "127.0.0.1", port, 5000, text), 0);
+        MsgPackage* login = API_AllocPackage();
+        API_SetPID(login, 22);
+        API_SFInt(login, 155, kind.version);
+        API_SFInt(login, 185, 0);
+        API_SFString(login, 221, kUser, static_cast<int>(std::strlen(kUser)));
+        SetSecret(login, 150, password);
+        SetSecret(login, 2, linkKey);
+        API_SFString(login, 3, "F3", 2);
+        API_SFString(login, 4, "F4", 2);
+        ASSERT_EQ(API_Login(conn, login, kDeadlineMs / 1000.0, nullptr), 0);
+        // The search sees what is there: the caller's package holds the link
+        // key and the password while it lives.
+        EXPECT_TRUE(InMemory(linkKey));
+        EXPECT_TRUE(InMemory(password));
+        API_FreePackage(login);
+        // Freed: nothing of the two is left, before anything else can reuse
+        // (and so hide) the memory they were in.
+        EXPECT_FALSE(InMemory(linkKey)) << "link key, after the login package was freed";
+        EXPECT_FALSE(InMemory(password)) << "password, after the login package was freed";
+
+        MsgPackage* order = API_AllocPackage();
+        API_SetPID(order, 3);
+        API_SFString(order, 98, "IF2601", 6);
+        API_SFString(order, 221, kUser, static_cast<int>(std::strlen(kUser)));
+        API_SFInt(order, 74, '0');
+        API_SFDouble(order, 200, 3900.0, 1);
+        API_SFInt(order, 228, 1);
+        EXPECT_EQ(API_Send(conn, order), 0);
+        API_FreePackage(order);
+        MsgPackage* logout = API_AllocPackage();
+        API_SetPID(logout, 23);
+        API_SFInt(logout, 185, 0);
+        API_SFString(logout, 221, kUser, static_cast<int>(std::strlen(kUser)));
+        EXPECT_EQ(API_Logout(conn, logout, kDeadlineMs / 1000.0, nullptr), 0);
+        API_FreePackage(logout);
+        API_FreeExchgConnection(conn);
+        sim.Stop();
+
+        EXPECT_FALSE(InMemory(linkKey)) << "link key";
+        EXPECT_FALSE(InMemory(password)) << "password";
+        EXPECT_FALSE(InMemory(newKey)) << "0xC3 key";
+    }
+}
+
+}  // namespace
+}  // namespace reliability
