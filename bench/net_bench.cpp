@@ -120,7 +120,7 @@ void BM_SendFrame(benchmark::State& state) {
     const std::string frame(static_cast<size_t>(state.range(0)), 'f');
     uint64_t allocs0 = AllocCount();
     for (auto _ : state) {
-        std::lock_guard<std::mutex> lock(link.conn->m_sendLock);
+        ScopedLock lock(link.conn->m_sendLock);
         benchmark::DoNotOptimize(link.conn->m_stream.Send_n(frame.data(), frame.size(), 2000));
     }
     ReportAllocs(state, allocs0);

@@ -94,7 +94,7 @@ long ExchangeConnection::SendOnLink(uint64_t epoch, const void* data, size_t len
 }
 
 void ExchangeConnection::CloseLink(uint64_t epoch) {
-    std::lock_guard<std::mutex> lock(m_sendLock);
+    ScopedLock lock(m_sendLock);
     if (m_linkEpoch.load() != epoch) return;  // that link is closed and replaced already
     DisConnect(false);
 }
@@ -194,7 +194,7 @@ int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) 
     // result of the old link would survive into the new one.
     if (wasOpen && m_connected.load() == 1) HandleClose();
     {
-        std::lock_guard<std::mutex> lock(m_sendLock);
+        ScopedLock lock(m_sendLock);
         ReleaseClosedSocket();
         // From here on the old link's session can neither write nor close:
         // the descriptor that ConnectServer installs belongs to the new link.
@@ -205,7 +205,7 @@ int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) 
     // session is replaced below, so wait for them to leave it first; while
     // there is no socket their writes fail at once.
     if (SessionSlot::Borrowed old = BorrowSession()) {
-        std::lock_guard<std::recursive_mutex> drain(old->m_sessionLock);
+        ScopedLock drain(old->m_sessionLock);
     }
 
     LogEvent(m_conNum, "Connect to NeluGW %s:%d,Wait:%d", address, static_cast<int>(port), waitMs);

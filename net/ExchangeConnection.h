@@ -53,7 +53,7 @@ class ExchangeConnection final : public SessionHost {
     // 0, or -1 when a value is 0 or negative (nothing changed).
     int SetConnectionOpt(int idle, int interval, int count);
     // 0, 3027 or 3035.
-    int Connect(const char* address, uint16_t port, int waitMs);
+    int Connect(const char* address, uint16_t port, int waitMs) EXCLUDES(m_sendLock);
     // Closes the link and, off the callback threads, waits until the loop
     // has run the close processing. `waitForLoop` false never waits: for
     // callers that hold the session lock, which a receive callback may be
@@ -83,7 +83,7 @@ class ExchangeConnection final : public SessionHost {
     int HandleInput(char* buffer, int64_t& pending);
     int HandleTimeout();
     // The close processing; on the loop's thread, once per closing.
-    void HandleClose();
+    void HandleClose() EXCLUDES(m_sendLock);
 
     // Delivers a package to the receive callback after the credit rule;
     // the callback's result, 0 when none is registered.
@@ -107,11 +107,12 @@ class ExchangeConnection final : public SessionHost {
     LinkOptions Options() const override { return {m_compress, m_encrypt}; }
     int ConnectionNumber() const override { return m_conNum; }
     uint64_t LinkEpoch() const override { return m_linkEpoch.load(); }
-    std::mutex& SendLock() override { return m_sendLock; }
-    long SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs) override;
+    Mutex& SendLock() override RETURN_CAPABILITY(m_sendLock) { return m_sendLock; }
+    long SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs) override
+        REQUIRES(m_sendLock);
     int LastSendError() const override;
     // Never waits for the loop (see DisConnect's `waitForLoop`).
-    void CloseLink(uint64_t epoch) override;
+    void CloseLink(uint64_t epoch) override EXCLUDES(m_sendLock);
     int LocalAddress(unsigned char (&address)[4]) override;
     uint8_t CurrentDataFlow() const override { return m_dataFlow.load(); }
     int LinkResult() const override { return m_linkResult.load(); }
@@ -181,7 +182,7 @@ class ExchangeConnection final : public SessionHost {
     std::atomic<int64_t> m_creditTick{0};
     int m_conNum = 0;
     int m_autoDrive = 1;
-    std::mutex m_sendLock;
+    Mutex m_sendLock;
     // Why the last link closed and the last failure (the nelu_ queries).
     LinkReport m_report;
     // UDP port of the market-data receiver; 0 = the port of APIConfig.dat.

@@ -157,7 +157,7 @@ void ExchangeConnection::HandleClose() {
     {
         // A sender still inside Send_n holds this lock; it fails at once on
         // the shut-down socket, after which nobody can touch the descriptor.
-        std::lock_guard<std::mutex> lock(m_sendLock);
+        ScopedLock lock(m_sendLock);
         ReleaseClosedSocket();
     }
     m_connected.store(0);

@@ -93,11 +93,11 @@ class NeluSys {
     // created); its frames and closes name it.
     const uint64_t m_linkEpoch;
     // The link's cipher; the sending and receiving FTD packages point at it.
-    std::unique_ptr<SymEnc> m_linkCipher;
+    std::unique_ptr<SymEnc> m_linkCipher GUARDED_BY(m_host->SendLock());
     ReplyWaiter m_loginWait;
     ReplyWaiter m_logoutWait;
     ReplyWaiter m_negoWait;
-    int m_protoVersion = 0;
+    int m_protoVersion GUARDED_BY(m_sessionLock) = 0;
     // The answers Login and Logout hand out; they stay the session's.
     MsgPackagePtr m_loginRsp{MsgPackage::Create(64)};
     MsgPackagePtr m_logoutRsp{MsgPackage::Create(64)};
@@ -111,7 +111,7 @@ class NeluSys {
     std::mutex m_insLock;
     std::unordered_map<int, CMBInsInfo*> m_cmbInsIndex{10};
     std::mutex m_cmbInsLock;
-    std::recursive_mutex m_sessionLock;
+    RecursiveMutex m_sessionLock;
 };
 
 // Defined by the session library: a new NeluSys_5 on `host`'s current link.

@@ -99,8 +99,10 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     // Negotiation and login frames (SessionLogin.cpp).
     bool NegotiatesWithDes() const;
     bool IsMarketDataLogin() const;
-    int SendNegotiationRequest(MsgPackage* request);
-    void BuildLoginFrame(MsgPackage* request);
+    int SendNegotiationRequest(MsgPackage* request) REQUIRES(m_sessionLock);
+    void BuildLoginFrame(MsgPackage* request) REQUIRES(m_sessionLock);
+    // SendPkg's work, for Login and Logout, which hold the session lock.
+    int SendLocked(MsgPackage* pkg) REQUIRES(m_sessionLock);
     static void FillTextSlot(MsgPackage* request, unsigned short id, unsigned char* slot,
                              unsigned width);
     void WriteLocalAddress(unsigned char* slot, unsigned width);
@@ -118,9 +120,9 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     // cipher changes only on the reading thread, so a cipher that a caller's
     // thread replaces waits in m_retiredCipher until the reader lets go.
     void InstallCallerCipher(std::unique_ptr<SymEnc> cipher);
-    void InstallReaderCipher(std::unique_ptr<SymEnc> cipher);  // send lock held
-    void AdoptLinkCipherForReading();                          // send lock held
-    std::unique_ptr<SymEnc> m_retiredCipher;
+    void InstallReaderCipher(std::unique_ptr<SymEnc> cipher) REQUIRES(m_host->SendLock());
+    void AdoptLinkCipherForReading() REQUIRES(m_host->SendLock());
+    std::unique_ptr<SymEnc> m_retiredCipher GUARDED_BY(m_host->SendLock());
 
     // Traffic (SessionTraffic.cpp), on the reading thread.
     void DispatchFtdc();

@@ -20,7 +20,7 @@ int NeluSys_5::SendHeartBeat() {
     bool enciphered = false;
     long sent;
     {
-        std::lock_guard<std::mutex> lock(m_host->SendLock());
+        ScopedLock lock(m_host->SendLock());
         if (m_host->Options().encrypt != 0 && m_linkCipher != nullptr) {
             m_linkCipher->DoEncrypt(sf::kHeartbeatPlain, sf::kHeartbeatPlainLen, frame + 4);
             length = sf::WriteEncipheredHeader(

@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "frame/ThreadSafety.h"
 
 class LinkReport;
 class MsgPackage;
@@ -30,18 +31,19 @@ class SessionHost {
 
     // ---- Writing -----------------------------------------------------------------
     // Held around every frame written and every change of the link's cipher.
-    virtual std::mutex& SendLock() = 0;
+    virtual Mutex& SendLock() = 0;
     // What SendOnLink returns for a write that made no progress within the
     // caller's send time-out.
     static constexpr long kSendStalled = -2;
     // Writes the whole frame on link `epoch` (SendLock() held): the length,
     // -1 without writing when that link is gone or the write failed, or
     // kSendStalled.
-    virtual long SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs) = 0;
+    virtual long SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs)
+        REQUIRES(SendLock()) = 0;
     // The system error of the last failed write.
     virtual int LastSendError() const = 0;
     // Closes link `epoch` unless it was replaced already; never waits.
-    virtual void CloseLink(uint64_t epoch) = 0;
+    virtual void CloseLink(uint64_t epoch) EXCLUDES(SendLock()) = 0;
     // The link's local IPv4 address (4 bytes in network order): 0 when
     // filled, non-zero when there is none.
     virtual int LocalAddress(unsigned char (&address)[4]) = 0;

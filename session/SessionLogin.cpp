@@ -116,7 +116,7 @@ void NeluSys_5::Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* cop
 // ---- Login and logout ----------------------------------------------------------------
 
 int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) {
-    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
+    ScopedLock session(m_sessionLock);
     const int oid = m_oid;
 
     // The login record carries 2 and 11 as 3; the negotiation cipher and the
@@ -128,7 +128,7 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
     if (m_host->LinkResult() != 0 && m_host->Options().encrypt != 0) {
         request->PID(kPidNegotiation);
         Arm(m_negoWait);
-        const int sent = SendPkg(request);
+        const int sent = SendLocked(request);
         if (sent != 0) {
             LogEvent(oid, "Send link key failed");
             if (sent == NELU_ERR_LINK_KEY_LENGTH)
@@ -152,7 +152,7 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
     }
     request->PID(kPidLogin);
     Arm(m_loginWait);
-    if (SendPkg(request) != 0) {
+    if (SendLocked(request) != 0) {
         LogEvent(oid, "Fail to send loginpkg");
         return NELU_ERR_SEND_LOGIN;
     }
@@ -167,7 +167,7 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
 }
 
 int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response) {
-    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
+    ScopedLock session(m_sessionLock);
     const int oid = m_oid;
     {
         std::lock_guard<std::mutex> lock(m_logoutWait.mutex);
@@ -175,7 +175,7 @@ int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response)
     }
     request->PID(kPidLogout);
     Arm(m_logoutWait);
-    if (SendPkg(request) != 0) {
+    if (SendLocked(request) != 0) {
         LogEvent(oid, "Fail to send logoutmsg");
         return NELU_ERR_SEND_LOGOUT;
     }
@@ -199,7 +199,7 @@ int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response)
 // m_retiredCipher until the reading thread has moved on from it.
 
 void NeluSys_5::InstallCallerCipher(std::unique_ptr<SymEnc> cipher) {
-    std::lock_guard<std::mutex> lock(m_host->SendLock());
+    ScopedLock lock(m_host->SendLock());
     std::unique_ptr<SymEnc> old = std::move(m_linkCipher);
     m_linkCipher = std::move(cipher);
     m_sendPkg->m_Cipher = m_linkCipher.get();
@@ -260,7 +260,7 @@ int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
         const size_t length = sf::WriteNegotiationFrame(des, userId, cipherText, frame);
         long sent;
         {
-            std::lock_guard<std::mutex> lock(m_host->SendLock());
+            ScopedLock lock(m_host->SendLock());
             sent = m_host->SendOnLink(m_linkEpoch, frame, length, kWriteWaitMs);
         }
         if (sent != static_cast<long>(length)) {
@@ -354,7 +354,7 @@ void NeluSys_5::HandleNegotiationResponse() {
         LogEvent(oid, "Negotiation pkg tagtype:%u", type);
     }
     {
-        std::lock_guard<std::mutex> lock(m_host->SendLock());
+        ScopedLock lock(m_host->SendLock());
         if (accepted && m_linkCipher != nullptr) {
             // The tag holds the session key under the link key.
             unsigned char plain[128] = {};
@@ -388,7 +388,7 @@ void NeluSys_5::ApplyLoginCipher(MsgPackage* pkg) {
         unsigned char key[32] = {};
         pkg->GFString(kFidNewKey, reinterpret_cast<char*>(key), sizeof key);
         {
-            std::lock_guard<std::mutex> lock(m_host->SendLock());
+            ScopedLock lock(m_host->SendLock());
             const char want = kind == 1 ? 'D' : 'S';
             if (m_linkCipher == nullptr || m_linkCipher->EncType() != want) {
                 InstallReaderCipher(NewCipher(kind == 1));

@@ -20,11 +20,15 @@ using namespace protocol_ids;
 // ---- Sending ------------------------------------------------------------------------------
 
 int NeluSys_5::SendPkg(MsgPackage* pkg) {
+    ScopedLock session(m_sessionLock);
+    return SendLocked(pkg);
+}
+
+int NeluSys_5::SendLocked(MsgPackage* pkg) {
     const uint8_t flow = m_host->CurrentDataFlow();
     if (pkg->GetFieldType(kFidSeqNo) == NELU_FT_NONE) pkg->SFInt(kFidSeqNo, 1);
     pkg->SFInt(kFidDataFlow, flow);
 
-    std::lock_guard<std::recursive_mutex> session(m_sessionLock);
     const int oid = m_oid;
     package_trace::Trace(package_trace::Direction::Out, oid, *pkg);
     m_sendPkg->Clear();
@@ -47,7 +51,7 @@ int NeluSys_5::SendPkg(MsgPackage* pkg) {
     {
         // Encoding runs under the send lock too: it uses the link's cipher,
         // which the reading thread may replace when a login answer arrives.
-        std::lock_guard<std::mutex> lock(m_host->SendLock());
+        ScopedLock lock(m_host->SendLock());
         length = m_sendPkg->WriteToBuffer(m_sendBuf->data(), kSendBufLen);
         if (length <= 3) {
             LogEvent(oid, "FTDPkg writebuf error");

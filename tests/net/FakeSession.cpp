@@ -55,7 +55,7 @@ int FakeSession::SendPkg(MsgPackage*) {
     if (throws.load()) throw std::bad_alloc();
     if (writeOnSend.load()) {
         static const std::string frame = Frame("request");
-        std::lock_guard<std::mutex> lock(m_conn->m_sendLock);
+        ScopedLock lock(m_conn->m_sendLock);
         long sent = m_conn->SendOnLink(m_linkEpoch, frame.data(), frame.size(), 2000);
         if (sent != static_cast<long>(frame.size())) return NELU_ERR_SHORT_SEND;
     }
