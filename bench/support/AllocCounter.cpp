@@ -1,7 +1,8 @@
-#include "support/AllocCounter.h"
+#include "bench/support/AllocCounter.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -23,21 +24,29 @@ std::atomic<uint64_t>& MyCount() {
     return s_shards[shard].count;
 }
 
-void* Allocate(std::size_t size, std::size_t align) {
+void* Allocate(std::size_t size) {
     MyCount().fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    void* p;
-    if (align <= alignof(std::max_align_t)) {
-        p = std::malloc(size);
-    } else {
-        // aligned_alloc wants a size that is a multiple of the alignment.
-        p = std::aligned_alloc(align, (size + align - 1) / align * align);
-    }
-    return p;
+    return std::malloc(size == 0 ? 1 : size);
 }
 
-void* AllocateOrThrow(std::size_t size, std::size_t align) {
-    void* p = Allocate(size, align);
+// Over-aligned blocks come from malloc too, with the block's own address
+// kept just before the aligned one, so that every platform's C library
+// will do; only the aligned forms of delete take them back.
+void* AllocateAligned(std::size_t size, std::size_t align) {
+    MyCount().fetch_add(1, std::memory_order_relaxed);
+    void* raw = std::malloc(size + align + sizeof(void*));
+    if (raw == nullptr) return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+    void** aligned = reinterpret_cast<void**>((start + align - 1) & ~(std::uintptr_t{align} - 1));
+    aligned[-1] = raw;
+    return aligned;
+}
+
+void FreeAligned(void* p) {
+    if (p != nullptr) std::free(static_cast<void**>(p)[-1]);
+}
+
+void* OrThrow(void* p) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
@@ -53,28 +62,28 @@ uint64_t AllocCount() {
 // ---- The replaced global allocation functions -------------------------------------
 
 void* operator new(std::size_t size) {
-    return AllocateOrThrow(size, 0);
+    return OrThrow(Allocate(size));
 }
 void* operator new[](std::size_t size) {
-    return AllocateOrThrow(size, 0);
+    return OrThrow(Allocate(size));
 }
 void* operator new(std::size_t size, std::align_val_t al) {
-    return AllocateOrThrow(size, static_cast<std::size_t>(al));
+    return OrThrow(AllocateAligned(size, static_cast<std::size_t>(al)));
 }
 void* operator new[](std::size_t size, std::align_val_t al) {
-    return AllocateOrThrow(size, static_cast<std::size_t>(al));
+    return OrThrow(AllocateAligned(size, static_cast<std::size_t>(al)));
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size, 0);
+    return Allocate(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size, 0);
+    return Allocate(size);
 }
 void* operator new(std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
-    return Allocate(size, static_cast<std::size_t>(al));
+    return AllocateAligned(size, static_cast<std::size_t>(al));
 }
 void* operator new[](std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
-    return Allocate(size, static_cast<std::size_t>(al));
+    return AllocateAligned(size, static_cast<std::size_t>(al));
 }
 
 void operator delete(void* p) noexcept {
@@ -90,16 +99,16 @@ void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    FreeAligned(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    FreeAligned(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    FreeAligned(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    FreeAligned(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
@@ -108,8 +117,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
+    FreeAligned(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
+    FreeAligned(p);
 }

@@ -1,47 +1,16 @@
 // Decoding received packages and encoding requests allocate nothing once the
 // package's pooled cells and text buffers are warm: every operator new of the
-// program is counted.
+// program is counted (the benchmarks' allocation counter is linked in).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <memory>
-#include <new>
+#include <cstdint>
 
 #include "RecordTestSupport.h"
+#include "bench/support/AllocCounter.h"
 #include "ftd/FTDPackage.h"
 #include "ftd/NeluBusiness_1_1.h"
 #include "ftd/PackageSink.h"
 #include "package/MsgPackagePtr.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// The replacements stay out of line: inlined into a test's own new and
-// delete, the compiler would see malloc paired with operator delete.
-#define NELU_OUT_OF_LINE __attribute__((noinline))
-
-NELU_OUT_OF_LINE void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-NELU_OUT_OF_LINE void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-NELU_OUT_OF_LINE void operator delete(void* p) noexcept {
-    std::free(p);
-}
-NELU_OUT_OF_LINE void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-NELU_OUT_OF_LINE void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-NELU_OUT_OF_LINE void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -90,9 +59,9 @@ TEST(RecordsAlloc, Ftd2ApiAndApi2FtdAllocateNothingWhenWarm) {
         ASSERT_EQ(business.Api2Ftd(&out, order.get()), 0);
     };
     round();  // warms the pools and the package's text buffers
-    const long before = g_allocations.load();
+    const uint64_t before = AllocCount();
     for (int i = 0; i < 50; ++i) round();
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(AllocCount() - before, 0u);
     EXPECT_EQ(session.delivered, 51 * 5);
 }
 
