@@ -86,10 +86,10 @@ void SlotReadTime(const char* slot, unsigned, SlotValue& v) {
     ReadTime(slot, v.dt);
 }
 
-const SpecLayout* FindSpecLayout(int pid) {
+const FixedLayout* FindFixedLayout(int pid) {
     if (pid == MsgPackage::kNoPid || (pid & 0x10000) != 0) return nullptr;
     auto low = static_cast<uint16_t>(pid & 0xFFFF);
-    for (const SpecLayout& layout : stids)
+    for (const FixedLayout& layout : stids)
         if (static_cast<uint16_t>(layout.key) == low) return &layout;
     return nullptr;
 }

@@ -51,7 +51,7 @@ void SlotReadTime(const char* slot, unsigned width, SlotValue& v);   // ReadTime
 
 // One slot of a layout. Entries past a layout's last member are all zero
 // (field id 0, length 0) and touch nothing.
-struct SpecMember {
+struct LayoutSlot {
     uint16_t fieldId;  // the field held by the slot
     uint16_t offset;   // first byte of the slot in the record
     uint32_t zero;
@@ -62,54 +62,54 @@ struct SpecMember {
     SlotReader fromSlot;
 };
 
-static_assert(offsetof(SpecMember, offset) == 2);
-static_assert(offsetof(SpecMember, length) == 8);
-static_assert(offsetof(SpecMember, type) == 16);
-static_assert(offsetof(SpecMember, fill) == 20);
-static_assert(offsetof(SpecMember, toSlot) == 24);
-static_assert(sizeof(SpecMember) == 40);
+static_assert(offsetof(LayoutSlot, offset) == 2);
+static_assert(offsetof(LayoutSlot, length) == 8);
+static_assert(offsetof(LayoutSlot, type) == 16);
+static_assert(offsetof(LayoutSlot, fill) == 20);
+static_assert(offsetof(LayoutSlot, toSlot) == 24);
+static_assert(sizeof(LayoutSlot) == 40);
 
 // One layout: the PID it serves and its members in table order.
-struct SpecLayout {
+struct FixedLayout {
     static constexpr unsigned kMaxMembers = 32;
     int16_t key;
     uint8_t zero[6];
-    SpecMember members[kMaxMembers];
+    LayoutSlot members[kMaxMembers];
 };
 
-static_assert(offsetof(SpecLayout, members) == 8);
-static_assert(sizeof(SpecLayout) == 8 + 32 * sizeof(SpecMember));
+static_assert(offsetof(FixedLayout, members) == 8);
+static_assert(sizeof(FixedLayout) == 8 + 32 * sizeof(LayoutSlot));
 
 namespace fixed_layout_rows {
 
 // Member rows by codec pair; the fill goes with the codec.
-constexpr SpecMember Text(uint16_t id, uint16_t off, uint64_t len) {
+constexpr LayoutSlot Text(uint16_t id, uint16_t off, uint64_t len) {
     return {id, off, 0, len, FT_STRING, ' ', SlotWriteText, SlotReadText};
 }
-constexpr SpecMember Char(uint16_t id, uint16_t off) {
+constexpr LayoutSlot Char(uint16_t id, uint16_t off) {
     return {id, off, 0, 1, FT_CHAR, ' ', SlotWriteChar, SlotReadChar};
 }
-constexpr SpecMember Int1(uint16_t id, uint16_t off) {
+constexpr LayoutSlot Int1(uint16_t id, uint16_t off) {
     return {id, off, 0, 1, FT_INT, ' ', SlotWriteTInt, SlotReadTInt};
 }
-constexpr SpecMember Int2(uint16_t id, uint16_t off) {
+constexpr LayoutSlot Int2(uint16_t id, uint16_t off) {
     return {id, off, 0, 2, FT_INT, 0, SlotWriteInt2, SlotReadUInt2};
 }
-constexpr SpecMember Int4(uint16_t id, uint16_t off) {
+constexpr LayoutSlot Int4(uint16_t id, uint16_t off) {
     return {id, off, 0, 4, FT_INT, 0, SlotWriteInt4, SlotReadInt4};
 }
-constexpr SpecMember Int8(uint16_t id, uint16_t off) {
+constexpr LayoutSlot Int8(uint16_t id, uint16_t off) {
     return {id, off, 0, 8, FT_INT64, 0, SlotWriteInt8, SlotReadInt8};
 }
-constexpr SpecMember Fixed4(uint16_t id, uint16_t off, uint64_t len) {
+constexpr LayoutSlot Fixed4(uint16_t id, uint16_t off, uint64_t len) {
     return {id, off, 0, len, FT_DOUBLE, '0', SlotWriteF4, SlotReadF4};
 }
-constexpr SpecMember Date(uint16_t id, uint16_t off) {
+constexpr LayoutSlot Date(uint16_t id, uint16_t off) {
     return {id, off, 0, 8, FT_DATETIME, ' ', SlotWriteDate, SlotReadDate};
 }
 // A time slot may be wider than the six characters its codec writes; the
 // rest keeps the fill.
-constexpr SpecMember Time(uint16_t id, uint16_t off, uint64_t len) {
+constexpr LayoutSlot Time(uint16_t id, uint16_t off, uint64_t len) {
     return {id, off, 0, len, FT_DATETIME, ' ', SlotWriteTime, SlotReadTime};
 }
 
@@ -117,8 +117,8 @@ constexpr SpecMember Time(uint16_t id, uint16_t off, uint64_t len) {
 
 // The layout table: PID 3 (a record of 197 bytes), PID 0x3003 (155 bytes)
 // and PID 4 (98 bytes).
-inline constexpr unsigned kSpecLayoutCount = 3;
-inline constexpr SpecLayout stids[kSpecLayoutCount] = {
+inline constexpr unsigned kFixedLayoutCount = 3;
+inline constexpr FixedLayout stids[kFixedLayoutCount] = {
     {3, {}, {fixed_layout_rows::Text(144, 0, 20),    fixed_layout_rows::Text(141, 20, 24),
              fixed_layout_rows::Text(221, 44, 15),   fixed_layout_rows::Text(146, 59, 8),
              fixed_layout_rows::Text(58, 67, 8),     fixed_layout_rows::Text(98, 75, 20),
@@ -150,17 +150,17 @@ inline constexpr SpecLayout stids[kSpecLayoutCount] = {
 };
 
 // Number of members of a layout (entries before the first of length 0).
-constexpr unsigned MemberCount(const SpecLayout& layout) {
+constexpr unsigned MemberCount(const FixedLayout& layout) {
     unsigned n = 0;
-    while (n < SpecLayout::kMaxMembers && layout.members[n].length != 0) ++n;
+    while (n < FixedLayout::kMaxMembers && layout.members[n].length != 0) ++n;
     return n;
 }
 
 // Size of a layout's record: the end of its last slot.
-constexpr unsigned RecordLength(const SpecLayout& layout) {
+constexpr unsigned RecordLength(const FixedLayout& layout) {
     unsigned end = 0;
     for (unsigned j = 0; j < MemberCount(layout); ++j) {
-        const SpecMember& m = layout.members[j];
+        const LayoutSlot& m = layout.members[j];
         unsigned e = m.offset + static_cast<unsigned>(m.length);
         if (e > end) end = e;
     }
@@ -168,28 +168,28 @@ constexpr unsigned RecordLength(const SpecLayout& layout) {
 }
 
 // Tables derived from `stids` once, at compile time: per layout and field
-// id below kSpecIdLimit the member index or -1, the member count and record
+// id below kLayoutIdLimit the member index or -1, the member count and record
 // length, and the empty record (every
 // slot holding its fill), which a package copies instead of filling slot by
 // slot.
-inline constexpr unsigned kSpecIdLimit = 600;
-inline constexpr unsigned kSpecRecordArea = 512;
-struct SpecTables {
-    unsigned memberCount[kSpecLayoutCount];
-    unsigned recordLength[kSpecLayoutCount];
-    int8_t index[kSpecLayoutCount][kSpecIdLimit];
-    char emptyRecord[kSpecLayoutCount][kSpecRecordArea];
+inline constexpr unsigned kLayoutIdLimit = 600;
+inline constexpr unsigned kLayoutRecordArea = 512;
+struct LayoutTables {
+    unsigned memberCount[kFixedLayoutCount];
+    unsigned recordLength[kFixedLayoutCount];
+    int8_t index[kFixedLayoutCount][kLayoutIdLimit];
+    char emptyRecord[kFixedLayoutCount][kLayoutRecordArea];
 };
 
-constexpr SpecTables BuildSpecTables() {
-    SpecTables t{};
-    for (unsigned l = 0; l < kSpecLayoutCount; ++l) {
+constexpr LayoutTables BuildLayoutTables() {
+    LayoutTables t{};
+    for (unsigned l = 0; l < kFixedLayoutCount; ++l) {
         t.memberCount[l] = MemberCount(stids[l]);
         t.recordLength[l] = RecordLength(stids[l]);
-        for (unsigned id = 0; id < kSpecIdLimit; ++id) t.index[l][id] = -1;
+        for (unsigned id = 0; id < kLayoutIdLimit; ++id) t.index[l][id] = -1;
         for (unsigned j = 0; j < t.memberCount[l]; ++j) {
-            const SpecMember& m = stids[l].members[j];
-            if (m.fieldId >= 1 && m.fieldId < kSpecIdLimit)
+            const LayoutSlot& m = stids[l].members[j];
+            if (m.fieldId >= 1 && m.fieldId < kLayoutIdLimit)
                 t.index[l][m.fieldId] = static_cast<int8_t>(j);
             for (uint64_t b = 0; b < m.length; ++b)
                 t.emptyRecord[l][m.offset + b] = static_cast<char>(m.fill & 0xFF);
@@ -198,16 +198,16 @@ constexpr SpecTables BuildSpecTables() {
     return t;
 }
 
-inline constexpr SpecTables kSpecTables = BuildSpecTables();
+inline constexpr LayoutTables kLayoutTables = BuildLayoutTables();
 
 // Position of a layout in `stids`.
-inline unsigned LayoutNumber(const SpecLayout& layout) {
+inline unsigned LayoutNumber(const FixedLayout& layout) {
     return static_cast<unsigned>(&layout - stids);
 }
 
 // The layout whose key is the low 16 bits of `pid`, or null. Received
 // packages (bit 16 set) and a package without a PID never have one.
-const SpecLayout* FindSpecLayout(int pid);
+const FixedLayout* FindFixedLayout(int pid);
 
 static_assert(RecordLength(stids[0]) == 197);
 static_assert(RecordLength(stids[1]) == 155);

@@ -18,9 +18,9 @@ MsgPackage::MsgPackage(int bucketHint)
     std::memset(m_record, 0, sizeof m_record);
     std::memset(m_slotPresent, 0, sizeof m_slotPresent);
     std::memset(m_slotType, 0, sizeof m_slotType);
-    static_assert(kLayouts == kSpecLayoutCount && kDirectIds == kSpecIdLimit &&
-                  kRecordAreaSize == kSpecRecordArea);
-    std::memcpy(m_layoutIndex, kSpecTables.index, sizeof m_layoutIndex);
+    static_assert(kLayouts == kFixedLayoutCount && kDirectIds == kLayoutIdLimit &&
+                  kRecordAreaSize == kLayoutRecordArea);
+    std::memcpy(m_layoutIndex, kLayoutTables.index, sizeof m_layoutIndex);
     m_iterList.reserve(64);
 }
 
@@ -65,11 +65,11 @@ bool MsgPackage::NeedsCredit(int pid) {
 void MsgPackage::PID(int pid) {
     // A package leaves the fixed-layout form at any PID, even the same one:
     // every present slot becomes a free-form field of the slot's type.
-    if (const SpecLayout* layout = GetSpecTID()) {
+    if (const FixedLayout* layout = GetSpecTID()) {
         m_specEnabled = false;
-        const unsigned members = kSpecTables.memberCount[LayoutNumber(*layout)];
+        const unsigned members = kLayoutTables.memberCount[LayoutNumber(*layout)];
         for (unsigned j = 0; j < members; ++j) {
-            const SpecMember& m = layout->members[j];
+            const LayoutSlot& m = layout->members[j];
             if (m_slotPresent[m.fieldId] == 0) continue;
             m_slotPresent[m.fieldId] = 0;
             m_slotType[m.fieldId] = FT_NONE;
@@ -81,10 +81,10 @@ void MsgPackage::PID(int pid) {
     m_needCredit = NeedsCredit(pid);
     // Only a package that has never held a field, given one of the layout
     // PIDs, takes the fixed-layout form: an empty record of fill bytes.
-    if (const SpecLayout* layout = GetSpecTID()) {
+    if (const FixedLayout* layout = GetSpecTID()) {
         std::memset(m_slotPresent, 0, sizeof m_slotPresent);
-        std::memcpy(m_record, kSpecTables.emptyRecord[LayoutNumber(*layout)],
-                    kSpecTables.recordLength[LayoutNumber(*layout)]);
+        std::memcpy(m_record, kLayoutTables.emptyRecord[LayoutNumber(*layout)],
+                    kLayoutTables.recordLength[LayoutNumber(*layout)]);
     } else {
         m_specEnabled = false;
     }
@@ -157,7 +157,7 @@ inline void Adjust(uint64_t& encodedLen, unsigned oldLen, const PkgField& cell) 
 
 int MsgPackage::SFChar(unsigned short id, char c) {
     NoteFieldStore();
-    if (const SpecMember* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_CHAR, c);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_CHAR, c);
     unsigned old;
     PkgField* cell = CellForStore(id, old);
     cell->SetChar(c);
@@ -167,7 +167,7 @@ int MsgPackage::SFChar(unsigned short id, char c) {
 
 int MsgPackage::SFInt(unsigned short id, int v) {
     NoteFieldStore();
-    if (const SpecMember* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT, v);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT, v);
     unsigned old;
     PkgField* cell = CellForStore(id, old);
     cell->SetInt(v);
@@ -177,7 +177,7 @@ int MsgPackage::SFInt(unsigned short id, int v) {
 
 int MsgPackage::SFInt64(unsigned short id, long long v) {
     NoteFieldStore();
-    if (const SpecMember* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT64, v);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT64, v);
     unsigned old;
     PkgField* cell = CellForStore(id, old);
     cell->SetInt64(v);
@@ -187,7 +187,7 @@ int MsgPackage::SFInt64(unsigned short id, long long v) {
 
 int MsgPackage::SFDouble(unsigned short id, double x, int prec) {
     NoteFieldStore();
-    if (const SpecMember* slot = GetSpecField(id)) return SlotStoreDouble(*slot, x);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreDouble(*slot, x);
     unsigned old;
     PkgField* cell = CellForStore(id, old);
     cell->SetDouble(x, prec);
@@ -197,7 +197,7 @@ int MsgPackage::SFDouble(unsigned short id, double x, int prec) {
 
 int MsgPackage::SFString(unsigned short id, const char* s, unsigned len) {
     NoteFieldStore();
-    if (const SpecMember* slot = GetSpecField(id)) return SlotStoreString(*slot, s, len);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreString(*slot, s, len);
     // Length and capacity are 16-bit: a longer text cannot be held whole,
     // and a silently cut value would be a corrupted message.
     if (len > PkgField::kMaxStringLength) return -2;
@@ -211,7 +211,7 @@ int MsgPackage::SFString(unsigned short id, const char* s, unsigned len) {
 
 void MsgPackage::StoreEmptyString(unsigned short id) {
     NoteFieldStore();
-    if (const SpecMember* slot = GetSpecField(id)) {
+    if (const LayoutSlot* slot = GetSpecField(id)) {
         // An empty text slot holds spaces; other slots have no empty value.
         if (slot->type == FT_STRING) SlotStoreString(*slot, " ", 1);
         return;
@@ -224,7 +224,7 @@ void MsgPackage::StoreEmptyString(unsigned short id) {
 
 int MsgPackage::SFDateTime(unsigned short id, const tagDateTime& dt) {
     NoteFieldStore();
-    if (const SpecMember* slot = GetSpecField(id)) return SlotStoreDateTime(*slot, dt);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreDateTime(*slot, dt);
     unsigned old;
     PkgField* cell = CellForStore(id, old);
     cell->SetDateTime(dt);
@@ -235,43 +235,43 @@ int MsgPackage::SFDateTime(unsigned short id, const tagDateTime& dt) {
 // ---- Getters ----------------------------------------------------------------------
 
 char MsgPackage::GFChar(unsigned short id, char def) const {
-    if (const SpecMember* slot = GetSpecField(id)) return SlotGFChar(*slot, def);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotGFChar(*slot, def);
     const PkgField* cell = FindField(id);
     return cell != nullptr ? cell->GetChar(def) : def;
 }
 
 int MsgPackage::GFInt(unsigned short id, int def) const {
-    if (const SpecMember* slot = GetSpecField(id)) return static_cast<int>(SlotGFInt64(*slot, def));
+    if (const LayoutSlot* slot = GetSpecField(id)) return static_cast<int>(SlotGFInt64(*slot, def));
     const PkgField* cell = FindField(id);
     return cell != nullptr ? static_cast<int>(cell->GetInt(def)) : def;
 }
 
 long long MsgPackage::GFInt64(unsigned short id, long long def) const {
-    if (const SpecMember* slot = GetSpecField(id)) return SlotGFInt64(*slot, def);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotGFInt64(*slot, def);
     const PkgField* cell = FindField(id);
     return cell != nullptr ? cell->GetInt64(def) : def;
 }
 
 double MsgPackage::GFDouble(unsigned short id, int* prec, double def) const {
-    if (const SpecMember* slot = GetSpecField(id)) return SlotGFDouble(*slot, prec, def);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotGFDouble(*slot, prec, def);
     const PkgField* cell = FindField(id);
     return cell != nullptr ? cell->GetDouble(prec, def) : def;
 }
 
 int MsgPackage::GFString(unsigned short id, char* dst, unsigned size) const {
-    if (const SpecMember* slot = GetSpecField(id)) return SlotGFString(*slot, dst, size);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotGFString(*slot, dst, size);
     const PkgField* cell = FindField(id);
     return cell != nullptr ? cell->GetString(dst, size) : 0;
 }
 
 int MsgPackage::GFDateTime(unsigned short id, tagDateTime* out) const {
-    if (const SpecMember* slot = GetSpecField(id)) return SlotGFDateTime(*slot, out);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotGFDateTime(*slot, out);
     const PkgField* cell = FindField(id);
     return cell != nullptr && cell->GetDateTime(out) ? 1 : 0;
 }
 
 int MsgPackage::GetFieldType(unsigned short id) const {
-    if (const SpecMember* slot = GetSpecField(id)) return SlotFieldType(*slot);
+    if (const LayoutSlot* slot = GetSpecField(id)) return SlotFieldType(*slot);
     const PkgField* cell = FindField(id);
     return cell != nullptr ? static_cast<int>(cell->GetType()) : 0;
 }
@@ -288,8 +288,8 @@ int MsgPackage::FirstField() {
 }
 
 void MsgPackage::VisitFieldIds(void (*fn)(void* ctx, unsigned short id), void* ctx) const {
-    if (const SpecLayout* layout = GetSpecTID()) {
-        const unsigned members = kSpecTables.memberCount[LayoutNumber(*layout)];
+    if (const FixedLayout* layout = GetSpecTID()) {
+        const unsigned members = kLayoutTables.memberCount[LayoutNumber(*layout)];
         for (unsigned j = 0; j < members; ++j) {
             const uint16_t id = layout->members[j].fieldId;
             if (m_slotPresent[id] != 0) fn(ctx, id);
@@ -308,7 +308,7 @@ int MsgPackage::NextField() {
 // ---- Clearing ---------------------------------------------------------------------
 
 void MsgPackage::ClearField(unsigned short id) {
-    if (const SpecMember* slot = GetSpecField(id)) SlotClear(*slot);
+    if (const LayoutSlot* slot = GetSpecField(id)) SlotClear(*slot);
     if (id < kDirectIds) {
         PkgField* cell = m_fields[id];
         if (cell == nullptr) return;
@@ -433,7 +433,7 @@ struct ParseCopy {
 // A free-form cell holding a decoded slot value of the slot's own type, so
 // that reading a slot converts exactly as reading such a cell would. Only
 // non-text kinds, which own no buffer, go through it.
-void LoadCell(PkgField& cell, const SpecMember& m, const SlotValue& v) {
+void LoadCell(PkgField& cell, const LayoutSlot& m, const SlotValue& v) {
     switch (m.type) {
         case FT_CHAR:
             cell.SetChar(static_cast<char>(v.i));
@@ -457,27 +457,27 @@ void LoadCell(PkgField& cell, const SpecMember& m, const SlotValue& v) {
 
 }  // namespace
 
-const SpecLayout* MsgPackage::GetSpecTID() const {
-    return m_specEnabled ? FindSpecLayout(m_pid) : nullptr;
+const FixedLayout* MsgPackage::GetSpecTID() const {
+    return m_specEnabled ? FindFixedLayout(m_pid) : nullptr;
 }
 
-const SpecMember* MsgPackage::GetSpecField(unsigned short id) const {
+const LayoutSlot* MsgPackage::GetSpecField(unsigned short id) const {
     if (!m_specEnabled || id >= kDirectIds) return nullptr;
-    const SpecLayout* layout = FindSpecLayout(m_pid);
+    const FixedLayout* layout = FindFixedLayout(m_pid);
     if (layout == nullptr) return nullptr;
     int j = m_layoutIndex[LayoutNumber(*layout)][id];
     return j < 0 ? nullptr : &layout->members[j];
 }
 
 unsigned MsgPackage::RecordLength() const {
-    const SpecLayout* layout = GetSpecTID();
-    return layout != nullptr ? kSpecTables.recordLength[LayoutNumber(*layout)] : 0;
+    const FixedLayout* layout = GetSpecTID();
+    return layout != nullptr ? kLayoutTables.recordLength[LayoutNumber(*layout)] : 0;
 }
 
 void MsgPackage::AppendSlotIds(std::vector<uint16_t>& ids) const {
-    const SpecLayout* layout = GetSpecTID();
+    const FixedLayout* layout = GetSpecTID();
     if (layout == nullptr) return;
-    const unsigned members = kSpecTables.memberCount[LayoutNumber(*layout)];
+    const unsigned members = kLayoutTables.memberCount[LayoutNumber(*layout)];
     for (unsigned j = 0; j < members; ++j) {
         uint16_t id = layout->members[j].fieldId;
         if (m_slotPresent[id] != 0) ids.push_back(id);
@@ -485,12 +485,12 @@ void MsgPackage::AppendSlotIds(std::vector<uint16_t>& ids) const {
 }
 
 void MsgPackage::ClearSlots() {
-    const SpecLayout* layout = GetSpecTID();
+    const FixedLayout* layout = GetSpecTID();
     if (layout == nullptr) return;
     const unsigned number = LayoutNumber(*layout);
     bool any = false;
-    for (unsigned j = 0; j < kSpecTables.memberCount[number]; ++j) {
-        const SpecMember& m = layout->members[j];
+    for (unsigned j = 0; j < kLayoutTables.memberCount[number]; ++j) {
+        const LayoutSlot& m = layout->members[j];
         if (m_slotPresent[m.fieldId] == 0) continue;
         m_slotPresent[m.fieldId] = 0;
         m_slotType[m.fieldId] = FT_NONE;
@@ -499,11 +499,11 @@ void MsgPackage::ClearSlots() {
     }
     // One copy of the empty record instead of one fill per slot.
     if (any)
-        std::memcpy(m_record, kSpecTables.emptyRecord[number],
-                    kSpecTables.recordLength[LayoutNumber(*layout)]);
+        std::memcpy(m_record, kLayoutTables.emptyRecord[number],
+                    kLayoutTables.recordLength[LayoutNumber(*layout)]);
 }
 
-void MsgPackage::SlotClear(const SpecMember& m) {
+void MsgPackage::SlotClear(const LayoutSlot& m) {
     if (m_slotPresent[m.fieldId] == 0) return;
     std::memset(m_record + m.offset, static_cast<int>(m.fill & 0xFF), m.length);
     m_slotPresent[m.fieldId] = 0;
@@ -516,7 +516,7 @@ void MsgPackage::SlotClear(const SpecMember& m) {
 // free-form mapping would convert it; a kind that has no meaning in the slot
 // (a date-time into a number slot and the reverse) is refused with -2 and
 // stores nothing, rather than being reported as stored.
-int MsgPackage::SlotStore(const SpecMember& m, uint32_t type, const SlotValue& in) {
+int MsgPackage::SlotStore(const LayoutSlot& m, uint32_t type, const SlotValue& in) {
     auto width = static_cast<unsigned>(m.length);
     char* slot = m_record + m.offset;
     bool isText = type == FT_STRING;
@@ -590,38 +590,38 @@ int MsgPackage::SlotStore(const SpecMember& m, uint32_t type, const SlotValue& i
     return 0;
 }
 
-int MsgPackage::SlotStoreInt(const SpecMember& slot, uint32_t type, long long v) {
+int MsgPackage::SlotStoreInt(const LayoutSlot& slot, uint32_t type, long long v) {
     SlotValue in;
     in.i = v;
     return SlotStore(slot, type, in);
 }
 
-int MsgPackage::SlotStoreDouble(const SpecMember& slot, double x) {
+int MsgPackage::SlotStoreDouble(const LayoutSlot& slot, double x) {
     SlotValue in;
     in.d = x;
     return SlotStore(slot, FT_DOUBLE, in);
 }
 
-int MsgPackage::SlotStoreString(const SpecMember& slot, const char* s, unsigned len) {
+int MsgPackage::SlotStoreString(const LayoutSlot& slot, const char* s, unsigned len) {
     SlotValue in;
     in.text = s;
     in.textLen = len;
     return SlotStore(slot, FT_STRING, in);
 }
 
-int MsgPackage::SlotStoreDateTime(const SpecMember& slot, const tagDateTime& dt) {
+int MsgPackage::SlotStoreDateTime(const LayoutSlot& slot, const tagDateTime& dt) {
     SlotValue in;
     in.dt = dt;
     return SlotStore(slot, FT_DATETIME, in);
 }
 
-bool MsgPackage::SlotRead(const SpecMember& m, SlotValue& v) const {
+bool MsgPackage::SlotRead(const LayoutSlot& m, SlotValue& v) const {
     if (m_slotPresent[m.fieldId] == 0) return false;
     m.fromSlot(m_record + m.offset, static_cast<unsigned>(m.length), v);
     return true;
 }
 
-char MsgPackage::SlotGFChar(const SpecMember& m, char def) const {
+char MsgPackage::SlotGFChar(const LayoutSlot& m, char def) const {
     SlotValue v;
     if (!SlotRead(m, v)) return def;
     if (m.type == FT_STRING) return v.textLen > 0 ? v.text[0] : def;
@@ -630,7 +630,7 @@ char MsgPackage::SlotGFChar(const SpecMember& m, char def) const {
     return cell.GetChar(def);
 }
 
-long long MsgPackage::SlotGFInt64(const SpecMember& m, long long def) const {
+long long MsgPackage::SlotGFInt64(const LayoutSlot& m, long long def) const {
     SlotValue v;
     if (!SlotRead(m, v)) return def;
     if (m.type == FT_STRING)
@@ -640,7 +640,7 @@ long long MsgPackage::SlotGFInt64(const SpecMember& m, long long def) const {
     return cell.GetInt64(def);
 }
 
-double MsgPackage::SlotGFDouble(const SpecMember& m, int* prec, double def) const {
+double MsgPackage::SlotGFDouble(const LayoutSlot& m, int* prec, double def) const {
     SlotValue v;
     if (!SlotRead(m, v)) return def;
     if (m.type == FT_STRING) {
@@ -653,7 +653,7 @@ double MsgPackage::SlotGFDouble(const SpecMember& m, int* prec, double def) cons
     return cell.GetDouble(prec, def);
 }
 
-int MsgPackage::SlotGFString(const SpecMember& m, char* dst, unsigned size) const {
+int MsgPackage::SlotGFString(const LayoutSlot& m, char* dst, unsigned size) const {
     SlotValue v;
     if (!SlotRead(m, v) || size == 0) return 0;
     if (m.type == FT_STRING) {
@@ -666,7 +666,7 @@ int MsgPackage::SlotGFString(const SpecMember& m, char* dst, unsigned size) cons
     return cell.GetString(dst, size);
 }
 
-int MsgPackage::SlotGFDateTime(const SpecMember& m, tagDateTime* out) const {
+int MsgPackage::SlotGFDateTime(const LayoutSlot& m, tagDateTime* out) const {
     if (m.type != FT_DATETIME || m_slotPresent[m.fieldId] == 0) return 0;
     // Only the members the slot holds are written into the caller's record.
     SlotValue v;
@@ -676,14 +676,14 @@ int MsgPackage::SlotGFDateTime(const SpecMember& m, tagDateTime* out) const {
     return 1;
 }
 
-int MsgPackage::SlotFieldType(const SpecMember& m) const {
+int MsgPackage::SlotFieldType(const LayoutSlot& m) const {
     return m_slotPresent[m.fieldId] != 0 ? m_slotType[m.fieldId] : static_cast<int>(FT_NONE);
 }
 
 // Leaving the form: the slot's value becomes a free-form field of the
 // slot's type. The package is already in free form when this runs, so the
 // setters below store into cells.
-void MsgPackage::SlotToCell(const SpecMember& m) {
+void MsgPackage::SlotToCell(const LayoutSlot& m) {
     SlotValue v;
     m.fromSlot(m_record + m.offset, static_cast<unsigned>(m.length), v);
     switch (m.type) {

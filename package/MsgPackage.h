@@ -14,8 +14,8 @@
 
 // A layout of the fixed-layout form, one member (slot) of it and a value
 // on its way out of a slot (package/FixedLayout.h).
-struct SpecLayout;
-struct SpecMember;
+struct FixedLayout;
+struct LayoutSlot;
 struct SlotValue;
 
 // The data carrier: a package id (PID) and typed fields keyed by 16-bit
@@ -109,10 +109,10 @@ class MsgPackage {
 
     // ---- Fixed-layout form ----
     // The current layout, or null while the package is in free form.
-    const SpecLayout* GetSpecTID() const;
+    const FixedLayout* GetSpecTID() const;
     // The slot of `id` in the current layout, or null.
-    const SpecMember* GetSpecField(unsigned short id) const;
-    bool SpecEnabled() const { return m_specEnabled; }
+    const LayoutSlot* GetSpecField(unsigned short id) const;
+    bool FixedLayoutEnabled() const { return m_specEnabled; }
     // The record of the fixed-layout form, read as it stands by the
     // business mapping: RecordLength() bytes from RecordArea() are the FTD
     // record body (197, 155 or 98 bytes), every slot encoded or holding its
@@ -230,23 +230,23 @@ class MsgPackage {
     // type would.
     void AppendSlotIds(std::vector<uint16_t>& ids) const;  // present slots, layout order
     void ClearSlots();                                     // every present slot
-    int SlotStoreInt(const SpecMember& slot, uint32_t type, long long v);
-    int SlotStoreDouble(const SpecMember& slot, double x);
-    int SlotStoreString(const SpecMember& slot, const char* s, unsigned len);
-    int SlotStoreDateTime(const SpecMember& slot, const tagDateTime& dt);
-    char SlotGFChar(const SpecMember& slot, char def) const;
-    long long SlotGFInt64(const SpecMember& slot, long long def) const;
-    double SlotGFDouble(const SpecMember& slot, int* prec, double def) const;
-    int SlotGFString(const SpecMember& slot, char* dst, unsigned size) const;
-    int SlotGFDateTime(const SpecMember& slot, tagDateTime* out) const;
-    int SlotFieldType(const SpecMember& slot) const;
-    void SlotClear(const SpecMember& slot);
+    int SlotStoreInt(const LayoutSlot& slot, uint32_t type, long long v);
+    int SlotStoreDouble(const LayoutSlot& slot, double x);
+    int SlotStoreString(const LayoutSlot& slot, const char* s, unsigned len);
+    int SlotStoreDateTime(const LayoutSlot& slot, const tagDateTime& dt);
+    char SlotGFChar(const LayoutSlot& slot, char def) const;
+    long long SlotGFInt64(const LayoutSlot& slot, long long def) const;
+    double SlotGFDouble(const LayoutSlot& slot, int* prec, double def) const;
+    int SlotGFString(const LayoutSlot& slot, char* dst, unsigned size) const;
+    int SlotGFDateTime(const LayoutSlot& slot, tagDateTime* out) const;
+    int SlotFieldType(const LayoutSlot& slot) const;
+    void SlotClear(const LayoutSlot& slot);
     // The common step of the four stores (the value in the setter's kind).
-    int SlotStore(const SpecMember& slot, uint32_t type, const SlotValue& in);
+    int SlotStore(const LayoutSlot& slot, uint32_t type, const SlotValue& in);
     // Decodes a present slot; false when the slot holds no value.
-    bool SlotRead(const SpecMember& slot, SlotValue& v) const;
+    bool SlotRead(const LayoutSlot& slot, SlotValue& v) const;
     // Turns a slot's value into a free-form field of the slot's type.
-    void SlotToCell(const SpecMember& slot);
+    void SlotToCell(const LayoutSlot& slot);
 
     PkgField* m_fields[kDirectIds];
     // One bit per id below kDirectIds that has a cell, so clearing and

@@ -234,8 +234,8 @@ int MsgPackage::WriteToBuf(unsigned char* out, unsigned long size) {
 
     // The present record slots of the fixed-layout form travel as fields of
     // their slot types, ahead of the cells, as FirstField lists them.
-    const SpecLayout* layout = GetSpecTID();
-    auto slotValue = [&](const SpecMember& m) {
+    const FixedLayout* layout = GetSpecTID();
+    auto slotValue = [&](const LayoutSlot& m) {
         FieldValue v;
         v.type = m.type;
         SlotValue s;
@@ -264,9 +264,9 @@ int MsgPackage::WriteToBuf(unsigned char* out, unsigned long size) {
     // refusal leaves `out` untouched and nothing is ever lost silently.
     auto encodeAll = [&](unsigned char* dst, int& pos) {
         if (layout != nullptr) {
-            const unsigned members = kSpecTables.memberCount[LayoutNumber(*layout)];
+            const unsigned members = kLayoutTables.memberCount[LayoutNumber(*layout)];
             for (unsigned j = 0; j < members; ++j) {
-                const SpecMember& m = layout->members[j];
+                const LayoutSlot& m = layout->members[j];
                 if (m_slotPresent[m.fieldId] == 0) continue;
                 if (!EncodeField(dst, pos, m.fieldId, slotValue(m))) return false;
             }

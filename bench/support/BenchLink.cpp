@@ -28,9 +28,9 @@ namespace bench_support {
 MsgPackage* MakeFullOrder() {
     MsgPackage* pkg = MsgPackage::Create(128);
     pkg->PID(3);
-    const SpecLayout& layout = stids[0];
+    const FixedLayout& layout = stids[0];
     for (unsigned j = 0; j < MemberCount(layout); ++j) {
-        const SpecMember& m = layout.members[j];
+        const LayoutSlot& m = layout.members[j];
         switch (m.type) {
             case FT_STRING: {
                 // Text that fills most of the slot, as order ids and

@@ -116,7 +116,7 @@ TEST(RecordTables, MembersAgreeWithTheFieldDictionary) {
 // when they are encoded member by member: every slot lies where the record
 // has its member, a time slot followed by the record's spare bytes.
 TEST(RecordTables, FixedLayoutSlotsMatchTheRecords) {
-    for (const SpecLayout& layout : stids) {
+    for (const FixedLayout& layout : stids) {
         const RequestRoute* route = FindRequestRoute(layout.key);
         ASSERT_NE(route, nullptr);
         ASSERT_TRUE(route->fixedLayout);
@@ -125,7 +125,7 @@ TEST(RecordTables, FixedLayoutSlotsMatchTheRecords) {
         EXPECT_EQ(RecordLength(layout), rec.size);
         std::set<uint16_t> slotted;
         for (unsigned j = 0; j < MemberCount(layout); ++j) {
-            const SpecMember& slot = layout.members[j];
+            const LayoutSlot& slot = layout.members[j];
             const RecordMember* match = nullptr;
             for (const RecordMember& m : rec.members)
                 if (m.fieldId == slot.fieldId) match = &m;
@@ -146,7 +146,7 @@ TEST(RecordTables, FixedLayoutSlotsMatchTheRecords) {
             }
     }
     for (const RequestRoute& r : RequestRoutes())
-        EXPECT_EQ(r.fixedLayout, FindSpecLayout(r.pid) != nullptr) << r.pid;
+        EXPECT_EQ(r.fixedLayout, FindFixedLayout(r.pid) != nullptr) << r.pid;
 }
 
 // Every record of the catalogue is written for a request or read in a

@@ -37,7 +37,7 @@ class MsgPackageTest : public ::testing::Test {
 TEST_F(MsgPackageTest, NewPackageIsEmptyWithoutPid) {
     EXPECT_EQ(m_pkg->m_pid, 0xFFFFF);
     EXPECT_FALSE(m_pkg->m_needCredit);
-    EXPECT_TRUE(m_pkg->SpecEnabled());
+    EXPECT_TRUE(m_pkg->FixedLayoutEnabled());
     EXPECT_EQ(Len(), 4u);
     EXPECT_EQ(m_pkg->FirstField(), -1);
     EXPECT_EQ(m_pkg->NextField(), -1);
@@ -393,12 +393,12 @@ TEST_F(MsgPackageTest, CopyFromAnEmptyPackageChangesNothing) {
 }
 
 TEST_F(MsgPackageTest, FieldStoredBeforeThePidKeepsThePackageInFreeForm) {
-    EXPECT_TRUE(m_pkg->SpecEnabled());
+    EXPECT_TRUE(m_pkg->FixedLayoutEnabled());
     m_pkg->SFInt(8, 1);
-    EXPECT_FALSE(m_pkg->SpecEnabled());
+    EXPECT_FALSE(m_pkg->FixedLayoutEnabled());
     MsgPackage other(64);
     other.PID(12);  // no layout for this PID
-    EXPECT_FALSE(other.SpecEnabled());
+    EXPECT_FALSE(other.FixedLayoutEnabled());
     EXPECT_EQ(other.GetSpecTID(), nullptr);
     EXPECT_EQ(other.GetSpecField(144), nullptr);
 }

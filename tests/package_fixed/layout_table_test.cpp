@@ -16,18 +16,18 @@ struct LayoutCase {
 
 class LayoutTable : public ::testing::TestWithParam<LayoutCase> {
   protected:
-    const SpecLayout& Layout() const { return *FindSpecLayout(GetParam().key); }
+    const FixedLayout& Layout() const { return *FindFixedLayout(GetParam().key); }
 };
 
 // Every byte of a record belongs to exactly one slot: the slots are
 // contiguous, never overlap and end where the record ends.
 TEST_P(LayoutTable, SlotsCoverTheRecordExactlyOnce) {
-    const SpecLayout& layout = Layout();
+    const FixedLayout& layout = Layout();
     ASSERT_EQ(MemberCount(layout), GetParam().members);
     ASSERT_EQ(RecordLength(layout), GetParam().recordLength);
     std::vector<int> owner(GetParam().recordLength, -1);
     for (unsigned j = 0; j < MemberCount(layout); ++j) {
-        const SpecMember& m = layout.members[j];
+        const LayoutSlot& m = layout.members[j];
         for (uint64_t b = m.offset; b < m.offset + m.length; ++b) {
             ASSERT_LT(b, owner.size()) << "field " << m.fieldId;
             EXPECT_EQ(owner[b], -1)
@@ -41,10 +41,10 @@ TEST_P(LayoutTable, SlotsCoverTheRecordExactlyOnce) {
 // Each member's codec pair and fill go with its type, its field is a
 // directly indexed id of the same dictionary type, and ids are unique.
 TEST_P(LayoutTable, MembersAgreeWithTheirCodecsAndTheDictionary) {
-    const SpecLayout& layout = Layout();
+    const FixedLayout& layout = Layout();
     std::set<unsigned> ids;
     for (unsigned j = 0; j < MemberCount(layout); ++j) {
-        const SpecMember& m = layout.members[j];
+        const LayoutSlot& m = layout.members[j];
         SCOPED_TRACE(m.fieldId);
         EXPECT_TRUE(ids.insert(m.fieldId).second);
         EXPECT_GT(m.fieldId, 0u);
@@ -85,7 +85,7 @@ TEST_P(LayoutTable, MembersAgreeWithTheirCodecsAndTheDictionary) {
                 ADD_FAILURE() << "slot type " << m.type;
         }
     }
-    for (unsigned j = MemberCount(layout); j < SpecLayout::kMaxMembers; ++j) {
+    for (unsigned j = MemberCount(layout); j < FixedLayout::kMaxMembers; ++j) {
         EXPECT_EQ(layout.members[j].fieldId, 0u);
         EXPECT_EQ(layout.members[j].length, 0u);
     }
@@ -98,28 +98,28 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTable,
 TEST(LayoutLookup, OnlyRequestPidsWithALayoutKeyFindOne) {
     struct Case {
         int pid;
-        const SpecLayout* expected;
+        const FixedLayout* expected;
     } cases[] = {
         {3, &stids[0]},       {0x3003, &stids[1]}, {4, &stids[2]}, {0x10003, nullptr},
         {0x13003, nullptr},   {0xFFFFF, nullptr},  {5, nullptr},   {0, nullptr},
         {0x20003, &stids[0]},  // only bit 16 marks a received package
     };
-    for (const Case& c : cases) EXPECT_EQ(FindSpecLayout(c.pid), c.expected) << c.pid;
+    for (const Case& c : cases) EXPECT_EQ(FindFixedLayout(c.pid), c.expected) << c.pid;
 }
 
 // A few slots spelled out: the time slot of field 96 is 20 bytes wide and
 // the two-byte slot of field 199 sits at 117.
 TEST(LayoutLookup, SpelledOutSlots) {
-    const SpecMember& time = stids[0].members[21];
+    const LayoutSlot& time = stids[0].members[21];
     EXPECT_EQ(time.fieldId, 96);
     EXPECT_EQ(time.offset, 142);
     EXPECT_EQ(time.length, 20u);
     EXPECT_EQ(time.toSlot, &SlotWriteTime);
-    const SpecMember& two = stids[1].members[9];
+    const LayoutSlot& two = stids[1].members[9];
     EXPECT_EQ(two.fieldId, 199);
     EXPECT_EQ(two.offset, 117);
     EXPECT_EQ(two.toSlot, &SlotWriteInt2);
-    const SpecMember& first = stids[2].members[0];
+    const LayoutSlot& first = stids[2].members[0];
     EXPECT_EQ(first.fieldId, 144);
     EXPECT_EQ(first.offset, 1);
 }
