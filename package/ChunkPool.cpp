@@ -93,7 +93,11 @@ void PoolFree(int cls, void* p) {
 char* MsgStringAllocator::AllocMem(unsigned long capacity) {
     int cls = ClassOf(capacity);
     if (cls < 0) return new char[capacity];
-    if (m_count[cls] > 0) return m_buffers[kBase[cls] + --m_count[cls]];
+    if (m_count[cls] > 0) {
+        char* buf = m_buffers[kBase[cls] + --m_count[cls]];
+        pool_poison::Unpoison(buf, kClassChunk[cls]);
+        return buf;
+    }
     return static_cast<char*>(PoolAllocate(cls));
 }
 
@@ -106,6 +110,7 @@ void MsgStringAllocator::FreeMem(char* buf, unsigned long capacity) {
         return;
     }
     if (m_count[cls] < kLocalEntries[cls]) {
+        pool_poison::Poison(buf, kClassChunk[cls]);
         m_buffers[kBase[cls] + m_count[cls]++] = buf;
         return;
     }

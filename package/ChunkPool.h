@@ -6,6 +6,7 @@
 #include <new>
 
 #include "package/PoolLock.h"
+#include "package/PoolPoison.h"
 
 // Fixed-size chunk pools: all package memory (package objects, field cells,
 // text buffers) comes from these instead of the general heap.
@@ -39,7 +40,11 @@ class MemChunkPool {
         {
             std::lock_guard<PoolLock> hold(m_lock);
             ++m_lockCount;
-            if (m_count > 0) return m_stack[--m_count];
+            if (m_count > 0) {
+                void* p = m_stack[--m_count];
+                pool_poison::Unpoison(p, ChunkSize);
+                return p;
+            }
         }
         return ::operator new(ChunkSize);
     }
@@ -53,10 +58,12 @@ class MemChunkPool {
             ++m_lockCount;
             bool keep = kRegionPool ? InRegion(p) : m_count < Capacity;
             if (keep) {
+                pool_poison::Poison(p, ChunkSize);
                 m_stack[m_count++] = p;
                 return;
             }
         }
+        pool_poison::Unpoison(p, ChunkSize);
         ::operator delete(p);
     }
 
@@ -70,6 +77,7 @@ class MemChunkPool {
                 void* p = chunks[i];
                 bool keep = kRegionPool ? InRegion(p) : m_count < Capacity;
                 if (!keep) break;
+                pool_poison::Poison(p, ChunkSize);
                 m_stack[m_count++] = p;
             }
         }
@@ -80,7 +88,8 @@ class MemChunkPool {
 
     // Up to `n` chunks off the free stack under one taking of the lock, the
     // most recently returned last (out[taken - 1] is the one AllocateBlock
-    // would have given); the number taken, 0 when the stack is empty.
+    // would have given); the number taken, 0 when the stack is empty. The
+    // chunks stay poisoned: they are still free, now in a thread's cache.
     std::size_t TakeBlocks(void** out, std::size_t n) {
         std::lock_guard<PoolLock> hold(m_lock);
         ++m_lockCount;
@@ -117,9 +126,13 @@ class MemChunkPool {
             for (std::size_t i = 0; i < Capacity; ++i)
                 m_stack[i] = m_region + (Capacity - 1 - i) * ChunkSize;
             m_count = Capacity;
+            pool_poison::Poison(m_region, ChunkSize * Capacity);
         } else {
             static_assert(kRegionPool || InitialCount <= Capacity);
-            for (std::size_t i = 0; i < InitialCount; ++i) m_stack[i] = ::operator new(ChunkSize);
+            for (std::size_t i = 0; i < InitialCount; ++i) {
+                m_stack[i] = ::operator new(ChunkSize);
+                pool_poison::Poison(m_stack[i], ChunkSize);
+            }
             m_count = InitialCount;
         }
     }
@@ -129,10 +142,14 @@ class MemChunkPool {
     void TearDown() {
         std::lock_guard<PoolLock> hold(m_lock);
         if constexpr (kRegionPool) {
+            pool_poison::Unpoison(m_region, ChunkSize * Capacity);
             ::operator delete(m_region);
             m_region = nullptr;
         } else {
-            for (std::size_t i = 0; i < m_count; ++i) ::operator delete(m_stack[i]);
+            for (std::size_t i = 0; i < m_count; ++i) {
+                pool_poison::Unpoison(m_stack[i], ChunkSize);
+                ::operator delete(m_stack[i]);
+            }
         }
         m_count = 0;
     }

@@ -8,6 +8,7 @@
 
 #include <openssl/crypto.h>
 
+#include "frame/EventLog.h"
 #include "package/FixedLayout.h"
 #include "package/ValueCodec.h"
 
@@ -27,6 +28,7 @@ MsgPackage::MsgPackage(int bucketHint)
 MsgPackage::~MsgPackage() {
     ClearAll();
     m_alloc.Drain();
+    m_state = kFreed;
 }
 
 MsgPackage* MsgPackage::Create(int bucketHint) {
@@ -41,6 +43,14 @@ MsgPackage* MsgPackage::Create(int bucketHint) {
 
 void MsgPackage::Destroy(MsgPackage* pkg) {
     if (pkg == nullptr) return;
+    // A package freed already would have its chunk given out twice, and two
+    // later packages would share it. (Under AddressSanitizer the freed chunk
+    // is poisoned: the poisoning, not the state word, tells.)
+    if (pool_poison::IsPoisoned(pkg) || pkg->m_state != kLive) {
+        LogEvent(0, "API_FreePackage: the package is not in use (freed already?): %p; ignored",
+                 static_cast<void*>(pkg));
+        return;
+    }
     pkg->~MsgPackage();
     PackagePool::Pool.FreeBlock(pkg);
 }

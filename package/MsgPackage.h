@@ -248,6 +248,11 @@ class MsgPackage {
     // Turns a slot's value into a free-form field of the slot's type.
     void SlotToCell(const LayoutSlot& slot);
 
+    // kLive from construction to destruction, kFreed after: a second free
+    // of the same package finds it (the pools keep the chunk).
+    static constexpr uint32_t kLive = 0x4C495645;   // "LIVE"
+    static constexpr uint32_t kFreed = 0x46524545;  // "FREE"
+    uint32_t m_state = kLive;
     PkgField* m_fields[kDirectIds];
     // One bit per id below kDirectIds that has a cell, so clearing and
     // iteration visit only the present ids.

@@ -32,7 +32,7 @@ class ThreadChunkCache {
 
     static void* Take() {
         Local* c = t_local;
-        if (c != nullptr && c->count > 0) return c->chunks[--c->count];
+        if (c != nullptr && c->count > 0) return Hand(c->chunks[--c->count]);
         return Refill();
     }
 
@@ -44,6 +44,7 @@ class ThreadChunkCache {
         }
         Local* c = t_local;
         if (c != nullptr && c->count < c->limit) {
+            pool_poison::Poison(p, PoolType::kChunkSize);
             c->chunks[c->count++] = p;
             return;
         }
@@ -60,6 +61,13 @@ class ThreadChunkCache {
     static unsigned Count() { return t_local != nullptr ? t_local->count : 0u; }
 
   private:
+    // A cached chunk is free, so poisoned; it is unpoisoned as it is handed
+    // out.
+    static void* Hand(void* p) {
+        pool_poison::Unpoison(p, PoolType::kChunkSize);
+        return p;
+    }
+
     struct Local {
         void* chunks[Capacity];
         unsigned count = 0;
@@ -94,7 +102,7 @@ class ThreadChunkCache {
         if (c->limit == 0) return PoolType::Pool.AllocateBlock();
         c->count = static_cast<unsigned>(PoolType::Pool.TakeBlocks(c->chunks, Batch));
         if (c->count == 0) return ::operator new(PoolType::kChunkSize);
-        return c->chunks[--c->count];
+        return Hand(c->chunks[--c->count]);
     }
 
     static void GiveSlow(void* p) {
@@ -111,6 +119,7 @@ class ThreadChunkCache {
             for (unsigned i = Batch; i < c->count; ++i) c->chunks[i - Batch] = c->chunks[i];
             c->count -= Batch;
         }
+        pool_poison::Poison(p, PoolType::kChunkSize);
         c->chunks[c->count++] = p;
     }
 
