@@ -143,7 +143,7 @@ class MsgPackage {
     // and no other use of the package while it lives.
     class DecodeBatch {
       public:
-        explicit DecodeBatch(MsgPackage& pkg) : m_pkg(pkg) { pkg.NoteFieldStore(); }
+        explicit DecodeBatch(MsgPackage& pkg) : m_pkg(pkg) {}
         ~DecodeBatch() { m_pkg.m_encodedLen += m_grown; }
         DecodeBatch(const DecodeBatch&) = delete;
         DecodeBatch& operator=(const DecodeBatch&) = delete;
@@ -163,6 +163,7 @@ class MsgPackage {
         }
         // String, except that an empty text creates no field (as SFString).
         void Text(unsigned short id, const char* s, unsigned len) {
+            m_pkg.NoteFieldStore();  // also for a refused text, as every setter
             if (len == 0 && m_pkg.FindField(id) == nullptr) return;
             String(id, s, len);
         }
@@ -174,6 +175,7 @@ class MsgPackage {
 
       private:
         PkgField* Cell(unsigned short id) {
+            m_pkg.NoteFieldStore();
             if (id < kDirectIds) {
                 if (PkgField* cell = m_pkg.m_fields[id]) return cell;
                 return m_pkg.NewDirectCell(id);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "RecordTestSupport.h"
 #include "frame/EventLog.h"
@@ -549,6 +550,36 @@ TEST(RecordDecode, ItemLengthBoundsTheMembers) {
                  static_cast<unsigned>(longer.size()), pkg.get());
     ExpectFields(*pkg, kOrderInsertFields);
     EXPECT_EQ(FieldCount(*pkg), static_cast<int>(kOrderInsertFields.size()));
+}
+
+// The size bound a received package keeps: after each record of the
+// catalogue is decoded (once into a fresh package, then again over its own
+// fields and over longer texts of the same ids), it is exactly 4 plus the
+// buffer-form size of every field held: the buffer form is sized by it.
+TEST(RecordDecode, SizeBoundFollowsEveryRecordOfTheCatalogue) {
+    auto bound = [](MsgPackage& pkg) {
+        uint64_t sum = MsgPackage::kEmptyEncodedLen;
+        for (int id = pkg.FirstField(); id >= 0; id = pkg.NextField())
+            sum += pkg.FindField(static_cast<unsigned short>(id))->GetLen();
+        return sum;
+    };
+    for (const RecordDesc* rec : RecordCatalogue()) {
+        SCOPED_TRACE(rec->name);
+        // Digits everywhere: every text, number and date member reads a value.
+        RecordBytes bytes(rec->size, '1');
+        PkgPtr pkg = ResponsePackage(3);
+        DecodeRecord(*rec, bytes.data(), bytes.size(), pkg.get());
+        EXPECT_GT(FieldCount(*pkg), 0);
+        EXPECT_EQ(pkg->m_encodedLen, bound(*pkg));
+        DecodeRecord(*rec, bytes.data(), bytes.size(), pkg.get());
+        EXPECT_EQ(pkg->m_encodedLen, bound(*pkg));
+
+        PkgPtr mixed = ResponsePackage(3);
+        for (const RecordMember& m : rec->members)
+            if (m.fieldId != 0) mixed->SFString(m.fieldId, "a longer text than any member", 29);
+        DecodeRecord(*rec, bytes.data(), bytes.size(), mixed.get());
+        EXPECT_EQ(mixed->m_encodedLen, bound(*mixed));
+    }
 }
 
 }  // namespace
