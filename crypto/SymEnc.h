@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 // The cipher of an enciphered link. The FTD codec and the session encipher
 // and decipher buffers through this interface without knowing which cipher
@@ -16,6 +17,12 @@ class SymEnc {
 
     // 'D' for the DES-based cipher, 'S' for SM4.
     virtual char EncType() const = 0;
+    // Bytes per cipher block: 8 for the DES-based cipher, 16 for SM4.
+    virtual size_t BlockSize() const = 0;
+    // True when the cipher works on whole blocks only (SM4): enciphering pads
+    // to a whole block and deciphering takes only whole blocks. The DES-based
+    // cipher takes any length and keeps it.
+    virtual bool WholeBlocksOnly() const = 0;
 
     // Installs a new key; every key schedule is computed here, so the
     // transforms only run blocks. May be called again to replace the key.
@@ -34,10 +41,15 @@ class SymEnc {
                          unsigned char* output) const = 0;
 
     // The number of bytes DoEncrypt writes for `length` input bytes: the
-    // DES-based cipher keeps the length, SM4 rounds it up to whole blocks.
+    // length itself, or rounded up to whole blocks.
     size_t EncryptedLength(size_t length) const {
-        return EncType() == 'D' ? length : (length + 15) / 16 * 16;
+        if (!WholeBlocksOnly()) return length;
+        const size_t block = BlockSize();
+        return (length + block - 1) / block * block;
     }
+
+    // A new cipher of type 'D' or 'S' without a key; null for any other type.
+    static std::unique_ptr<SymEnc> Make(char encType);
 
   protected:
     SymEnc() = default;

@@ -13,6 +13,8 @@ class SymEnc_DES final : public SymEnc {
     ~SymEnc_DES() override;
 
     char EncType() const override { return 'D'; }
+    size_t BlockSize() const override { return 8; }
+    bool WholeBlocksOnly() const override { return false; }
     // Uses the first 8 bytes of `key`; the caller gives at least 8.
     void SetKey(const unsigned char* key, size_t length) override;
     void DoEncrypt(const unsigned char* input, size_t length, unsigned char* output) const override;

@@ -20,6 +20,8 @@ class SymEnc_SM4 final : public SymEnc {
     ~SymEnc_SM4() override;
 
     char EncType() const override { return 'S'; }
+    size_t BlockSize() const override { return 16; }
+    bool WholeBlocksOnly() const override { return true; }
     // Uses up to 16 bytes of `key`; shorter keys are filled with
     // kSm4KeyFiller.
     void SetKey(const unsigned char* key, size_t length) override;

@@ -337,16 +337,17 @@ int FTDPackage::ReadCompressed(const unsigned char* payload, unsigned size, int 
 int FTDPackage::ReadEncrypted(const unsigned char* payload, unsigned size, int depth) {
     if (size == 0 || depth >= kMaxNesting || m_Cipher == nullptr || size > kImageCapacity)
         return kFTDBadEncrypted;
-    const bool des = m_Cipher->EncType() == 'D';
-    // SM4 deciphers whole blocks only.
-    if (!des && size % 16 != 0) return kFTDBadEncrypted;
+    const bool wholeBlocks = m_Cipher->WholeBlocksOnly();
+    if (wholeBlocks && size % m_Cipher->BlockSize() != 0) return kFTDBadEncrypted;
     unsigned char image[kImageCapacity];
     m_Cipher->Decrypt(payload, size, image);
     if (image[0] == kFTDTypeEncrypted) return kFTDNestedEncrypted;
     const int inner = Read(image, size, depth + 1);
     OPENSSL_cleanse(image, size);  // deciphered bytes, key material among them
     if (inner <= 0) return kFTDBadEncrypted;
-    // SM4 pads the inner frame to whole blocks, so a shorter frame is normal there.
-    if (static_cast<unsigned>(inner) != size && des) LogEvent(0, "Encrypt data has too much data");
+    // A cipher of whole blocks pads the inner frame, so a shorter frame is
+    // normal there.
+    if (static_cast<unsigned>(inner) != size && !wholeBlocks)
+        LogEvent(0, "Encrypt data has too much data");
     return 0;
 }

@@ -10,8 +10,7 @@
 #include <mutex>
 
 #include "NeluFTDAPI.h"
-#include "crypto/SymEnc_DES.h"
-#include "crypto/SymEnc_SM4.h"
+#include "crypto/SymEnc.h"
 #include "frame/EventLog.h"
 #include "frame/Library.h"
 #include "ftd/FTDPackage.h"
@@ -46,8 +45,7 @@ void ErrorText(MsgPackage* pkg, char (&text)[kErrorTextLen]) {
 
 // The link's cipher: DES-based or SM4.
 std::unique_ptr<SymEnc> NewCipher(bool des) {
-    if (des) return std::make_unique<SymEnc_DES>();
-    return std::make_unique<SymEnc_SM4>();
+    return SymEnc::Make(des ? 'D' : 'S');
 }
 
 // Removes a text field after overwriting its buffer, so that a secret does
@@ -359,7 +357,7 @@ void NeluSys_5::HandleNegotiationResponse() {
             // The tag holds the session key under the link key.
             unsigned char plain[128] = {};
             size_t length = tag.length;
-            if (m_linkCipher->EncType() != 'D') length -= length % 16;  // whole SM4 blocks only
+            if (m_linkCipher->WholeBlocksOnly()) length -= length % m_linkCipher->BlockSize();
             m_linkCipher->Decrypt(tag.data, length, plain);
             m_linkCipher->SetKey(plain, kSessionKeyLen);
             ScrubMemory(plain, sizeof plain);

@@ -54,3 +54,22 @@ TEST(SharedCipher, TransformsRunConcurrentlyOnOneObject) {
 }
 
 }  // namespace
+
+// The one factory of link ciphers, and what each cipher says of its blocks
+// (the codec and the session decide lengths on it, not on the type letter).
+TEST(CipherFactory, MakesEachTypeAndNothingElse) {
+    struct Case {
+        char type;
+        size_t block;
+        bool wholeBlocks;
+    };
+    for (const Case& c : {Case{'D', 8, false}, Case{'S', 16, true}}) {
+        SCOPED_TRACE(c.type);
+        std::unique_ptr<SymEnc> cipher = SymEnc::Make(c.type);
+        ASSERT_NE(cipher, nullptr);
+        EXPECT_EQ(cipher->EncType(), c.type);
+        EXPECT_EQ(cipher->BlockSize(), c.block);
+        EXPECT_EQ(cipher->WholeBlocksOnly(), c.wholeBlocks);
+    }
+    for (const char other : {'\0', 'd', 's', 'X'}) EXPECT_EQ(SymEnc::Make(other), nullptr);
+}
