@@ -29,6 +29,7 @@
 #include "session/NeluSys_5.h"
 #include "support/AllocCounter.h"
 #include "support/BenchLink.h"
+#include "support/LoggedIn.h"
 
 namespace {
 
@@ -66,9 +67,7 @@ void BM_Receive(benchmark::State& state) {
     ExchangeConnection conn(0, 0, -1, -1, 0);
     // A logged-in link without a socket: only the receive side runs.
     conn.m_connected.store(1);
-    conn.m_linkResult.store(0);
-    conn.m_dataFlow.store(0);
-    conn.m_flowStatus[0].store(1);
+    bench_support::MarkLoggedIn(conn);
     int64_t delivered = 0;
     conn.m_recvCallBack = CountPackage;
     conn.m_recvArg = &delivered;

@@ -31,6 +31,7 @@
 #include "package/MsgPackage.h"
 #include "support/AllocCounter.h"
 #include "support/BenchLink.h"
+#include "support/LoggedIn.h"
 #include "tools/gwsim/GatewaySimulator.h"
 
 namespace {
@@ -310,9 +311,7 @@ void BM_RoundTripPinnedThread(benchmark::State& state) {
         return;
     }
     // The state a successful login leaves on flow 0.
-    conn.m_linkResult.store(0);
-    conn.m_dataFlow.store(0);
-    conn.m_flowStatus[0].store(1);
+    bench_support::MarkLoggedIn(conn);
     MsgPackage* pkg = bench_support::MakeFullOrder();
     std::vector<int64_t> raw;
     std::vector<int64_t> lib;

@@ -19,6 +19,7 @@
 #include "package/MsgPackage.h"
 #include "session/NeluSys_5.h"
 #include "support/AllocCounter.h"
+#include "support/LoggedIn.h"
 #include "tools/gwsim/GatewaySimulator.h"
 
 namespace {
@@ -62,9 +63,7 @@ void BM_DealRecvData(benchmark::State& state) {
     ExchangeConnection conn(encrypt, compress, -1, -1, 0);
     // A logged-in link without a socket: only the receive side runs.
     conn.m_connected.store(1);
-    conn.m_linkResult.store(0);
-    conn.m_dataFlow.store(0);
-    conn.m_flowStatus[0].store(1);
+    bench_support::MarkLoggedIn(conn);
     int64_t delivered = 0;
     conn.m_recvCallBack = CountPackage;
     conn.m_recvArg = &delivered;

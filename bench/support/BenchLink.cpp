@@ -22,6 +22,7 @@
 #include "package/FixedLayout.h"
 #include "package/MsgPackage.h"
 #include "session/NeluSys_5.h"
+#include "support/LoggedIn.h"
 
 namespace bench_support {
 
@@ -158,9 +159,7 @@ LoggedInLink::LoggedInLink(uint16_t port, int encrypt, int compress, SymEnc* cip
     conn = new ExchangeConnection(encrypt, compress, -1, -1, 0);
     if (conn->Connect("127.0.0.1", port, 5000) != 0) return;
     // The state a successful login leaves on flow 0.
-    conn->m_linkResult.store(0);
-    conn->m_dataFlow.store(0);
-    conn->m_flowStatus[0].store(1);
+    MarkLoggedIn(*conn);
     conn->m_hbInterval.store(UINT64_MAX / 4);
     conn->m_hbTimeout.store(UINT64_MAX / 4);
     auto* session = static_cast<NeluSys_5*>(conn->Session());

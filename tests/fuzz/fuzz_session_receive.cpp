@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/LoggedIn.h"
 #include "crypto/SymEnc_DES.h"
 #include "crypto/SymEnc_SM4.h"
 #include "ftd/FTDPackage.h"
@@ -72,10 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExchangeConnection& conn = Connection();
     // A link logged in on data flow 0, so that answers reach the callback.
     conn.m_connected.store(1);
-    conn.m_linkResult.store(0);
-    conn.m_dataFlow.store(0);
     for (auto& flow : conn.m_flowStatus) flow.store(0);
-    conn.m_flowStatus[0].store(1);
+    bench_support::MarkLoggedIn(conn);
 
     auto* session = new NeluSys_5(&conn);
     conn.ReplaceSession(std::unique_ptr<NeluSys>(session));
