@@ -192,6 +192,14 @@ static int Check(const char* what, int code) {
     return code;
 }
 
+/* After a failed call: what the connection says about it. */
+static void Explain(ExchangeConnection* conn) {
+    char text[256];
+    if (nelu_last_error(conn, text, (int)sizeof text) != 0) printf("  last error: %s\n", text);
+    if (nelu_close_reason(conn, text, (int)sizeof text) != NELU_CLOSE_NONE)
+        printf("  last close: %s\n", text);
+}
+
 /* `tag` comes back as the receive callback's argument: non-null marks the
  * market-data connection. */
 static ExchangeConnection* Open(const char* host, int port, void* tag) {
@@ -202,6 +210,7 @@ static ExchangeConnection* Open(const char* host, int port, void* tag) {
     API_SetErrorCallBack(conn, OnError, NULL);
     API_SetCloseCallBack(conn, OnClose, NULL);
     if (Check("connect", API_Connect(conn, host, port, 3000, text)) != 0) {
+        Explain(conn);
         API_FreeExchgConnection(conn);
         return NULL;
     }
@@ -224,6 +233,7 @@ static int Login(ExchangeConnection* conn, const char* version, int flow) {
     rc = Check(flow == 0 ? "login, flow 0" : "login, market data flow 2",
                API_Login(conn, req, 5.0, &rsp));
     if (rsp != NULL) PrintPackage("login answer", rsp);
+    if (rc != 0) Explain(conn);
     API_FreePackage(req);
     return rc;
 }
