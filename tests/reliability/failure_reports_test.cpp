@@ -15,6 +15,7 @@
 #include "frame/TickTimer.h"
 #include "net/ExchangeConnection.h"
 #include "reliability/ReliabilitySupport.h"
+#include "support/LoopbackListener.h"
 #include "support/TestPlatform.h"
 
 namespace reliability {
@@ -258,6 +259,20 @@ TEST(FailureReports, CloseReasonNamesTheCause) {
         ASSERT_EQ(client.Connect(sim.Port()), 0);
         EXPECT_EQ(CloseReason(client.conn).code, c.reason);
     }
+}
+
+// A link the peer resets: the reason names the reset and its system error.
+TEST(FailureReports, CloseReasonOfAResetLink) {
+    testing_support::LoopbackListener peer;
+    Client client;
+    ASSERT_EQ(client.Connect(peer.port()), 0);
+    ASSERT_TRUE(peer.Accept());
+    peer.ResetPeer();
+    ASSERT_TRUE(client.seen.WaitClose());
+    const Noted reason = CloseReason(client.conn);
+    EXPECT_EQ(reason.code, NELU_CLOSE_RESET);
+    EXPECT_EQ(reason.text.rfind("receive failed: ", 0), 0u) << reason.text;
+    EXPECT_NE(reason.text.find("(system error "), std::string::npos) << reason.text;
 }
 
 // ---- The last failure ------------------------------------------------------------------

@@ -33,6 +33,9 @@ class LoopbackListener {
     bool WaitPeerClosed(int waitMs = kDeadlineMs);
     // Closes the accepted connection.
     void ClosePeer();
+    // Resets the accepted connection (closed without lingering: the peer
+    // receives a reset instead of an end of stream).
+    void ResetPeer();
     // Stops listening: later connects are refused.
     void CloseListener();
 

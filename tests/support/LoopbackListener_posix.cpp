@@ -106,6 +106,13 @@ void LoopbackListener::ClosePeer() {
     m_peer = -1;
 }
 
+void LoopbackListener::ResetPeer() {
+    if (m_peer < 0) return;
+    linger hard{1, 0};
+    setsockopt(m_peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ClosePeer();
+}
+
 void LoopbackListener::CloseListener() {
     if (m_listen >= 0) close(m_listen);
     m_listen = -1;

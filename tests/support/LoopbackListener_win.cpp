@@ -117,6 +117,13 @@ void LoopbackListener::ClosePeer() {
     m_peer = -1;
 }
 
+void LoopbackListener::ResetPeer() {
+    if (m_peer < 0) return;
+    linger hard{1, 0};
+    setsockopt(S(m_peer), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+    ClosePeer();
+}
+
 void LoopbackListener::CloseListener() {
     if (m_listen >= 0) closesocket(S(m_listen));
     m_listen = -1;
