@@ -182,12 +182,13 @@ typedef void (*ErrorCallBack)(void* arg, ExchangeConnection* conn, int code, con
 /* One received package. Answers and notices come on the receiving thread
  * and only while the connection's current data flow is logged in; market
  * data comes on the market-data thread while its receiver runs (from the
- * market-data login to its logout or the close): both threads can be inside the callback
- * at once. The package belongs to the library and is valid only during the
- * call: it is cleared or reused right after (copy it with API_Copy to keep
- * it; never free it). Field 185 holds the data flow of the login in force;
- * in answers and notices field 6 is 'Y' while more packages of the same
- * answer follow and 'N' on the last one. The returned value is ignored. */
+ * market-data login to its logout or the close): both threads can be inside
+ * the callback at once. The package belongs to the library and is valid
+ * only during the call: it is cleared or reused right after (copy it with
+ * API_Copy to keep it; never free it). Field 185 holds the data flow of the
+ * login in force; in answers and notices field 6 is 'Y' while more packages
+ * of the same answer follow and 'N' on the last one. The returned value is
+ * ignored. */
 typedef int (*RecvCallBack)(void* arg, ExchangeConnection* conn, MsgPackage* pkg);
 
 /* ---- Library frame -------------------------------------------------------- */
