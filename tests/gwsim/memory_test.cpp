@@ -60,7 +60,9 @@ TEST(GatewaySimulatorMemory, OutputBufferStaysSmallUnderAPipeliningClient) {
     size_t mostRecorded = 0;
     size_t frames = 0;
     constexpr size_t kTraffic = size_t{64} << 20;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Only a stop for a simulator that stalls: a loaded sanitizer build needs
+    // tens of seconds for the traffic, well inside the test's time-out.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (bytesRead < kTraffic && std::chrono::steady_clock::now() < end) {
         while (outstanding < kInFlight) {
             client.SendRequest(kInstrumentQuery, kInstrumentQueryItem, query, 0, ++seq);
