@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "package/FixedLayout.h"
+#include "ftd/RecordFunctions.h"
 #include "package/MsgPackage.h"
 #include "package/ValueCodec.h"
 

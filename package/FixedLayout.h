@@ -215,22 +215,3 @@ static_assert(RecordLength(stids[2]) == 98);
 static_assert(MemberCount(stids[0]) == 23);
 static_assert(MemberCount(stids[1]) == 14);
 static_assert(MemberCount(stids[2]) == 10);
-
-// ---- Record functions for packages in free form ----------------------------
-
-class MsgPackage;
-
-// Writes the text form of field `id` into a `width`-byte slot, space-filled;
-// an absent or empty field gives a slot of spaces. A text longer than the
-// slot keeps its first `width` bytes and is logged.
-void Pkg2RecStr_(MsgPackage* pkg, int id, char* slot, unsigned width);
-
-// Writes field `id` (0 when absent) as a fixed-point number of `decimals`
-// decimals, zero-padded to `width` characters.
-void Pkg2RecFloat_(MsgPackage* pkg, int id, char* slot, int width, int decimals);
-
-// Reads a fixed-point number of `decimals` decimals from a `width`-byte slot
-// and stores it into field `id` as a double of that precision.
-void Rec2PkgFloat_(MsgPackage* pkg, int id, const char* slot, int width, int decimals);
-// The double that Rec2PkgFloat_ stores.
-double Rec2PkgFloatValue(const char* slot, int width, int decimals);

@@ -78,12 +78,6 @@ uint64_t GetLE(const unsigned char* in, unsigned n) {
     return v;
 }
 
-int64_t PowerOfTen(int p) {
-    int64_t s = 1;
-    for (int k = 0; k < p; ++k) s *= 10;
-    return s;
-}
-
 // Microseconds since 1970-01-01 00:00:00 UTC of a date-time taken as a local
 // time of UTC+8; false when the date-time lies before 1970-01-01 00:00:00 as
 // UTC (the form has no place for it, nor for a time of day without a date).

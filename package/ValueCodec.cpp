@@ -43,6 +43,8 @@ long long ParseDigits(const char* src, std::size_t n) {
     return negative ? static_cast<long long>(0 - value) : static_cast<long long>(value);
 }
 
+}  // namespace
+
 // 10^decimals for 0..18 decimals (the most a 64-bit integer holds); other
 // counts are clamped to that range.
 int64_t PowerOfTen(int decimals) {
@@ -51,8 +53,6 @@ int64_t PowerOfTen(int decimals) {
     for (int i = 0; i < decimals; ++i) s *= 10;
     return s;
 }
-
-}  // namespace
 
 int64_t TruncToInt64(double x) {
     // 2^63 exactly; every double below it and at or above -2^63 converts.

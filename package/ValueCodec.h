@@ -75,3 +75,7 @@ void ReadTime(const char* src, tagDateTime& dt);
 // 64-bit range give INT64_MIN, the x86-64 conversion result, instead of
 // undefined behaviour.
 int64_t TruncToInt64(double x);
+
+// 10^decimals for 0..18 decimals (the most a 64-bit integer holds); other
+// counts are clamped to that range.
+int64_t PowerOfTen(int decimals);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "frame/EventLog.h"
-#include "package/FixedLayout.h"
+#include "ftd/RecordFunctions.h"
 #include "package/MsgPackage.h"
 #include "package/MsgPackagePtr.h"
 #include "support/TempDir.h"
