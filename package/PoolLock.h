@@ -6,9 +6,10 @@
 // stack, or one batch of them. It is built at compile time (the pools are
 // constant-initialised statics that must exist before any dynamic
 // initialiser runs, on every platform). An uncontended taking is one
-// compare-and-swap; a waiter spins briefly and then sleeps in the standard
-// library's atomic wait (a futex on Linux), so that threads queueing on a
-// pool give their processors to the threads that hold work.
+// compare-and-swap; a waiter spins briefly and then sleeps on the lock word
+// (a futex on Linux, WaitOnAddress on Windows: PoolLock_posix.cpp,
+// PoolLock_win.cpp), so that threads queueing on a pool give their
+// processors to the threads that hold work.
 //
 // States: 0 free, 1 held, 2 held and someone may be asleep on it.
 class PoolLock {
@@ -30,7 +31,7 @@ class PoolLock {
                                                std::memory_order_relaxed);
     }
     void unlock() {
-        if (m_state.exchange(0, std::memory_order_release) == 2) m_state.notify_one();
+        if (m_state.exchange(0, std::memory_order_release) == 2) WakeOne(m_state);
     }
 
   private:
@@ -44,8 +45,13 @@ class PoolLock {
                 return;
         }
         // Announce a sleeper (state 2) and sleep until the lock is seen free.
-        while (m_state.exchange(2, std::memory_order_acquire) != 0) m_state.wait(2);
+        while (m_state.exchange(2, std::memory_order_acquire) != 0) SleepWhile(m_state, 2);
     }
+
+    // Sleeps while `word` holds `value` (may return early); wakes one
+    // sleeper of `word`.
+    static void SleepWhile(std::atomic<int>& word, int value);
+    static void WakeOne(std::atomic<int>& word);
 
     std::atomic<int> m_state{0};
 };
