@@ -145,9 +145,11 @@ inline PushItem RecordItem(uint16_t fid, const rec::Values& v) {
     return Item(fid, rec::Encode(*rec::Find(fid), v));
 }
 
+constexpr char kCipherDes = 'D';
+constexpr char kCipherSm4 = 'S';
+
 inline std::unique_ptr<SymEnc> NewCipher(bool des) {
-    if (des) return std::make_unique<SymEnc_DES>();
-    return std::make_unique<SymEnc_SM4>();
+    return SymEnc::Make(des ? kCipherDes : kCipherSm4);
 }
 
 // Bytes a recorded frame holds, raw and parsed. Its short texts, which the

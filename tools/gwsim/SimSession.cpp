@@ -32,13 +32,13 @@ bool GatewaySimulator::Impl::HandleFrame(Peer& c, const uint8_t* data, size_t le
     if (outer == kFTDTypeEncrypted) {
         if (!c.cipher) return malformed("enciphered frame before link negotiation");
         size_t k = Be16(data + 2);
-        if (c.cipher->EncType() != 'D' && k % 16 != 0)
+        if (c.cipher->WholeBlocksOnly() && k % c.cipher->BlockSize() != 0)
             return malformed("enciphered length not a multiple of 16");
         f.enciphered = true;
         size_t e = data[1];
         if (k > 0) {
             uint8_t first[16] = {};
-            size_t n = std::min<size_t>(k, c.cipher->EncType() == 'D' ? 8 : 16);
+            size_t n = std::min<size_t>(k, c.cipher->BlockSize());
             c.cipher->Decrypt(data + 4 + e, n, first);
             f.compressed = first[0] == kFTDTypeCompressed;
         }
@@ -350,7 +350,7 @@ void GatewaySimulator::Impl::OnLogin(Peer& c, const RecordedFrame& f) {
     std::string newKey;
     if (code == 0 && opt.sendC3) {
         kind = opt.cipherKind;
-        if (kind == 0) kind = c.cipher && c.cipher->EncType() == 'D' ? 1 : 2;
+        if (kind == 0) kind = c.cipher && c.cipher->EncType() == kCipherDes ? 1 : 2;
         newKey = opt.newKey.empty() ? RandomKey() : opt.newKey;
         newKey.resize(16, ' ');
         std::vector<uint8_t> t(25);
@@ -368,7 +368,7 @@ void GatewaySimulator::Impl::OnLogin(Peer& c, const RecordedFrame& f) {
     // From here on the link runs under the key the tag gave.
     if (kind == 1 || kind == 2) {
         bool des = kind == 1;
-        if (!c.cipher || (c.cipher->EncType() == 'D') != des) c.cipher = NewCipher(des);
+        if (!c.cipher || (c.cipher->EncType() == kCipherDes) != des) c.cipher = NewCipher(des);
         c.cipher->SetKey(reinterpret_cast<const unsigned char*>(newKey.data()), 16);
         c.info.cipherKind = c.cipher->EncType();
     }
