@@ -17,6 +17,7 @@
 #include "ftd/ProtocolIds.h"
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
+#include "session/LinkKeys.h"
 #include "session/LinkReport.h"
 #include "session/NeluSys_5.h"
 #include "session/SessionFrames.h"
@@ -27,7 +28,6 @@ using namespace protocol_ids;
 namespace {
 
 constexpr size_t kErrorTextLen = 256;  // 255 bytes and the NUL
-constexpr size_t kSessionKeyLen = 16;
 
 // Copies a field's text into a zero-filled area: shorter values are
 // NUL-padded, longer ones cut. Returns the value's full length.
@@ -41,11 +41,6 @@ int TextIntoArea(MsgPackage* pkg, unsigned short id, unsigned char* area, size_t
 void ErrorText(MsgPackage* pkg, char (&text)[kErrorTextLen]) {
     std::memset(text, 0, sizeof text);
     pkg->GFString(kFidErrorText, text, sizeof text - 1);
-}
-
-// The link's cipher: DES-based or SM4.
-std::unique_ptr<SymEnc> NewCipher(bool des) {
-    return SymEnc::Make(des ? 'D' : 'S');
 }
 
 // Removes a text field after overwriting its buffer, so that a secret does
@@ -245,8 +240,8 @@ int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
         result = NELU_ERR_LINK_KEY_LENGTH;
     } else {
         const bool des = NegotiatesWithDes();
-        std::unique_ptr<SymEnc> cipher = NewCipher(des);
-        cipher->SetKey(linkKey, static_cast<size_t>(keyLen));
+        std::unique_ptr<SymEnc> cipher =
+            link_keys::NegotiationCipher(des, linkKey, static_cast<size_t>(keyLen));
 
         // Enciphered while the cipher is still this thread's own: once it is
         // the link's cipher, the reading thread may re-key or replace it under
@@ -355,12 +350,7 @@ void NeluSys_5::HandleNegotiationResponse() {
         ScopedLock lock(m_host->SendLock());
         if (accepted && m_linkCipher != nullptr) {
             // The tag holds the session key under the link key.
-            unsigned char plain[128] = {};
-            size_t length = tag.length;
-            if (m_linkCipher->WholeBlocksOnly()) length -= length % m_linkCipher->BlockSize();
-            m_linkCipher->Decrypt(tag.data, length, plain);
-            m_linkCipher->SetKey(plain, kSessionKeyLen);
-            ScrubMemory(plain, sizeof plain);
+            link_keys::RekeyFromAcceptTag(*m_linkCipher, tag.data, tag.length);
             ScrubMemory(tag.data, sizeof tag.data);
         }
         AdoptLinkCipherForReading();
@@ -381,21 +371,15 @@ void NeluSys_5::OnNegotiationResult(MsgPackage* pkg) {
 
 void NeluSys_5::ApplyLoginCipher(MsgPackage* pkg) {
     const int oid = m_oid;
-    const char kind = pkg->GFChar(kFidCipherKind, 0);
-    if (kind == 1 || kind == 2) {
-        unsigned char key[32] = {};
-        pkg->GFString(kFidNewKey, reinterpret_cast<char*>(key), sizeof key);
-        {
-            ScopedLock lock(m_host->SendLock());
-            const char want = kind == 1 ? 'D' : 'S';
-            if (m_linkCipher == nullptr || m_linkCipher->EncType() != want) {
-                InstallReaderCipher(NewCipher(kind == 1));
-            }
-            m_linkCipher->SetKey(key, kSessionKeyLen);
-        }
-        ScrubMemory(key, sizeof key);
+    const char want = link_keys::LoginCipherKind(*pkg);
+    if (want != 0) {
+        ScopedLock lock(m_host->SendLock());
+        if (m_linkCipher == nullptr || m_linkCipher->EncType() != want)
+            InstallReaderCipher(link_keys::NewCipher(want));
+        link_keys::RekeyFromLoginAnswer(*m_linkCipher, *pkg);
     } else {
-        LogEvent(oid, "Login rsp error enctype:%d", static_cast<int>(kind));
+        LogEvent(oid, "Login rsp error enctype:%d",
+                 static_cast<int>(pkg->GFChar(kFidCipherKind, 0)));
     }
 
     // Widened before multiplying: a huge time-out must not overflow.

@@ -1,0 +1,286 @@
+// nelu-decode on captures the simulator wrote: the packages it finds are
+// exactly the ones the client's receive callback saw, field for field, on
+// plain, compressed and enciphered links; out-of-order and repeated segments
+// change nothing; a lost segment, a capture cut short and a snap length that
+// cuts a segment are reported and decoded as far as they go; no key or
+// password appears in anything it prints.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reliability/ReliabilitySupport.h"
+#include "support/TempDir.h"
+#include "tools/decode/CaptureDecoder.h"
+#include "trace/TraceTestSupport.h"
+
+namespace {
+
+using namespace reliability;
+using trace_test::LinkKind;
+
+struct Decoded {
+    int result = 0;
+    std::string out, err;
+    std::vector<std::string> packages;  // "in" package lines without time, conn and answers
+    std::vector<std::string> notes;
+};
+
+Decoded Decode(const std::string& file, const nelu_decode::Options& o) {
+    std::ostringstream out, err;
+    Decoded d;
+    d.result = nelu_decode::DecodeCapture(file, o, out, err);
+    d.out = out.str();
+    d.err = err.str();
+    std::istringstream lines(d.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::string rest = trace_test::WithoutTime(line);
+        rest = rest.substr(rest.find(' ') + 1);  // the connection number
+        if (rest.rfind("note ", 0) == 0) d.notes.push_back(rest.substr(5));
+        const std::string pid = trace_test::PidOf(rest);
+        if (rest.rfind("in pid=", 0) == 0 && pid != "65558" && pid != "65559")
+            d.packages.push_back(rest);
+    }
+    return d;
+}
+
+bool AnyNoteHas(const Decoded& d, const std::string& text) {
+    for (const std::string& n : d.notes)
+        if (n.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// A capture file as its global header and its records (record header and
+// packet), to damage on purpose.
+struct Capture {
+    std::string header;
+    std::vector<std::string> records;
+
+    static Capture Read(const std::string& file) {
+        Capture c;
+        std::ifstream in(file, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        c.header = all.substr(0, 24);
+        for (size_t at = 24; at + 16 <= all.size();) {
+            uint32_t caplen;
+            std::memcpy(&caplen, all.data() + at + 8, 4);
+            c.records.push_back(all.substr(at, 16 + caplen));
+            at += 16 + caplen;
+        }
+        return c;
+    }
+    void Write(const std::string& file, size_t cutAt = std::string::npos) const {
+        std::string all = header;
+        for (const std::string& r : records) all += r;
+        std::ofstream(file, std::ios::binary) << all.substr(0, cutAt);
+    }
+    size_t Size() const {
+        size_t n = header.size();
+        for (const std::string& r : records) n += r.size();
+        return n;
+    }
+    // Records of TCP segments with data sent from `port`.
+    std::vector<size_t> DataFrom(uint16_t port) const {
+        std::vector<size_t> found;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const auto* p = reinterpret_cast<const uint8_t*>(records[i].data()) + 16;
+            if (records[i].size() <= 16 + 54 || p[23] != 6) continue;
+            if ((p[34] << 8 | p[35]) == port) found.push_back(i);
+        }
+        return found;
+    }
+};
+
+// One session through the simulator with a capture: login, an order with
+// its answer, status and trade, a deposit query, logout. Returns the
+// callback's packages as the trace writes them (without time and conn).
+std::vector<std::string> CapturedSession(const LinkKind& kind, const std::string& file,
+                                         uint16_t* gatewayPort) {
+    gwsim::SimConfig cfg = BaseConfig();
+    cfg.pcapFile = file;
+    cfg.login.sendC3 = kind.encrypt != 0;
+    cfg.login.newKey = trace_test::kLoginKey;
+    gwsim::GatewaySimulator sim(cfg);
+    EXPECT_EQ(sim.Start(), 0);
+    *gatewayPort = sim.Port();
+    std::mutex lock;
+    std::vector<std::string> seen;
+    {
+        Client c(kind.encrypt, kind.compress);
+        c.seen.onRecv = [&](ExchangeConnection*, MsgPackage* pkg) {
+            std::string line = trace_test::WithoutTime(trace_test::TextLine(*pkg, c.oid));
+            std::lock_guard<std::mutex> guard(lock);
+            seen.push_back(line.substr(line.find(' ') + 1));
+        };
+        EXPECT_EQ(c.Connect(sim.Port()), 0);
+        EXPECT_EQ(c.Login(kUser, kDeadlineMs / 1000.0, kind.version), 0);
+        EXPECT_EQ(c.SendOrder("captured-order"), 0);
+        EXPECT_TRUE(c.seen.WaitPid(kPidOrderAnswer));
+        EXPECT_TRUE(c.seen.WaitPid(kPidTrade));
+        EXPECT_EQ(c.SendDepositQuery(), 0);
+        EXPECT_TRUE(c.seen.WaitPid(kPidDepositAnswer));
+        EXPECT_EQ(c.Logout(), 0);
+    }
+    sim.Stop();
+    std::lock_guard<std::mutex> guard(lock);
+    return seen;
+}
+
+nelu_decode::Options WithKey() {
+    nelu_decode::Options o;
+    o.linkKey = kLinkKey;
+    return o;
+}
+
+TEST(CaptureDecoder, GivesExactlyTheCallbacksPackagesOnEveryKindOfLink) {
+    for (const LinkKind& kind : trace_test::kLinkKinds) {
+        SCOPED_TRACE(kind.name);
+        testing_support::TempDir dir;
+        const std::string file = dir.path() + "/session.pcap";
+        uint16_t port = 0;
+        const std::vector<std::string> seen = CapturedSession(kind, file, &port);
+        ASSERT_GE(seen.size(), 4u);
+
+        const Decoded d = Decode(file, WithKey());
+        EXPECT_EQ(d.result, 0) << d.err;
+        EXPECT_EQ(d.packages, seen);
+        trace_test::ExpectNoSecret("the decoder's output", d.out + d.err);
+
+        // Segments out of order and repeated: the same packages.
+        Capture cap = Capture::Read(file);
+        const std::vector<size_t> down = cap.DataFrom(port);
+        ASSERT_GE(down.size(), 3u);
+        std::swap(cap.records[down[1]], cap.records[down[2]]);
+        cap.records.insert(cap.records.begin() + static_cast<long>(down[2]) + 1,
+                           cap.records[down[0]]);
+        cap.Write(file + ".shuffled");
+        const Decoded shuffled = Decode(file + ".shuffled", WithKey());
+        EXPECT_EQ(shuffled.result, 0);
+        EXPECT_EQ(shuffled.packages, seen);
+        EXPECT_NE(shuffled.err.find(" segments out of order"), std::string::npos);
+
+        if (kind.encrypt) {
+            // Without the link key: nothing of the enciphered link is read,
+            // and the decoder says why.
+            const Decoded keyless = Decode(file, nelu_decode::Options{});
+            EXPECT_EQ(keyless.result, 0);
+            EXPECT_TRUE(keyless.packages.empty());
+            EXPECT_TRUE(AnyNoteHas(keyless, "no link key")) << keyless.out;
+            // With a key per user instead.
+            nelu_decode::Options perUser;
+            perUser.userKeys[kUser] = kLinkKey;
+            EXPECT_EQ(Decode(file, perUser).packages, seen);
+        }
+    }
+}
+
+TEST(CaptureDecoder, DamagedCapturesDecodedAsFarAsTheyGo) {
+    const LinkKind& kind = trace_test::kLinkKinds[2];  // SM4+LZO
+    testing_support::TempDir dir;
+    const std::string file = dir.path() + "/session.pcap";
+    uint16_t port = 0;
+    const std::vector<std::string> seen = CapturedSession(kind, file, &port);
+    const Capture cap = Capture::Read(file);
+    const std::vector<size_t> down = cap.DataFrom(port);
+    ASSERT_GE(down.size(), 4u);
+
+    auto isPrefix = [&](const std::vector<std::string>& got) {
+        return got.size() <= seen.size() && std::equal(got.begin(), got.end(), seen.begin());
+    };
+
+    {
+        SCOPED_TRACE("a lost segment of the gateway's direction");
+        Capture lost = cap;
+        lost.records.erase(lost.records.begin() + static_cast<long>(down[3]));
+        lost.Write(file + ".lost");
+        const Decoded d = Decode(file + ".lost", WithKey());
+        EXPECT_EQ(d.result, 0);
+        EXPECT_TRUE(AnyNoteHas(d, "gateway stream: ")) << d.out;
+        EXPECT_TRUE(AnyNoteHas(d, " bytes missing at offset ")) << d.out;
+        EXPECT_TRUE(isPrefix(d.packages));
+        EXPECT_LT(d.packages.size(), seen.size());
+    }
+    {
+        SCOPED_TRACE("the file cut in the middle of a frame's record");
+        const size_t at = [&] {
+            size_t n = cap.header.size();
+            for (size_t i = 0; i < down[3]; ++i) n += cap.records[i].size();
+            return n + cap.records[down[3]].size() / 2;
+        }();
+        cap.Write(file + ".cut", at);
+        const Decoded d = Decode(file + ".cut", WithKey());
+        EXPECT_EQ(d.result, 1);
+        EXPECT_TRUE(AnyNoteHas(d, "capture damaged after packet ")) << d.out;
+        EXPECT_NE(d.err.find("decoded as far as it goes"), std::string::npos);
+        EXPECT_TRUE(isPrefix(d.packages));
+        EXPECT_LT(d.packages.size(), seen.size());
+    }
+    {
+        SCOPED_TRACE("a segment cut by the snap length, and the stream ending in a frame");
+        Capture snapped = cap;
+        std::string& rec = snapped.records[down[3]];
+        const uint32_t caplen = static_cast<uint32_t>(rec.size() - 16 - 10);
+        std::memcpy(rec.data() + 8, &caplen, 4);
+        rec.resize(16 + caplen);
+        snapped.records.resize(down[3] + 1);
+        snapped.Write(file + ".snapped");
+        const Decoded d = Decode(file + ".snapped", WithKey());
+        EXPECT_EQ(d.result, 0);
+        EXPECT_TRUE(AnyNoteHas(d, "cut short by the capture's snap length")) << d.out;
+        EXPECT_TRUE(AnyNoteHas(d, "gateway stream ends inside a frame")) << d.out;
+        EXPECT_TRUE(isPrefix(d.packages));
+    }
+    {
+        SCOPED_TRACE("every cut of the file, and garbage");
+        // Never a crash, whatever length the file has.
+        for (size_t at = 0; at < cap.Size(); at += 97) {
+            cap.Write(file + ".any", at);
+            const Decoded d = Decode(file + ".any", WithKey());
+            EXPECT_TRUE(isPrefix(d.packages)) << at;
+        }
+        std::ofstream(file + ".garbage", std::ios::binary) << "not a capture file at all";
+        const Decoded garbage = Decode(file + ".garbage", WithKey());
+        EXPECT_EQ(garbage.result, 2);
+        EXPECT_EQ(Decode(dir.path() + "/missing.pcap", WithKey()).result, 2);
+    }
+}
+
+TEST(CaptureDecoder, FiltersAndJsonLines) {
+    testing_support::TempDir dir;
+    const std::string file = dir.path() + "/session.pcap";
+    uint16_t port = 0;
+    const std::vector<std::string> seen = CapturedSession(trace_test::kLinkKinds[0], file, &port);
+    nelu_decode::Options o;
+    o.pids = {kPidTrade};
+    Decoded d = Decode(file, o);
+    ASSERT_EQ(d.packages.size(), 1u);
+    EXPECT_EQ(trace_test::PidOf(d.packages[0]), std::to_string(kPidTrade));
+    o = {};
+    o.connections = {2};
+    EXPECT_TRUE(Decode(file, o).packages.empty()) << "one connection only";
+    o = {};
+    o.to = 1.0;  // before any packet
+    EXPECT_TRUE(Decode(file, o).out.empty());
+    o = {};
+    o.json = true;
+    o.tids = {3};
+    d = Decode(file, o);
+    std::istringstream lines(d.out);
+    int packages = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("{\"time\":\"", 0), 0u) << line;
+        if (line.find("\"pid\":65539,") != std::string::npos) ++packages;
+    }
+    EXPECT_EQ(packages, 1);
+    o = {};
+    o.summaryOnly = true;
+    d = Decode(file, o);
+    EXPECT_NE(d.out.find("summary: "), std::string::npos);
+    EXPECT_NE(d.out.find("pid 69633 (0x11001): 1"), std::string::npos) << d.out;
+}
+
+}  // namespace
