@@ -6,7 +6,7 @@ set -euo pipefail
 NELU_PACKAGES=(cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
                liblzo2-dev libssl-dev libgcrypt20-dev libgtest-dev libgmock-dev libbenchmark-dev
                pkg-config iproute2 python3-pytest python3-pip python3-setuptools python3-mypy
-               libpcap-dev ${NELU_EXTRA_PACKAGES:-})
+               libpcap-dev tshark ${NELU_EXTRA_PACKAGES:-})
 
 missing=()
 for p in "${NELU_PACKAGES[@]}"; do
@@ -29,5 +29,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "== installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# tshark's package asks whether ordinary users may capture; the answer is no.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
 apt_get update -qq >/dev/null
 apt_get $args >/dev/null

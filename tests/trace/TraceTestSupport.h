@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
@@ -80,5 +81,12 @@ inline void ExpectNoSecret(const std::string& where, const std::string& text) {
             EXPECT_EQ(text.find(form), std::string::npos) << secret << " found in " << where;
     }
 }
+
+// One session through the simulator, which captures it into `file`: login,
+// an order with its answer, status and trade, a deposit query, logout.
+// Returns the packages the receive callback saw, as the trace writes them
+// (without time and connection number), and the simulator's port.
+std::vector<std::string> CapturedSession(const LinkKind& kind, const std::string& file,
+                                         uint16_t* gatewayPort);
 
 }  // namespace trace_test

@@ -95,41 +95,6 @@ struct Capture {
     }
 };
 
-// One session through the simulator with a capture: login, an order with
-// its answer, status and trade, a deposit query, logout. Returns the
-// callback's packages as the trace writes them (without time and conn).
-std::vector<std::string> CapturedSession(const LinkKind& kind, const std::string& file,
-                                         uint16_t* gatewayPort) {
-    gwsim::SimConfig cfg = BaseConfig();
-    cfg.pcapFile = file;
-    cfg.login.sendC3 = kind.encrypt != 0;
-    cfg.login.newKey = trace_test::kLoginKey;
-    gwsim::GatewaySimulator sim(cfg);
-    EXPECT_EQ(sim.Start(), 0);
-    *gatewayPort = sim.Port();
-    std::mutex lock;
-    std::vector<std::string> seen;
-    {
-        Client c(kind.encrypt, kind.compress);
-        c.seen.onRecv = [&](ExchangeConnection*, MsgPackage* pkg) {
-            std::string line = trace_test::WithoutTime(trace_test::TextLine(*pkg, c.oid));
-            std::lock_guard<std::mutex> guard(lock);
-            seen.push_back(line.substr(line.find(' ') + 1));
-        };
-        EXPECT_EQ(c.Connect(sim.Port()), 0);
-        EXPECT_EQ(c.Login(kUser, kDeadlineMs / 1000.0, kind.version), 0);
-        EXPECT_EQ(c.SendOrder("captured-order"), 0);
-        EXPECT_TRUE(c.seen.WaitPid(kPidOrderAnswer));
-        EXPECT_TRUE(c.seen.WaitPid(kPidTrade));
-        EXPECT_EQ(c.SendDepositQuery(), 0);
-        EXPECT_TRUE(c.seen.WaitPid(kPidDepositAnswer));
-        EXPECT_EQ(c.Logout(), 0);
-    }
-    sim.Stop();
-    std::lock_guard<std::mutex> guard(lock);
-    return seen;
-}
-
 nelu_decode::Options WithKey() {
     nelu_decode::Options o;
     o.linkKey = kLinkKey;
@@ -142,7 +107,7 @@ TEST(CaptureDecoder, GivesExactlyTheCallbacksPackagesOnEveryKindOfLink) {
         testing_support::TempDir dir;
         const std::string file = dir.path() + "/session.pcap";
         uint16_t port = 0;
-        const std::vector<std::string> seen = CapturedSession(kind, file, &port);
+        const std::vector<std::string> seen = trace_test::CapturedSession(kind, file, &port);
         ASSERT_GE(seen.size(), 4u);
 
         const Decoded d = Decode(file, WithKey());
@@ -183,7 +148,7 @@ TEST(CaptureDecoder, DamagedCapturesDecodedAsFarAsTheyGo) {
     testing_support::TempDir dir;
     const std::string file = dir.path() + "/session.pcap";
     uint16_t port = 0;
-    const std::vector<std::string> seen = CapturedSession(kind, file, &port);
+    const std::vector<std::string> seen = trace_test::CapturedSession(kind, file, &port);
     const Capture cap = Capture::Read(file);
     const std::vector<size_t> down = cap.DataFrom(port);
     ASSERT_GE(down.size(), 4u);
@@ -253,7 +218,8 @@ TEST(CaptureDecoder, FiltersAndJsonLines) {
     testing_support::TempDir dir;
     const std::string file = dir.path() + "/session.pcap";
     uint16_t port = 0;
-    const std::vector<std::string> seen = CapturedSession(trace_test::kLinkKinds[0], file, &port);
+    const std::vector<std::string> seen =
+        trace_test::CapturedSession(trace_test::kLinkKinds[0], file, &port);
     nelu_decode::Options o;
     o.pids = {kPidTrade};
     Decoded d = Decode(file, o);

@@ -164,7 +164,7 @@ std::string UtcText(const Time& t) {
 
 class Decoder;
 
-class Connection : public PackageSink {
+class Connection final : public PackageSink {
   public:
     Connection(Decoder& d, int number) : m_d(d), m_number(number), m_business(this) {
         for (auto& r : m_reader) r = std::make_unique<FTDPackage>(0, 0);
