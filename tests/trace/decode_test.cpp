@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -78,6 +79,32 @@ struct Capture {
         for (const std::string& r : records) all += r;
         std::ofstream(file, std::ios::binary) << all.substr(0, cutAt);
     }
+    // The same packets as a pcapng file: section header, one Ethernet
+    // interface with microsecond time stamps, one enhanced packet block each.
+    void WriteNg(const std::string& file) const {
+        std::string all;
+        auto words = [&](std::initializer_list<uint32_t> values) {
+            for (uint32_t v : values) all.append(reinterpret_cast<const char*>(&v), 4);
+        };
+        // Version 1.0 and link type 1 sit in the low half of a word.
+        words({0x0A0D0D0A, 28, 0x1A2B3C4D, 1, 0xFFFFFFFF, 0xFFFFFFFF, 28});
+        words({1, 20, 1, 262144, 20});
+        for (const std::string& r : records) {
+            uint32_t sec, usec, caplen, len;
+            std::memcpy(&sec, r.data(), 4);
+            std::memcpy(&usec, r.data() + 4, 4);
+            std::memcpy(&caplen, r.data() + 8, 4);
+            std::memcpy(&len, r.data() + 12, 4);
+            const uint32_t padded = (caplen + 3) & ~3u;
+            const uint64_t ts = uint64_t{sec} * 1000000 + usec;
+            words({6, 32 + padded, 0, static_cast<uint32_t>(ts >> 32), static_cast<uint32_t>(ts),
+                   caplen, len});
+            all += r.substr(16);
+            all.append(padded - caplen, '\0');
+            words({32 + padded});
+        }
+        std::ofstream(file, std::ios::binary) << all;
+    }
     size_t Size() const {
         size_t n = header.size();
         for (const std::string& r : records) n += r.size();
@@ -115,8 +142,14 @@ TEST(CaptureDecoder, GivesExactlyTheCallbacksPackagesOnEveryKindOfLink) {
         EXPECT_EQ(d.packages, seen);
         trace_test::ExpectNoSecret("the decoder's output", d.out + d.err);
 
-        // Segments out of order and repeated: the same packages.
+        // The same capture as pcapng.
         Capture cap = Capture::Read(file);
+        cap.WriteNg(file + "ng");
+        const Decoded ng = Decode(file + "ng", WithKey());
+        EXPECT_EQ(ng.result, 0) << ng.err;
+        EXPECT_EQ(ng.packages, seen);
+
+        // Segments out of order and repeated: the same packages.
         const std::vector<size_t> down = cap.DataFrom(port);
         ASSERT_GE(down.size(), 3u);
         std::swap(cap.records[down[1]], cap.records[down[2]]);
