@@ -15,13 +15,13 @@
 #include "ftd/FTDPackage.h"
 #include "ftd/NeluBusiness_1_1.h"
 #include "ftd/PackageSink.h"
+#include "ftd/ProtocolIds.h"
 #include "marketdata/InstrumentIndex.h"
 #include "marketdata/MarketDataReceiver.h"
 #include "marketdata/MarketDataSink.h"
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
 #include "session/LinkKeys.h"
-#include "ftd/ProtocolIds.h"
 #include "tools/decode/TcpStream.h"
 
 namespace nelu_decode {
@@ -31,7 +31,6 @@ namespace {
 using namespace protocol_ids;
 using package_trace::Direction;
 
-constexpr uint32_t kTidLogin = 22;
 constexpr uint32_t kLoginRecordFieldId = 35;
 // Bytes a direction may hold back behind a hole before the hole counts as
 // lost.

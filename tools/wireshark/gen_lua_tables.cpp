@@ -8,9 +8,9 @@
 
 #include "ftd/FtdRecords.h"
 #include "ftd/MessageTables.h"
+#include "ftd/ProtocolIds.h"
 #include "package/SecretFields.h"
 #include "session/SessionFrames.h"
-#include "session/SessionIds.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     out += "  },\n  requests = {\n";
     for (const RequestRoute& r : RequestRoutes())
         tid(r.pid, r.role != nullptr ? r.role : r.record->name);
-    tid(session_ids::kPidLogin, "login");
+    tid(protocol_ids::kPidLogin, "login");
     out += "  },\n";
 
     out += "  items = {\n";
@@ -99,19 +99,19 @@ int main(int argc, char** argv) {
     }
     // The two items the session writes itself.
     RecordHead(out, sf::kLoginRecordFieldId, "login record", sf::kLoginRecordLen);
-    Member(out, sf::kLoginFlowOffset, 1, "byte", 0, session_ids::kFidDataFlow);
+    Member(out, sf::kLoginFlowOffset, 1, "byte", 0, protocol_ids::kFidDataFlow);
     for (const sf::LoginTextSlot& s : sf::kLoginTextSlots) {
         if (s.offset == sf::kLoginPlatformOffset + sf::kLoginPlatformWidth)
             Member(out, sf::kLoginPlatformOffset, sf::kLoginPlatformWidth, "text", 0, 0);
         if (s.offset == sf::kLoginVersionOffset + sf::kLoginVersionWidth)
             Member(out, sf::kLoginVersionOffset, sf::kLoginVersionWidth, "text", 0,
-                   session_ids::kFidProtoVersion);
+                   protocol_ids::kFidProtoVersion);
         Member(out, s.offset, s.width, "text", 0, s.fieldId);
     }
     out += "    }},\n";
     RecordHead(out, sf::kFlowStartFieldId, "flow start", sf::kFlowStartLen);
-    Member(out, 0, 2, "uint16", 0, session_ids::kFidDataFlow);
-    Member(out, 2, 4, "int32", 0, session_ids::kFidSeqNo);
+    Member(out, 0, 2, "uint16", 0, protocol_ids::kFidDataFlow);
+    Member(out, 2, 4, "int32", 0, protocol_ids::kFidSeqNo);
     out += "    }},\n  },\n";
 
     out += "  tags = {\n";
