@@ -6,9 +6,8 @@ if(NOT WIN32)
   return()
 endif()
 
-# Winsock 2 for the sockets (the tick's timer queue is in kernel32), and the
-# address waits of the pool lock.
-list(APPEND NELU_PLATFORM_LIBS ws2_32 synchronization)
+# Winsock 2 for the sockets (the tick's timer queue is in kernel32).
+list(APPEND NELU_PLATFORM_LIBS ws2_32)
 
 # Every program and the DLL in one folder, so that the programs find the DLL
 # without a search path (Wine looks beside the program first).

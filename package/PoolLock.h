@@ -7,8 +7,8 @@
 // constant-initialised statics that must exist before any dynamic
 // initialiser runs, on every platform). An uncontended taking is one
 // compare-and-swap; a waiter spins briefly and then sleeps on the lock word
-// (a futex on Linux, WaitOnAddress on Windows: PoolLock_posix.cpp,
-// PoolLock_win.cpp), so that threads queueing on a pool give their
+// (a futex on Linux, a kernel32 condition variable on Windows:
+// PoolLock_posix.cpp, PoolLock_win.cpp), so that threads queueing on a pool give their
 // processors to the threads that hold work.
 //
 // States: 0 free, 1 held, 2 held and someone may be asleep on it.
