@@ -263,6 +263,10 @@ TEST(FailureReports, CloseReasonNamesTheCause) {
 
 // A link the peer resets: the reason names the reset and its system error.
 TEST(FailureReports, CloseReasonOfAResetLink) {
+    if (testing_support::RunningUnderWine()) {
+        // Wine's sockets give the reader an orderly end for a reset link.
+        GTEST_SKIP() << "a reset reads as an orderly close under Wine";
+    }
     testing_support::LoopbackListener peer;
     Client client;
     ASSERT_EQ(client.Connect(peer.port()), 0);

@@ -21,6 +21,10 @@ std::vector<int> AllowedCpus();
 // The processors the calling thread may run on, in ascending order.
 std::vector<int> ThreadCpus();
 
+// True when the Windows build runs under Wine, whose sockets differ from
+// Windows' own in a few corners a test may need to know of.
+bool RunningUnderWine();
+
 // Bytes of the C heap in use, after handing free memory back where the
 // allocator can.
 size_t HeapInUse();

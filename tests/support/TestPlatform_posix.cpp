@@ -96,4 +96,8 @@ uint16_t UdpPeer::BoundPort(int sock) {
     return ntohs(sa.sin_port);
 }
 
+bool RunningUnderWine() {
+    return false;
+}
+
 }  // namespace testing_support

@@ -110,4 +110,10 @@ uint16_t UdpPeer::BoundPort(int sock) {
     return ntohs(sa.sin_port);
 }
 
+bool RunningUnderWine() {
+    // Wine's ntdll has an export of its own that Windows' does not.
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace testing_support
