@@ -8,9 +8,11 @@
 
 #include "package/MsgPackage.h"
 #include "package/MsgPackagePtr.h"
+#include "support/DateTimes.h"
 
 namespace {
 
+using testing_support::MakeDateTime;
 using Bytes = std::vector<uint8_t>;
 
 using Package = MsgPackagePtr;
@@ -28,19 +30,6 @@ Bytes Write(MsgPackage& p) {
     if (n < 0) return {};
     out.resize(static_cast<std::size_t>(n));
     return out;
-}
-
-tagDateTime DateTime(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
-                     unsigned us) {
-    tagDateTime dt{};
-    dt.year = static_cast<uint16_t>(y);
-    dt.month = static_cast<uint8_t>(mo);
-    dt.day = static_cast<uint8_t>(d);
-    dt.hour = static_cast<uint8_t>(h);
-    dt.minute = static_cast<uint8_t>(mi);
-    dt.second = static_cast<uint8_t>(s);
-    dt.microsecond = us;
-    return dt;
 }
 
 // Tags are field id * 64 + code, little-endian.
@@ -80,15 +69,15 @@ TEST(BufferFormWrite, OneFieldOfEachKind) {
          {0xC7, 0x00, 0x00}},
         // 08:00 of 1970-01-01 in UTC+8 is the epoch.
         {"date-time at the epoch",
-         [](MsgPackage& p) { p.SFDateTime(19, DateTime(1970, 1, 1, 8, 0, 0, 0)); },
+         [](MsgPackage& p) { p.SFDateTime(19, MakeDateTime(1970, 1, 1, 8, 0, 0, 0)); },
          {0xC6, 0x04, 0, 0, 0, 0, 0, 0, 0, 0}},
         // One second and 2 microseconds later: 1000002 = 0x0F4242.
         {"date-time after the epoch",
-         [](MsgPackage& p) { p.SFDateTime(19, DateTime(1970, 1, 1, 8, 0, 1, 2)); },
+         [](MsgPackage& p) { p.SFDateTime(19, MakeDateTime(1970, 1, 1, 8, 0, 1, 2)); },
          {0xC6, 0x04, 0x42, 0x42, 0x0F, 0, 0, 0, 0, 0}},
         // Half a second before it: -500000.
         {"date-time before 08:00",
-         [](MsgPackage& p) { p.SFDateTime(19, DateTime(1970, 1, 1, 7, 59, 59, 500000)); },
+         [](MsgPackage& p) { p.SFDateTime(19, MakeDateTime(1970, 1, 1, 7, 59, 59, 500000)); },
          {0xC6, 0x04, 0xE0, 0x5E, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"wide id 1023", [](MsgPackage& p) { p.SFInt(1023, 1); }, {0xC2, 0xFF, 0x01}},
     };
@@ -145,9 +134,9 @@ TEST(BufferFormWrite, RefusesWhatTheFormCannotCarry) {
         {"id 1024", [](MsgPackage& p) { p.SFInt(1024, 1); }},
         {"id 65535", [](MsgPackage& p) { p.SFChar(65535, 'x'); }},
         {"date before 1970",
-         [](MsgPackage& p) { p.SFDateTime(19, DateTime(1969, 12, 31, 0, 0, 0, 0)); }},
+         [](MsgPackage& p) { p.SFDateTime(19, MakeDateTime(1969, 12, 31, 0, 0, 0, 0)); }},
         {"time of day alone",
-         [](MsgPackage& p) { p.SFDateTime(19, DateTime(0, 0, 0, 12, 30, 5, 0)); }},
+         [](MsgPackage& p) { p.SFDateTime(19, MakeDateTime(0, 0, 0, 12, 30, 5, 0)); }},
         {"double beyond 64 bits", [](MsgPackage& p) { p.SFDouble(21, 1e10, 15); }},
         {"body beyond 65535 bytes",
          [](MsgPackage& p) {
@@ -337,7 +326,7 @@ TEST(BufferFormRoundTrip, EveryKindComesBack) {
     p->SFString(4, "", 0);  // absent: not stored
     p->SFString(16, "x", 1);
     p->SFString(16, "", 0);  // present and empty
-    p->SFDateTime(19, DateTime(2024, 3, 7, 9, 5, 0, 123456));
+    p->SFDateTime(19, MakeDateTime(2024, 3, 7, 9, 5, 0, 123456));
     p->SFInt(600, 6);
     p->SFInt(1000, 7);
     Bytes form = Write(*p);

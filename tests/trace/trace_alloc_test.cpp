@@ -3,41 +3,14 @@
 // a file (after the thread's first line, which sets up its buffer).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "NeluFTDAPI.h"
+#include "bench/support/AllocCounter.h"
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -64,12 +37,12 @@ TEST(PackageTraceAllocations, NoneOnOrOff) {
         testing_support::SetEnvironment("NELU_TRACE_FORMAT", format);
         ASSERT_EQ(API_Init(dir.path().c_str()), 1);
         package_trace::Trace(package_trace::Direction::In, 1, pkg);  // the thread's buffer
-        const long before = g_allocations.load();
+        const uint64_t before = AllocCount();
         for (int i = 0; i < 100; ++i) {
             package_trace::Trace(package_trace::Direction::In, 1, pkg);
             package_trace::Trace(package_trace::Direction::Out, 1, order);
         }
-        EXPECT_EQ(g_allocations.load() - before, 0);
+        EXPECT_EQ(AllocCount() - before, 0u);
         API_Stop();
     }
     testing_support::SetEnvironment("NELU_TRACE", "");
