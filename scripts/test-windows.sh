@@ -113,12 +113,22 @@ stop_sim() {
 }
 
 # windows_client <what> <program> <args...>: runs a Windows program under Wine
-# in $work; it must succeed. Its output stays in $work/client.log.
+# in $work; it must succeed. Its output stays in $work/client.log. Wine now
+# and then never ends a process whose program has finished (its threads wait
+# on the Wine server at exit); such a run is stopped after a bound, and the
+# callers judge it by the output the program wrote.
 windows_client() {
     local what=$1
     shift
     echo "== $what"
-    if ! (cd "$work" && "$wine64" "$@") >"$work/client.log" 2>&1; then
+    local rc=0
+    # The persistent server may have gone during the long steps without Wine.
+    "$wineserver" -p >/dev/null 2>&1 </dev/null || true
+    (cd "$work" && timeout --kill-after=10 "${NELU_WINE_CLIENT_SECONDS:-180}" "$wine64" "$@") \
+        >"$work/client.log" 2>&1 || rc=$?
+    if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+        echo "   (Wine did not end the program within ${NELU_WINE_CLIENT_SECONDS:-180} s; judged by its output)"
+    elif [ "$rc" -ne 0 ]; then
         cat "$work/client.log"
         fail "failed: $what"
     fi

@@ -19,6 +19,7 @@ __declspec(dllimport) int printf(const char* format, ...);
 __declspec(dllimport) int atoi(const char* text);
 __declspec(dllimport) size_t strlen(const char* text);
 __declspec(dllimport) void exit(int code);
+__declspec(dllimport) int fflush(void* stream);
 __declspec(dllimport) int __getmainargs(int* argc, char*** argv, char*** env, int glob,
                                         int* startup);
 __declspec(dllimport) void __stdcall Sleep(unsigned long ms);
@@ -133,5 +134,8 @@ void __cdecl nelu_client_entry(void) {
     char** argv = NULL;
     char** env = NULL;
     __getmainargs(&argc, &argv, &env, 0, &startup);
-    exit(ClientMain(argc, argv));
+    int rc = ClientMain(argc, argv);
+    /* The output is in the log before the process starts to end. */
+    fflush(NULL);
+    exit(rc);
 }
