@@ -67,8 +67,11 @@ void PutHexByte(LineBuffer& out, const char* prefix, unsigned char c) {
     out.Put(kHex[c & 15]);
 }
 
-// Text lines: printable ASCII and UTF-8 as they are, the rest as \xNN.
-void PutPlainText(LineBuffer& out, const char* s, size_t n) {
+// Printable ASCII and UTF-8 as they are, quotes and backslashes escaped;
+// other bytes (controls, and bytes that are not UTF-8, as in texts of the
+// GBK build) as `prefix` and two hex digits: \xNN in text lines, the code
+// point of the byte (\u00NN) in JSON.
+void PutEscapedText(LineBuffer& out, const char* s, size_t n, const char* prefix) {
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     for (size_t i = 0; i < n;) {
         const unsigned char c = p[i];
@@ -83,7 +86,7 @@ void PutPlainText(LineBuffer& out, const char* s, size_t n) {
             out.Put(s + i, len);
             i += len;
         } else {
-            PutHexByte(out, "\\x", c);
+            PutHexByte(out, prefix, c);
             ++i;
         }
     }
@@ -106,15 +109,9 @@ struct FieldWriter {
     bool first = true;
 
     void Text(const char* s, size_t n) {
-        if (format == Format::Json) {
-            out.Put('"');
-            PutJsonText(out, s, n);
-            out.Put('"');
-        } else {
-            out.Put('"');
-            PutPlainText(out, s, n);
-            out.Put('"');
-        }
+        out.Put('"');
+        PutEscapedText(out, s, n, format == Format::Json ? "\\u00" : "\\x");
+        out.Put('"');
     }
 
     void Value(unsigned short id, int type) {
@@ -248,26 +245,7 @@ void LineBuffer::Flush() {
 // ---- Formatting ---------------------------------------------------------------------
 
 void PutJsonText(LineBuffer& out, const char* s, size_t n) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c == '"' || c == '\\') {
-            out.Put('\\');
-            out.Put(static_cast<char>(c));
-            ++i;
-        } else if (c >= 0x20 && c < 0x7F) {
-            out.Put(static_cast<char>(c));
-            ++i;
-        } else if (size_t len = c >= 0x80 ? Utf8Length(p + i, n - i) : 0; len > 0) {
-            out.Put(s + i, len);
-            i += len;
-        } else {
-            // Control characters, and bytes that are not UTF-8 (texts of the
-            // GBK build), as the code point of the byte.
-            PutHexByte(out, "\\u00", c);
-            ++i;
-        }
-    }
+    PutEscapedText(out, s, n, "\\u00");
 }
 
 void PutUtcTime(LineBuffer& out, int64_t sec, long usec) {
