@@ -147,26 +147,23 @@ void PcapWriter::Connected(int client) {
 }
 
 void PcapWriter::FromClient(int client, const uint8_t* data, size_t length) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_links.find(client);
-    if (it == m_links.end() || !it->second.open) return;
-    Link& link = it->second;
-    for (size_t off = 0; off < length; off += kMaxSegment) {
-        const size_t n = std::min(kMaxSegment, length - off);
-        Segment(link, true, kPsh | kAck, data + off, n);
-        link.clientSeq += static_cast<uint32_t>(n);
-    }
+    Data(client, true, data, length);
 }
 
 void PcapWriter::ToClient(int client, const uint8_t* data, size_t length) {
+    Data(client, false, data, length);
+}
+
+void PcapWriter::Data(int client, bool fromClient, const uint8_t* data, size_t length) {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_links.find(client);
     if (it == m_links.end() || !it->second.open) return;
     Link& link = it->second;
+    uint32_t& seq = fromClient ? link.clientSeq : link.serverSeq;
     for (size_t off = 0; off < length; off += kMaxSegment) {
         const size_t n = std::min(kMaxSegment, length - off);
-        Segment(link, false, kPsh | kAck, data + off, n);
-        link.serverSeq += static_cast<uint32_t>(n);
+        Segment(link, fromClient, kPsh | kAck, data + off, n);
+        seq += static_cast<uint32_t>(n);
     }
 }
 

@@ -44,6 +44,8 @@ class PcapWriter {
         uint32_t serverSeq = 0;
         bool open = false;
     };
+    // TCP segments of one direction, cut to the segment size, under the lock.
+    void Data(int client, bool fromClient, const uint8_t* data, size_t length);
     void Segment(const Link& link, bool fromClient, uint8_t flags, const uint8_t* data,
                  size_t length);
     void Packet(const uint8_t* frame, size_t length);
