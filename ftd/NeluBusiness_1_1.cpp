@@ -11,7 +11,10 @@
 using namespace protocol_ids;
 
 NeluBusiness_1_1::NeluBusiness_1_1(PackageSink* session)
-    : m_session(session), m_rsp(MsgPackage::Create(128)) {}
+    : m_session(session), m_rsp(MsgPackage::Create(128)) {
+    // Filled with every received message and emptied after its callback.
+    m_rsp->KeepCellsForReuse();
+}
 
 NeluBusiness_1_1::~NeluBusiness_1_1() {
     MsgPackage::Destroy(m_rsp);

@@ -117,7 +117,10 @@ MarketDataReceiver::MarketDataReceiver(MarketDataSink& sink, const std::atomic<b
       m_cmbInsIndex(cmbInsIndex),
       m_cmbInsLock(cmbInsLock),
       m_oid(oid),
-      m_udpPkg(MsgPackage::Create(128)) {}
+      m_udpPkg(MsgPackage::Create(128)) {
+    // Filled with every quote and emptied before the next.
+    m_udpPkg->KeepCellsForReuse();
+}
 
 MarketDataReceiver::~MarketDataReceiver() {
     MsgPackage::Destroy(m_udpPkg);

@@ -246,6 +246,11 @@ class MsgStringAllocator {
 
     // The size class of a capacity, or -1 for a heap array.
     static int ClassOf(unsigned long capacity);
+    // The bytes of the buffer that serves a capacity.
+    static unsigned long BufferBytes(unsigned long capacity) {
+        int cls = ClassOf(capacity);
+        return cls < 0 ? capacity : kClassChunk[cls];
+    }
     // Buffers kept on the local stack of class `cls` (for tests).
     unsigned LocalCount(int cls) const { return m_count[cls]; }
 

@@ -27,8 +27,36 @@ MsgPackage::MsgPackage(int bucketHint)
 
 MsgPackage::~MsgPackage() {
     ClearAll();
+    if (m_kept != nullptr) {
+        for (unsigned id = 0; id < kDirectIds; ++id) {
+            if (m_kept[id] == nullptr) continue;
+            Unpoison(*m_kept[id]);
+            FreeCell(m_kept[id]);
+        }
+        delete[] m_kept;
+    }
     m_alloc.Drain();
     m_state = kFreed;
+}
+
+void MsgPackage::KeepCellsForReuse() {
+    if (m_kept == nullptr) m_kept = new PkgField* [kDirectIds] {};
+}
+
+void MsgPackage::Poison(const PkgField& cell) const {
+    if constexpr (pool_poison::kEnabled) {
+        if (cell.Capacity() > 0)
+            pool_poison::Poison(cell.Text(), MsgStringAllocator::BufferBytes(cell.Capacity()));
+        pool_poison::Poison(&cell, sizeof cell);
+    }
+}
+
+void MsgPackage::Unpoison(const PkgField& cell) const {
+    if constexpr (pool_poison::kEnabled) {
+        pool_poison::Unpoison(&cell, sizeof cell);
+        if (cell.Capacity() > 0)
+            pool_poison::Unpoison(cell.Text(), MsgStringAllocator::BufferBytes(cell.Capacity()));
+    }
 }
 
 MsgPackage* MsgPackage::Create(int bucketHint) {
@@ -108,11 +136,6 @@ void MsgPackage::ForEachDirectId(Fn&& fn) const {
         for (uint64_t bits = m_directBits[w]; bits != 0; bits &= bits - 1)
             fn(static_cast<unsigned short>(w * 64 + static_cast<unsigned>(std::countr_zero(bits))));
     }
-}
-
-void MsgPackage::FreeCell(PkgField* cell) {
-    cell->~PkgField();  // returns the text buffer to m_alloc
-    FieldCellCache::Give(cell);
 }
 
 PkgField* MsgPackage::FindField(unsigned short id) const {
@@ -340,15 +363,23 @@ void MsgPackage::ClearAll() {
     ClearSlots();
     // Only what the package holds is visited: the present direct ids by
     // their bits, and the wide map only when it has entries (clearing an
-    // empty map would still zero its bucket array).
-    for (unsigned w = 0; w < sizeof m_directBits / sizeof m_directBits[0]; ++w) {
-        for (uint64_t bits = m_directBits[w]; bits != 0; bits &= bits - 1) {
-            unsigned id = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
+    // empty map would still zero its bucket array). Kept cells are not
+    // emptied: the texts they hold are the package's own memory, like the
+    // buffers its allocator keeps, and never key material.
+    if (m_kept != nullptr && !m_holdsSecret) {
+        ForEachDirectId([this](unsigned short id) {
+            PkgField* cell = m_fields[id];
+            m_fields[id] = nullptr;
+            Poison(*cell);
+            m_kept[id] = cell;
+        });
+    } else {
+        ForEachDirectId([this](unsigned short id) {
             FreeCell(m_fields[id]);
             m_fields[id] = nullptr;
-        }
-        m_directBits[w] = 0;
+        });
     }
+    std::memset(m_directBits, 0, sizeof m_directBits);
     if (!m_wide.empty()) {
         for (auto& entry : m_wide) FreeCell(entry.second);
         m_wide.clear();

@@ -103,6 +103,16 @@ class MsgPackage {
     void ClearField(unsigned short id);
     void ClearAll();
 
+    // For a package the library fills with every received message of a
+    // connection: from now on ClearAll keeps the cells of the ids below
+    // kDirectIds, text buffers and all, and the next message's decoder
+    // stores into them, so that a message of the same shape as the last one
+    // takes no cell and no text buffer (no thread-local cache, no pool).
+    // Bounded by one cell per id; a package that held key material gives
+    // its cells back as before (its texts cleansed); Destroy returns them.
+    // The one allocation is the table of kept cells, made here.
+    void KeepCellsForReuse();
+
     // Makes this package a copy of `src`: 0, or 2 (nothing changed) when
     // `src` has no field. Uses the iteration snapshot of `src`.
     int Copy(MsgPackage& src);
@@ -148,18 +158,35 @@ class MsgPackage {
         DecodeBatch(const DecodeBatch&) = delete;
         DecodeBatch& operator=(const DecodeBatch&) = delete;
 
-        void Char(unsigned short id, char c) { Grow(Cell(id)->SetChar(c), 3); }
-        void Int(unsigned short id, int v) { Grow(Cell(id)->SetInt(v), 6); }
-        void Int64(unsigned short id, long long v) { Grow(Cell(id)->SetInt64(v), 10); }
+        void Char(unsigned short id, char c) {
+            Store(
+                id, 3, [&](PkgField& f) { f.PutChar(c); },
+                [&](PkgField& f) { return f.SetChar(c); });
+        }
+        void Int(unsigned short id, int v) {
+            Store(
+                id, 6, [&](PkgField& f) { f.PutInt(v); }, [&](PkgField& f) { return f.SetInt(v); });
+        }
+        void Int64(unsigned short id, long long v) {
+            Store(
+                id, 10, [&](PkgField& f) { f.PutInt64(v); },
+                [&](PkgField& f) { return f.SetInt64(v); });
+        }
         void Double(unsigned short id, double x, int prec) {
-            Grow(Cell(id)->SetDouble(x, prec), 10);
+            Store(
+                id, 10, [&](PkgField& f) { f.PutDouble(x, prec); },
+                [&](PkgField& f) { return f.SetDouble(x, prec); });
         }
         void DateTime(unsigned short id, const tagDateTime& dt) {
-            Grow(Cell(id)->SetDateTime(dt), 10);
+            Store(
+                id, 10, [&](PkgField& f) { f.PutDateTime(dt); },
+                [&](PkgField& f) { return f.SetDateTime(dt); });
         }
         // `len` bytes at `s` (at most PkgField::kMaxStringLength).
         void String(unsigned short id, const char* s, unsigned len) {
-            Grow(Cell(id)->SetString(s, len), len + 4);
+            Store(
+                id, len + 4, [&](PkgField& f) { f.PutString(s, len); },
+                [&](PkgField& f) { return f.SetString(s, len); });
         }
         // String, except that an empty text creates no field (as SFString).
         void Text(unsigned short id, const char* s, unsigned len) {
@@ -174,16 +201,32 @@ class MsgPackage {
         }
 
       private:
-        PkgField* Cell(unsigned short id) {
+        // An id stored for the first time in this package gets a cell that
+        // holds no field (new, or kept from an earlier message) and `put`
+        // stores into it inline; a second store of the same id goes through
+        // the cell's setter `set`, which returns the old size.
+        template <typename Put, typename Set>
+        void Store(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
             m_pkg.NoteFieldStore();
+            PkgField* cell;
             if (id < kDirectIds) {
-                if (PkgField* cell = m_pkg.m_fields[id]) return cell;
-                return m_pkg.NewDirectCell(id);
+                cell = m_pkg.m_fields[id];
+                if (cell == nullptr) {
+                    put(*m_pkg.TakeDirectCell(id));
+                    m_grown += newLen;
+                    return;
+                }
+            } else {
+                int created = 0;
+                cell = m_pkg.GetField(id, created);
+                if (created != 0) {
+                    put(*cell);
+                    m_grown += newLen;
+                    return;
+                }
             }
-            int created = 0;
-            return m_pkg.GetField(id, created);
+            m_grown += newLen - uint64_t{set(*cell)};
         }
-        void Grow(unsigned oldLen, unsigned newLen) { m_grown += newLen - uint64_t{oldLen}; }
 
         MsgPackage& m_pkg;
         uint64_t m_grown = 0;
@@ -195,15 +238,40 @@ class MsgPackage {
                            ChunkPoolAllocator<std::pair<const uint16_t, PkgField*>>>;
 
     PkgField* NewCell() { return new (FieldCellCache::Take()) PkgField(&m_alloc); }
-    // A new cell for an id below kDirectIds that has none.
-    PkgField* NewDirectCell(unsigned short id) {
+    // The cell for an id below kDirectIds that has none, made the id's
+    // field: the cell kept for the id from an earlier message, as it was
+    // left, or a new one.
+    PkgField* TakeDirectCell(unsigned short id) {
         NoteSecret(id);
-        PkgField* cell = NewCell();
+        PkgField* cell;
+        if (m_kept != nullptr && m_kept[id] != nullptr) {
+            cell = m_kept[id];
+            m_kept[id] = nullptr;
+            Unpoison(*cell);
+        } else {
+            cell = NewCell();
+        }
         m_fields[id] = cell;
         m_directBits[id / 64] |= uint64_t{1} << (id % 64);
         return cell;
     }
-    void FreeCell(PkgField* cell);
+    // TakeDirectCell for the setters: the cell is empty (type 0, no text).
+    PkgField* NewDirectCell(unsigned short id) {
+        PkgField* cell = TakeDirectCell(id);
+        if (cell->GetType() != FT_NONE) {
+            cell->~PkgField();
+            new (cell) PkgField(&m_alloc);
+        }
+        return cell;
+    }
+    void FreeCell(PkgField* cell) {
+        cell->~PkgField();  // returns the text buffer to m_alloc
+        FieldCellCache::Give(cell);
+    }
+    // Under AddressSanitizer a kept cell and its text are poisoned while no
+    // field uses them, as the pools' free chunks are.
+    void Poison(const PkgField& cell) const;
+    void Unpoison(const PkgField& cell) const;
     // Calls fn(id) for every id below kDirectIds that has a cell, ascending.
     template <typename Fn>
     void ForEachDirectId(Fn&& fn) const;
@@ -269,6 +337,9 @@ class MsgPackage {
     int32_t m_iterCursor = 0;
     MsgStringAllocator m_alloc;
     bool m_holdsSecret = false;
+    // With KeepCellsForReuse: per id below kDirectIds, the cell ClearAll
+    // kept from the id's last field (never also in m_fields), else null.
+    PkgField** m_kept = nullptr;
 
   public:
     // Upper bound of the package buffer form: 4 plus the GetLen of every

@@ -218,6 +218,12 @@ unsigned PkgField::SetDateTime(const tagDateTime& dt) {
     return old;
 }
 
+void PkgField::RenewText(unsigned capacity) {
+    ReleaseText();
+    SetTextBuffer(m_owner->AllocMem(capacity));
+    m_capacity = static_cast<uint16_t>(capacity);
+}
+
 unsigned PkgField::SetString(const char* s, unsigned len) {
     unsigned old = GetLen();
     if (m_type != FT_STRING) {
@@ -226,11 +232,7 @@ unsigned PkgField::SetString(const char* s, unsigned len) {
     }
     if (len > kMaxStringLength) len = kMaxStringLength;  // callers refuse longer ones first
     if (len > 0) {
-        if (m_capacity < len + 1) {
-            ReleaseText();
-            SetTextBuffer(m_owner->AllocMem(len + 1));
-            m_capacity = static_cast<uint16_t>(len + 1);
-        }
+        if (m_capacity < len + 1) RenewText(len + 1);
         char* buf = TextBuffer();
         std::memcpy(buf, s, len);
         buf[len] = '\0';

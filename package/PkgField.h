@@ -21,7 +21,9 @@ class PkgField {
     static constexpr unsigned kMaxStringLength = 65534;
 
     explicit PkgField(MsgStringAllocator* owner) : m_owner(owner) {}
-    ~PkgField() { ReleaseText(); }
+    ~PkgField() {
+        if (m_capacity != 0) ReleaseText();
+    }
     PkgField(const PkgField&) = delete;
     PkgField& operator=(const PkgField&) = delete;
 
@@ -84,6 +86,47 @@ class PkgField {
     // afterwards. The type is left as it is.
     void ReleaseText();
 
+    // ---- Stores into a cell that is not (yet) a field of its package ----
+    // The same value and state as the setter of the same name, without the
+    // old size (which no bound counts). The cell may be new or one its
+    // package kept from an earlier message: only a string that gives way to
+    // another kind, and a text longer than the buffer kept, leave the inline
+    // path. Used by the decoders' batch, where every member is such a store.
+    void PutChar(char c) { PutScalar(FT_CHAR, static_cast<unsigned char>(c), 0); }
+    void PutInt(int v) { PutScalar(FT_INT, static_cast<uint64_t>(int64_t{v}), 0); }
+    void PutInt64(long long v) { PutScalar(FT_INT64, static_cast<uint64_t>(int64_t{v}), 0); }
+    void PutDouble(double x, int prec) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        PutScalar(FT_DOUBLE, bits, static_cast<uint16_t>(prec < 1 ? 1 : (prec > 15 ? 15 : prec)));
+    }
+    void PutDateTime(const tagDateTime& dt) {
+        static_assert(sizeof dt == sizeof m_value);
+        if (m_type == FT_STRING) [[unlikely]]
+            LeaveString();
+        m_type = FT_DATETIME;
+        m_length = 0;
+        std::memcpy(m_value, &dt, sizeof dt);
+    }
+    // `len` bytes of `s`, at most kMaxStringLength.
+    void PutString(const char* s, unsigned len) {
+        if (m_type != FT_STRING) {
+            // No buffer: only a string cell owns one.
+            std::memset(m_value, 0, sizeof m_value);
+            m_type = FT_STRING;
+        }
+        if (len > 0) {
+            if (m_capacity < len + 1) [[unlikely]]
+                RenewText(len + 1);
+            char* buf = TextBuffer();
+            std::memcpy(buf, s, len);
+            buf[len] = '\0';
+        } else if (m_capacity > 0) {
+            TextBuffer()[0] = '\0';
+        }
+        m_length = static_cast<uint16_t>(len);
+    }
+
   private:
     char* TextBuffer() const {
         char* p;
@@ -103,6 +146,18 @@ class PkgField {
     }
     // Frees the text of a string cell that is about to hold another kind.
     void LeaveString();
+    // Replaces the text buffer by one of `capacity` bytes (contents not kept).
+    void RenewText(unsigned capacity);
+    // A kind of eight value bytes or fewer: the value, zero fill to the end
+    // of m_value, the precision (doubles) or 0 in m_length.
+    void PutScalar(uint8_t type, uint64_t value, uint16_t length) {
+        if (m_type == FT_STRING) [[unlikely]]
+            LeaveString();
+        m_type = type;
+        m_length = length;
+        std::memcpy(m_value, &value, sizeof value);
+        std::memset(m_value + sizeof value, 0, sizeof m_value - sizeof value);
+    }
 
     MsgStringAllocator* m_owner;
     // The character, the 64-bit integer, the double or the text pointer;

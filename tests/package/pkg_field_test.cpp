@@ -200,4 +200,72 @@ TEST_F(PkgFieldTest, PrecisionIsClampedToOneToFifteen) {
     }
 }
 
+// The decoders' inline stores into a cell that is no field yet: from every
+// state a cell can be left in (new, or kept by its package with the last
+// message's value), each store leaves the same value, kind, size and text
+// buffer as the setter of the same name.
+TEST(PkgFieldPut, LeavesTheCellAsTheSetterDoesFromEveryState) {
+    struct Step {
+        const char* name;
+        std::function<void(PkgField&)> set;
+        std::function<void(PkgField&)> put;
+    };
+    const tagDateTime dt = MakeDateTime(2026, 12, 25, 5, 14, 59, 123456);
+    const Step states[] = {
+        {"new", [](PkgField&) {}, [](PkgField&) {}},
+        {"char", [](PkgField& f) { f.SetChar('Y'); }, nullptr},
+        {"int", [](PkgField& f) { f.SetInt(-5); }, nullptr},
+        {"int64", [](PkgField& f) { f.SetInt64(-0x123456789LL); }, nullptr},
+        {"double", [](PkgField& f) { f.SetDouble(2.5, 3); }, nullptr},
+        {"date-time", [&](PkgField& f) { f.SetDateTime(dt); }, nullptr},
+        {"short text", [](PkgField& f) { f.SetString("IF2601", 6); }, nullptr},
+        {"long text", [](PkgField& f) { f.SetString(std::string(100, 'x').data(), 100); }, nullptr},
+        {"empty text", [](PkgField& f) { f.SetString("", 0); }, nullptr},
+    };
+    const std::string text40(40, 'q');
+    const Step stores[] = {
+        {"char", [](PkgField& f) { f.SetChar('\xF0'); }, [](PkgField& f) { f.PutChar('\xF0'); }},
+        {"int", [](PkgField& f) { f.SetInt(INT_MIN); }, [](PkgField& f) { f.PutInt(INT_MIN); }},
+        {"int64", [](PkgField& f) { f.SetInt64(LLONG_MAX); },
+         [](PkgField& f) { f.PutInt64(LLONG_MAX); }},
+        {"double", [](PkgField& f) { f.SetDouble(-3.99, 2); },
+         [](PkgField& f) { f.PutDouble(-3.99, 2); }},
+        {"double, precision clamped", [](PkgField& f) { f.SetDouble(1.0, 40); },
+         [](PkgField& f) { f.PutDouble(1.0, 40); }},
+        {"date-time", [&](PkgField& f) { f.SetDateTime(dt); },
+         [&](PkgField& f) { f.PutDateTime(dt); }},
+        {"text", [](PkgField& f) { f.SetString("abc", 3); },
+         [](PkgField& f) { f.PutString("abc", 3); }},
+        {"text past a 32-byte buffer", [&](PkgField& f) { f.SetString(text40.data(), 40); },
+         [&](PkgField& f) { f.PutString(text40.data(), 40); }},
+        {"empty text", [](PkgField& f) { f.SetString("", 0); },
+         [](PkgField& f) { f.PutString("", 0); }},
+    };
+    for (const Step& state : states) {
+        for (const Step& store : stores) {
+            SCOPED_TRACE(std::string(state.name) + " <- " + store.name);
+            MsgStringAllocator alloc;
+            PkgField bySetter(&alloc), byPut(&alloc);
+            state.set(bySetter);
+            state.set(byPut);
+            store.set(bySetter);
+            store.put(byPut);
+            EXPECT_EQ(byPut.GetType(), bySetter.GetType());
+            EXPECT_EQ(byPut.GetLen(), bySetter.GetLen());
+            EXPECT_EQ(byPut.Length(), bySetter.Length());
+            EXPECT_EQ(byPut.Capacity(), bySetter.Capacity());
+            EXPECT_EQ(byPut.Precision(), bySetter.Precision());
+            if (bySetter.GetType() == FT_STRING) {
+                // The same text and NUL; each cell has a buffer of its own.
+                ASSERT_NE(byPut.Text(), nullptr);
+                EXPECT_EQ(std::string(byPut.Text(), byPut.Length() + 1),
+                          std::string(bySetter.Text(), bySetter.Length() + 1));
+            } else {
+                // No buffer: the cells are the same bytes, owner included.
+                EXPECT_EQ(std::memcmp(&byPut, &bySetter, sizeof byPut), 0);
+            }
+        }
+    }
+}
+
 }  // namespace
