@@ -27,36 +27,16 @@ MsgPackage::MsgPackage(int bucketHint)
 
 MsgPackage::~MsgPackage() {
     ClearAll();
-    if (m_kept != nullptr) {
-        for (unsigned id = 0; id < kDirectIds; ++id) {
-            if (m_kept[id] == nullptr) continue;
-            Unpoison(*m_kept[id]);
-            FreeCell(m_kept[id]);
+    if (m_keepCells) {
+        // What is left are the kept cells.
+        for (PkgField* cell : m_fields) {
+            if (cell == nullptr) continue;
+            Unpoison(*cell);
+            FreeCell(cell);
         }
-        delete[] m_kept;
     }
     m_alloc.Drain();
     m_state = kFreed;
-}
-
-void MsgPackage::KeepCellsForReuse() {
-    if (m_kept == nullptr) m_kept = new PkgField* [kDirectIds] {};
-}
-
-void MsgPackage::Poison(const PkgField& cell) const {
-    if constexpr (pool_poison::kEnabled) {
-        if (cell.Capacity() > 0)
-            pool_poison::Poison(cell.Text(), MsgStringAllocator::BufferBytes(cell.Capacity()));
-        pool_poison::Poison(&cell, sizeof cell);
-    }
-}
-
-void MsgPackage::Unpoison(const PkgField& cell) const {
-    if constexpr (pool_poison::kEnabled) {
-        pool_poison::Unpoison(&cell, sizeof cell);
-        if (cell.Capacity() > 0)
-            pool_poison::Unpoison(cell.Text(), MsgStringAllocator::BufferBytes(cell.Capacity()));
-    }
 }
 
 MsgPackage* MsgPackage::Create(int bucketHint) {
@@ -139,7 +119,7 @@ void MsgPackage::ForEachDirectId(Fn&& fn) const {
 }
 
 PkgField* MsgPackage::FindField(unsigned short id) const {
-    if (id < kDirectIds) return m_fields[id];
+    if (id < kDirectIds) return HasDirect(id) ? m_fields[id] : nullptr;
     auto it = m_wide.find(id);
     return it == m_wide.end() ? nullptr : it->second;
 }
@@ -152,7 +132,7 @@ void MsgPackage::MarkSecret() {
 PkgField* MsgPackage::GetField(unsigned short id, int& created) {
     created = 0;
     if (id < kDirectIds) {
-        if (PkgField* cell = m_fields[id]) return cell;
+        if (HasDirect(id)) return m_fields[id];
         created = 1;
         return NewDirectCell(id);
     }
@@ -343,8 +323,8 @@ int MsgPackage::NextField() {
 void MsgPackage::ClearField(unsigned short id) {
     if (const LayoutSlot* slot = GetSpecField(id)) SlotClear(*slot);
     if (id < kDirectIds) {
+        if (!HasDirect(id)) return;
         PkgField* cell = m_fields[id];
-        if (cell == nullptr) return;
         m_encodedLen -= cell->GetLen();
         m_fields[id] = nullptr;
         m_directBits[id / 64] &= ~(uint64_t{1} << (id % 64));
@@ -363,16 +343,13 @@ void MsgPackage::ClearAll() {
     ClearSlots();
     // Only what the package holds is visited: the present direct ids by
     // their bits, and the wide map only when it has entries (clearing an
-    // empty map would still zero its bucket array). Kept cells are not
-    // emptied: the texts they hold are the package's own memory, like the
-    // buffers its allocator keeps, and never key material.
-    if (m_kept != nullptr && !m_holdsSecret) {
-        ForEachDirectId([this](unsigned short id) {
-            PkgField* cell = m_fields[id];
-            m_fields[id] = nullptr;
-            Poison(*cell);
-            m_kept[id] = cell;
-        });
+    // empty map would still zero its bucket array). Kept cells stay where
+    // they are, only their presence bits go: the texts they hold are the
+    // package's own memory, like the buffers its allocator keeps, and never
+    // key material.
+    if (m_keepCells && !m_holdsSecret) {
+        if constexpr (pool_poison::kEnabled)
+            ForEachDirectId([this](unsigned short id) { Poison(*m_fields[id]); });
     } else {
         ForEachDirectId([this](unsigned short id) {
             FreeCell(m_fields[id]);

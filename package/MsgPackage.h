@@ -110,8 +110,7 @@ class MsgPackage {
     // takes no cell and no text buffer (no thread-local cache, no pool).
     // Bounded by one cell per id; a package that held key material gives
     // its cells back as before (its texts cleansed); Destroy returns them.
-    // The one allocation is the table of kept cells, made here.
-    void KeepCellsForReuse();
+    void KeepCellsForReuse() { m_keepCells = true; }
 
     // Makes this package a copy of `src`: 0, or 2 (nothing changed) when
     // `src` has no field. Uses the iteration snapshot of `src`.
@@ -210,12 +209,12 @@ class MsgPackage {
             m_pkg.NoteFieldStore();
             PkgField* cell;
             if (id < kDirectIds) {
-                cell = m_pkg.m_fields[id];
-                if (cell == nullptr) {
+                if (!m_pkg.HasDirect(id)) {
                     put(*m_pkg.TakeDirectCell(id));
                     m_grown += newLen;
                     return;
                 }
+                cell = m_pkg.m_fields[id];
             } else {
                 int created = 0;
                 cell = m_pkg.GetField(id, created);
@@ -238,20 +237,22 @@ class MsgPackage {
                            ChunkPoolAllocator<std::pair<const uint16_t, PkgField*>>>;
 
     PkgField* NewCell() { return new (FieldCellCache::Take()) PkgField(&m_alloc); }
-    // The cell for an id below kDirectIds that has none, made the id's
+    // True when the id below kDirectIds is a field. Its m_fields entry is
+    // that field's cell; without the bit, it is null or (KeepCellsForReuse)
+    // the cell the id's last field left behind.
+    bool HasDirect(unsigned id) const { return ((m_directBits[id / 64] >> (id % 64)) & 1u) != 0; }
+    // The cell for an id below kDirectIds that is no field, made the id's
     // field: the cell kept for the id from an earlier message, as it was
     // left, or a new one.
     PkgField* TakeDirectCell(unsigned short id) {
         NoteSecret(id);
-        PkgField* cell;
-        if (m_kept != nullptr && m_kept[id] != nullptr) {
-            cell = m_kept[id];
-            m_kept[id] = nullptr;
-            Unpoison(*cell);
-        } else {
+        PkgField* cell = m_fields[id];
+        if (cell == nullptr) {
             cell = NewCell();
+            m_fields[id] = cell;
+        } else {
+            Unpoison(*cell);
         }
-        m_fields[id] = cell;
         m_directBits[id / 64] |= uint64_t{1} << (id % 64);
         return cell;
     }
@@ -270,8 +271,21 @@ class MsgPackage {
     }
     // Under AddressSanitizer a kept cell and its text are poisoned while no
     // field uses them, as the pools' free chunks are.
-    void Poison(const PkgField& cell) const;
-    void Unpoison(const PkgField& cell) const;
+    static void Poison(const PkgField& cell) {
+        if constexpr (pool_poison::kEnabled) {
+            if (cell.Capacity() > 0)
+                pool_poison::Poison(cell.Text(), MsgStringAllocator::BufferBytes(cell.Capacity()));
+            pool_poison::Poison(&cell, sizeof cell);
+        }
+    }
+    static void Unpoison(const PkgField& cell) {
+        if constexpr (pool_poison::kEnabled) {
+            pool_poison::Unpoison(&cell, sizeof cell);
+            if (cell.Capacity() > 0)
+                pool_poison::Unpoison(cell.Text(),
+                                      MsgStringAllocator::BufferBytes(cell.Capacity()));
+        }
+    }
     // Calls fn(id) for every id below kDirectIds that has a cell, ascending.
     template <typename Fn>
     void ForEachDirectId(Fn&& fn) const;
@@ -337,9 +351,8 @@ class MsgPackage {
     int32_t m_iterCursor = 0;
     MsgStringAllocator m_alloc;
     bool m_holdsSecret = false;
-    // With KeepCellsForReuse: per id below kDirectIds, the cell ClearAll
-    // kept from the id's last field (never also in m_fields), else null.
-    PkgField** m_kept = nullptr;
+    // KeepCellsForReuse was called.
+    bool m_keepCells = false;
 
   public:
     // Upper bound of the package buffer form: 4 plus the GetLen of every

@@ -266,8 +266,7 @@ int MsgPackage::WriteToBuf(unsigned char* out, unsigned long size) {
             }
         }
         for (unsigned id = 0; id < kDirectIds; ++id)
-            if (m_fields[id] != nullptr && !EncodeField(dst, pos, id, FromCell(*m_fields[id])))
-                return false;
+            if (HasDirect(id) && !EncodeField(dst, pos, id, FromCell(*m_fields[id]))) return false;
         for (const auto& entry : m_wide)
             if (!EncodeField(dst, pos, entry.first, FromCell(*entry.second))) return false;
         return true;
