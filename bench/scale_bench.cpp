@@ -11,11 +11,14 @@
 // one thread and would otherwise be the limit being measured. The counter
 // "orders_per_s" is the aggregate rate; "per_connection" divides it.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -32,20 +35,41 @@ namespace {
 constexpr int kOrdersPerConnection = 20000;
 constexpr int kWindow = 16;
 
+// The answers counted so far and the counts the sending thread sleeps for:
+// the receive side wakes it only when its count reaches the one it waits for
+// (a wake per answer would measure this hand-off rather than the library).
 struct Counts {
     std::atomic<int> acks{0};
     std::atomic<int> notices{0};
+    std::atomic<int> ackWanted{INT_MAX};
+    std::atomic<int> noticeWanted{INT_MAX};
+
+    void AddAck() { Add(acks, ackWanted); }
+    void AddNotice() { Add(notices, noticeWanted); }
+    // Returns once `count` is at least `wanted`.
+    static void WaitFor(std::atomic<int>& count, std::atomic<int>& want, int wanted) {
+        int now = count.load();
+        if (now >= wanted) return;
+        want.store(wanted);
+        // Either the receive side sees the wanted count after its increment,
+        // or the load below sees the increment: both are sequentially
+        // consistent.
+        while ((now = count.load()) < wanted) count.wait(now);
+        want.store(INT_MAX);
+    }
+
+  private:
+    static void Add(std::atomic<int>& count, std::atomic<int>& want) {
+        if (count.fetch_add(1) + 1 == want.load()) count.notify_one();
+    }
 };
 
 int OnPackage(void* arg, ExchangeConnection*, MsgPackage* pkg) {
     auto* c = static_cast<Counts*>(arg);
-    if (pkg->m_pid == 0x10003) {
-        c->acks.fetch_add(1);
-        c->acks.notify_one();
-    } else {
-        c->notices.fetch_add(1);
-        c->notices.notify_one();
-    }
+    if (pkg->m_pid == 0x10003)
+        c->AddAck();
+    else
+        c->AddNotice();
     return 0;
 }
 
@@ -64,23 +88,22 @@ struct Client {
 
 // Sends every order of one connection and waits for all their answers; false
 // when a send failed.
-bool PumpOrders(ExchangeConnection* conn, MsgPackage* order, Counts& counts) {
+template <typename SendFn>
+bool PumpWith(SendFn&& send, Counts& counts) {
     const int acks0 = counts.acks.load();
     const int notices0 = counts.notices.load();
     for (int sent = 0; sent < kOrdersPerConnection; ++sent) {
-        for (;;) {
-            const int acks = counts.acks.load();
-            if (sent - (acks - acks0) < kWindow) break;
-            counts.acks.wait(acks);
-        }
-        if (conn->Send(order) != 0) return false;
+        // Room for one more order in the window.
+        if (sent >= kWindow)
+            Counts::WaitFor(counts.acks, counts.ackWanted, acks0 + sent - kWindow + 1);
+        if (!send()) return false;
     }
-    for (;;) {
-        const int notices = counts.notices.load();
-        if (notices - notices0 >= kOrdersPerConnection) break;
-        counts.notices.wait(notices);
-    }
+    Counts::WaitFor(counts.notices, counts.noticeWanted, notices0 + kOrdersPerConnection);
     return true;
+}
+
+bool PumpOrders(ExchangeConnection* conn, MsgPackage* order, Counts& counts) {
+    return PumpWith([conn, order] { return conn->Send(order) == 0; }, counts);
 }
 
 bool Pump(Client& c) {
@@ -147,13 +170,18 @@ BENCHMARK(BM_Connections)
 // process's CPU time per order without the peers' own.
 class CannedPeer {
   public:
-    CannedPeer(size_t requestSize, std::vector<unsigned char> answer)
-        : m_requestSize(requestSize), m_answer(std::move(answer)) {
+    CannedPeer(size_t requestSize, const std::vector<unsigned char>& answer)
+        : m_requestSize(requestSize), m_answerSize(answer.size()) {
+        // Up to kBatch orders read at once are answered by one send of as
+        // many answers, so that a peer behind on its link catches up at once.
+        m_answers.reserve(answer.size() * kBatch);
+        for (size_t i = 0; i < kBatch; ++i)
+            m_answers.insert(m_answers.end(), answer.begin(), answer.end());
         m_listener = bench_support::ListenLoopback(&m_port);
         m_thread = std::thread([this] { Run(); });
+        pthread_getcpuclockid(m_thread.native_handle(), &m_clock);
     }
     ~CannedPeer() {
-        m_stop.store(true);
         shutdown(m_listener, SHUT_RDWR);
         if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
         m_thread.join();
@@ -161,41 +189,40 @@ class CannedPeer {
         close(m_listener);
     }
     uint16_t Port() const { return m_port; }
-    // CPU time of the peer thread so far (ns).
-    int64_t CpuNs() const { return m_cpuNs.load(); }
+    // CPU time of the peer thread so far (ns), read from the calling thread.
+    int64_t CpuNs() const {
+        timespec ts{};
+        if (clock_gettime(m_clock, &ts) != 0) return 0;
+        return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
 
   private:
+    static constexpr size_t kBatch = 64;
     void Run() {
         m_fd = accept(m_listener, nullptr, nullptr);
         if (m_fd < 0) return;
-        std::vector<unsigned char> buf(m_requestSize);
-        while (!m_stop.load(std::memory_order_relaxed)) {
-            size_t got = 0;
-            while (got < m_requestSize) {
-                ssize_t r = recv(m_fd, buf.data() + got, m_requestSize - got, 0);
-                if (r <= 0) {
-                    Account();
-                    return;
-                }
-                got += static_cast<size_t>(r);
-            }
-            if (send(m_fd, m_answer.data(), m_answer.size(), MSG_NOSIGNAL) < 0) break;
-            Account();
+        std::vector<unsigned char> buf(m_requestSize * kBatch);
+        size_t got = 0;
+        for (;;) {
+            ssize_t r = recv(m_fd, buf.data() + got, buf.size() - got, 0);
+            if (r <= 0) return;
+            got += static_cast<size_t>(r);
+            const size_t orders = got / m_requestSize;
+            if (orders == 0) continue;
+            if (send(m_fd, m_answers.data(), orders * m_answerSize, MSG_NOSIGNAL) < 0) return;
+            // Keep the start of an order not yet complete.
+            const size_t rest = got - orders * m_requestSize;
+            std::memmove(buf.data(), buf.data() + orders * m_requestSize, rest);
+            got = rest;
         }
-        Account();
-    }
-    void Account() {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        m_cpuNs.store(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
     }
     size_t m_requestSize;
-    std::vector<unsigned char> m_answer;
+    size_t m_answerSize;
+    std::vector<unsigned char> m_answers;
     int m_listener = -1;
     int m_fd = -1;
     uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int64_t> m_cpuNs{0};
+    clockid_t m_clock{};
     std::thread m_thread;
 };
 
@@ -291,6 +318,99 @@ void BM_ConnectionsCanned(benchmark::State& state) {
     state.counters["cpu_us_per_order"] = static_cast<double>(cpu) / 1000.0 / orders;
 }
 BENCHMARK(BM_ConnectionsCanned)
+    ->ArgName("connections")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The floor of the same traffic without the library: per connection a plain
+// TCP socket to the same canned peer, a sending thread that sends the order's
+// frame bytes with send(), and a receive thread that reads with blocking
+// recv() and counts acknowledgements and notices by their bytes, notifying
+// the sender like the receive callback does.
+void BM_ConnectionsRaw(benchmark::State& state) {
+    gb_inited.store(1);
+    API_INNER_VERSION = PackVersion(kVersionText);
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<unsigned char> answer = CannedAnswer();
+    MsgPackage* order = bench_support::MakeFullOrder();
+    order->SFString(98, "IF2601", 6);
+    const std::vector<unsigned char> frame = bench_support::EncodeLikeSession(order, 0, 0, nullptr);
+    MsgPackage::Destroy(order);
+    // The acknowledgement's frame ends where the notice's begins.
+    const size_t noticeSize = bench_support::MakeAnswerFrames(0x1003, 0x3051, 1, true).size();
+    const size_t ackSize = answer.size() - noticeSize;
+    struct RawClient {
+        std::unique_ptr<CannedPeer> peer;
+        int fd = -1;
+        Counts counts;
+        std::thread reader;
+        ~RawClient() {
+            if (fd >= 0) shutdown(fd, SHUT_RDWR);
+            if (reader.joinable()) reader.join();
+            if (fd >= 0) close(fd);
+        }
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < n; ++i) {
+        auto c = std::make_unique<RawClient>();
+        c->peer = std::make_unique<CannedPeer>(frame.size(), answer);
+        c->fd = bench_support::ConnectLoopback(c->peer->Port());
+        if (c->fd < 0) {
+            state.SkipWithError("no link");
+            return;
+        }
+        c->reader = std::thread([c = c.get(), ackSize, total = answer.size()] {
+            std::vector<char> buf(ExchangeConnection::kRecvBufSize);
+            uint64_t bytes = 0;
+            for (;;) {
+                ssize_t r = recv(c->fd, buf.data(), buf.size(), 0);
+                if (r <= 0) return;
+                const uint64_t before = bytes;
+                bytes += static_cast<uint64_t>(r);
+                for (uint64_t o = before / total; o * total < bytes; ++o) {
+                    const uint64_t ackEnd = o * total + ackSize;
+                    if (ackEnd > before && ackEnd <= bytes) c->counts.AddAck();
+                    const uint64_t end = (o + 1) * total;
+                    if (end > before && end <= bytes) c->counts.AddNotice();
+                }
+            }
+        });
+        clients.push_back(std::move(c));
+    }
+    std::atomic<int> failures{0};
+    int64_t cpu = 0;
+    for (auto _ : state) {
+        int64_t peers0 = 0;
+        for (auto& c : clients) peers0 += c->peer->CpuNs();
+        const int64_t cpu0 = ProcessCpuNs();
+        std::vector<std::thread> threads;
+        for (auto& c : clients) {
+            threads.emplace_back([&failures, &frame, client = c.get()] {
+                auto send1 = [&] {
+                    return send(client->fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(frame.size());
+                };
+                if (!PumpWith(send1, client->counts)) failures.fetch_add(1);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        int64_t peers = 0;
+        for (auto& c : clients) peers += c->peer->CpuNs();
+        cpu += ProcessCpuNs() - cpu0 - (peers - peers0);
+    }
+    if (failures.load() != 0) state.SkipWithError("a link failed");
+    const double orders = static_cast<double>(state.iterations()) * n * kOrdersPerConnection;
+    state.counters["orders_per_s"] = benchmark::Counter(orders, benchmark::Counter::kIsRate);
+    state.counters["per_connection"] = benchmark::Counter(orders / n, benchmark::Counter::kIsRate);
+    state.counters["cpu_us_per_order"] = static_cast<double>(cpu) / 1000.0 / orders;
+}
+BENCHMARK(BM_ConnectionsRaw)
     ->ArgName("connections")
     ->Arg(1)
     ->Arg(2)
