@@ -49,6 +49,14 @@ bool PendingError(int fd, int* error);
 // signal: the byte count, or -1 with the reason in LastError().
 long SendSome(int fd, const void* data, size_t length);
 long RecvSome(int fd, void* buffer, size_t size);
+// Prepares a connected stream socket for RecvWaiting with this wait (ms,
+// > 0). SendSome, RecvSome and the readiness waits on it keep their
+// behaviour. True on success.
+bool UseWaitingReceives(int fd, int waitMs);
+// One receive that waits up to the `waitMs` given to UseWaitingReceives for
+// data to arrive: the byte count, 0 when the peer ended the link, or -1
+// with the reason in LastError() (would-block when nothing arrived).
+long RecvWaiting(int fd, void* buffer, size_t size, int waitMs);
 // One datagram; the flags are passed on where the platform takes them.
 long RecvDatagram(int fd, void* buffer, size_t size, int flags);
 

@@ -88,11 +88,29 @@ bool PendingError(int fd, int* error) {
     return true;
 }
 
+// The stream socket itself may be blocking (UseWaitingReceives): every call
+// that must not wait says so itself.
 long SendSome(int fd, const void* data, size_t length) {
-    return static_cast<long>(send(fd, data, length, MSG_NOSIGNAL));
+    return static_cast<long>(send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
 long RecvSome(int fd, void* buffer, size_t size) {
+    return static_cast<long>(recv(fd, buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT));
+}
+
+bool UseWaitingReceives(int fd, int waitMs) {
+    // A blocking descriptor with a receive time-out lets one recv() sleep
+    // until data arrives, where a non-blocking one needs a failed recv(), a
+    // poll() and a second recv() per wake-up. Every call that must not wait
+    // says so itself (MSG_DONTWAIT).
+    timeval tv{};
+    tv.tv_sec = waitMs / 1000;
+    tv.tv_usec = (waitMs % 1000) * 1000;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    return SetNonBlocking(fd, false);
+}
+
+long RecvWaiting(int fd, void* buffer, size_t size, int) {
     return static_cast<long>(recv(fd, buffer, size, MSG_NOSIGNAL));
 }
 

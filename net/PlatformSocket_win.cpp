@@ -125,6 +125,21 @@ long RecvSome(int fd, void* buffer, size_t size) {
     return n == SOCKET_ERROR ? -1 : static_cast<long>(n);
 }
 
+// A Winsock socket is non-blocking for every call or for none, and the
+// sends must not block: the waiting receive stays a readiness wait after a
+// receive that found nothing.
+bool UseWaitingReceives(int, int) {
+    return true;
+}
+
+long RecvWaiting(int fd, void* buffer, size_t size, int waitMs) {
+    long n = RecvSome(fd, buffer, size);
+    if (n >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) return n;
+    WaitFor(fd, false, waitMs);
+    WSASetLastError(WSAEWOULDBLOCK);
+    return -1;
+}
+
 long RecvDatagram(int fd, void* buffer, size_t size, int flags) {
     int n =
         recvfrom(Sock(fd), static_cast<char*>(buffer), ClampLength(size), flags, nullptr, nullptr);

@@ -8,6 +8,7 @@ using namespace platform;
 
 int SocketStream::ConnectServer(const char* address, uint16_t port, int waitMs) {
     m_connectError = 0;
+    m_receiveWaitMs = 0;
     int fd = OpenTcpSocket();
     m_sock.store(fd);
     if (fd < 0) {
@@ -60,7 +61,21 @@ int SocketStream::SockReadyForRead(int waitMs) {
 
 int SocketStream::RecvData(char* buffer, int size, int waitMs) {
     int fd = m_sock.load();
-    long n = RecvSome(fd, buffer, size > 0 ? static_cast<size_t>(size) : 0);
+    const size_t room = size > 0 ? static_cast<size_t>(size) : 0;
+    if (!m_busyPoll && room > 0 && fd >= 0 && waitMs > 0 && m_receiveWaitMs >= 0 &&
+        (waitMs == m_receiveWaitMs || PrepareWaitingReceives(fd, waitMs))) {
+        long got = RecvWaiting(fd, buffer, room, waitMs);
+        if (got > 0) return static_cast<int>(got);
+        int error = got < 0 ? LastError() : 0;
+        // Nothing arrived in time, or the descriptor was withdrawn while the
+        // receive waited: the next turn looks at the current one.
+        if ((got < 0 && (IsWouldBlock(error) || IsInterrupted(error))) || m_sock.load() != fd)
+            return 0;
+        LogEvent(m_oid, "recv data error,errno=%d, len:%d", error, static_cast<int>(got));
+        m_recvError = error;
+        return -1;
+    }
+    long n = RecvSome(fd, buffer, room);
     if (n > 0) return static_cast<int>(n);
     int error = n < 0 ? LastError() : 0;
     if (n == 0 || !(IsWouldBlock(error) || IsInterrupted(error))) {
@@ -72,6 +87,12 @@ int SocketStream::RecvData(char* buffer, int size, int waitMs) {
     // turn receives whatever has arrived.
     if (!m_busyPoll) WaitReadable(fd, waitMs);
     return 0;
+}
+
+bool SocketStream::PrepareWaitingReceives(int fd, int waitMs) {
+    const bool ok = UseWaitingReceives(fd, waitMs);
+    m_receiveWaitMs = ok ? waitMs : -1;
+    return ok;
 }
 
 long SocketStream::Send_n(const void* data, size_t length, int waitMs) {

@@ -68,4 +68,13 @@ class SocketStream {
 
   private:
     int ReadyFor(int fd, bool write, int waitMs);
+    // Makes the descriptor's receives wait `waitMs` by themselves; false
+    // when the platform call failed (the receive loop then waits for
+    // readability before each receive, as a busy one never does).
+    bool PrepareWaitingReceives(int fd, int waitMs);
+    // The receive wait the current descriptor was prepared with; 0 = none
+    // yet, -1 = the preparation failed (not tried again on this one).
+    // Written by ConnectServer and the receive loop, which never run at
+    // the same time.
+    int m_receiveWaitMs = 0;
 };

@@ -1,7 +1,9 @@
 // The socket wrappers and processor placement, against a listener of the
 // test's own on the loopback address.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,6 +112,48 @@ TEST(SocketStreamRecv, DataThenWaitThenPeerClose) {
     ASSERT_EQ(pair.stream.SockReadyForRead(5000), 0);
     EXPECT_EQ(pair.stream.RecvData(buf, sizeof buf, 500), -1);
     EXPECT_TRUE(LogHas(kSocketOid, "recv data error,errno=0, len:0"));
+}
+
+TEST(SocketStreamRecv, WaitingReceiveWakesForDataAndForALocalClose) {
+    ConnectedPair pair;
+    pair.stream.m_oid = 79;
+    char buf[64];
+    // The receive itself waits for data that arrives during the wait.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pair.listener.Send("late");
+    });
+    int n = 0;
+    ASSERT_TRUE(net_test::WaitUntil([&] { return (n = pair.stream.RecvData(buf, 64, 500)) != 0; }));
+    late.join();
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(std::string(buf, 4), "late");
+
+    // Sends still never block: a socket that has no room reports it.
+    const std::vector<char> block(1 << 16, 'x');
+    long sent = 0;
+    for (int i = 0; i < 10000 && sent >= 0; ++i)
+        sent = platform::SendSome(pair.stream.m_sock.load(), block.data(), block.size());
+    ASSERT_EQ(sent, -1);
+    EXPECT_TRUE(platform::IsWouldBlock(platform::LastError()));
+
+    // A descriptor withdrawn by another thread ends the wait at once without
+    // counting as the peer's close; the next turn fails on the withdrawn one.
+    int withdrawn = -1;
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        withdrawn = pair.stream.m_sock.exchange(-1);
+        platform::ShutdownSocket(withdrawn);
+    });
+    int result = 0;
+    do {
+        result = pair.stream.RecvData(buf, 64, 500);
+    } while (result == 0 && pair.stream.m_sock.load() >= 0);
+    closer.join();
+    if (result == 0) result = pair.stream.RecvData(buf, 64, 500);
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(LogHas(79, "recv data error,errno=0, len:0"));
+    platform::CloseSocket(withdrawn);
 }
 
 TEST(SocketStreamRecv, RecvNCollectsTheMinimumAcrossSends) {
