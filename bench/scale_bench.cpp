@@ -1,15 +1,17 @@
 // Aggregate order throughput with 1, 2, 4 and 8 connections in one process
 // against simulators, and with 1 to 16 connections against canned-answer
-// peers (BM_ConnectionsCanned, below), which take the peer's cost out.
+// peers (BM_ConnectionsCanned, below), which take the peer's cost out, beside
+// the same traffic on plain sockets without the library (BM_ConnectionsRaw).
 // Each connection has a sending thread of its own that keeps up to kWindow
 // orders in flight and waits until every order's acknowledgement and status
 // notice have been delivered; the answers arrive on the connection's receive
-// thread (auto-drive, not pinned, so that it sleeps in its readiness wait
-// and no thread spins: the rate is not bounded by the number of cores
-// spent on waiting). Each connection
-// talks to a simulator of its own: one simulator serves all its clients on
-// one thread and would otherwise be the limit being measured. The counter
-// "orders_per_s" is the aggregate rate; "per_connection" divides it.
+// thread (auto-drive, not pinned, so that it sleeps while it waits for data
+// and no thread spins: the rate is not bounded by the number of cores spent
+// on waiting). Each connection talks to a peer of its own: one simulator
+// serves all its clients on one thread and would otherwise be the limit
+// being measured. The counter "orders_per_s" is the aggregate rate;
+// "per_connection" divides it. scripts/bench.sh runs each of these rows five
+// times, interleaved, and takes the medians.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -164,8 +166,9 @@ BENCHMARK(BM_Connections)
     ->Unit(benchmark::kMillisecond);
 
 // The same orders against a peer that is not the bottleneck: one thread per
-// connection that reads each order frame and answers with a canned
-// acknowledgement and status notice, replayed byte for byte. The login is
+// connection that reads the order frames there are and answers each with a
+// canned acknowledgement and status notice, replayed byte for byte (the
+// answers to the orders of one read go out in one send). The login is
 // replaced by the state a successful login leaves. "cpu_us_per_order" is the
 // process's CPU time per order without the peers' own.
 class CannedPeer {

@@ -39,6 +39,11 @@ for t in $targets; do
     echo "== $t"
     extra=()
     [ "$name" = roundtrip ] && extra=(--curve="$results/roundtrip_percentiles.dat")
+    # Rates of threads that sleep and wake move with the machine's load from
+    # run to run: each scale row is the median of five runs, the runs of
+    # all rows interleaved in random order.
+    [ "$name" = scale ] &&
+        extra=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true)
     (cd "$results" && "$build/bench/$t" --benchmark_out="$results/$t.json" \
         --benchmark_out_format=json "${extra[@]}" >"$results/$t.log" 2>&1) ||
         { echo "   $t failed, see $results/$t.log"; failed+=("$t"); continue; }

@@ -20,10 +20,16 @@ def load(directory):
                 data = json.load(f)
         except (OSError, ValueError):
             continue
+        medians = {}
         for b in data.get("benchmarks", []):
-            if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
+            if b.get("error_occurred"):
                 continue
-            runs[b["name"]] = b
+            if b.get("run_type", "iteration") == "iteration":
+                runs[b["name"]] = b
+            elif b.get("aggregate_name") == "median":
+                medians[b["run_name"]] = b
+        # A benchmark run several times stands for the median of its runs.
+        runs.update(medians)
     return runs
 
 
@@ -129,6 +135,19 @@ def main():
                  get(CC % 8, "orders_per_s"), "min_ratio", 1.0))
     rows.append(("7 canned CPU/order 8 conns vs 1", "us", get(CC % 8, "cpu_us_per_order"),
                  get(CC % 1, "cpu_us_per_order"), "ratio", 1.3))
+    # The same traffic on plain sockets without the library: what the
+    # machine's loopback and thread wake-ups allow.
+    CR = "BM_ConnectionsRaw/connections:%d/iterations:1/real_time"
+    one = get(CR % 1, "orders_per_s")
+    for n in (8, 16):
+        rows.append(("7 info: raw sockets %d conns vs %d x 1" % (n, n), "ord/s",
+                     get(CR % n, "orders_per_s"), None if one is None else one * n, None, None))
+    for n in (1, 8):
+        rows.append(("7 info: canned vs raw sockets, %d conn%s" % (n, "s" if n > 1 else ""), "ord/s",
+                     get(CC % n, "orders_per_s"), get(CR % n, "orders_per_s"), None, None))
+        rows.append(("7 info: CPU/order canned vs raw, %d conn%s" % (n, "s" if n > 1 else ""), "us",
+                     get(CC % n, "cpu_us_per_order"), get(CR % n, "cpu_us_per_order"), None,
+                     None))
     PC = "BM_PackageOrderCycleThreads/real_time/threads:%d"
     one = get(PC % 1, "items_per_second")
     for n in (2, 4, 8):
