@@ -61,24 +61,64 @@ void AddCMBInstrumentIndexes(const FTDPackage& frame, CMBInsIndexMap& index, std
 const SInsInfo* FindInstrumentEntry(const InsIndexMap& index, std::mutex& lock, int key);
 const CMBInsInfo* FindCMBInstrumentEntry(const CMBInsIndexMap& index, std::mutex& lock, int key);
 
-// The entries one market-data receiver has found, by their 16-bit key: the
-// quote path looks an instrument up here without any lock, and goes to the
-// shared index (under its lock) only for a key it has not found before. A
-// key never found is asked again each time, since its instrument may be
-// announced later. Bounded: past three quarters full, new finds are not
-// remembered (they are still found through the shared index).
+// Length of `text` (at most `limit` characters, up to its NUL) without
+// trailing spaces: the form in which an id text is delivered.
+inline unsigned TrimmedLength(const char* text, unsigned limit) {
+    unsigned n = 0;
+    while (n < limit && text[n] != '\0') ++n;
+    while (n > 0 && text[n - 1] == ' ') --n;
+    return n;
+}
+
+// The delivered lengths of an entry's id texts. As entries never change,
+// they are worked out once, when the entry is found, not on every quote.
+struct IdLengths {
+    // A single instrument's id within its 21 bytes (single quotes) and
+    // within its first 20 (market-maker quotes); a combination's two ids.
+    uint8_t first;
+    uint8_t second;
+};
+inline IdLengths TrimmedIdLengths(const SInsInfo& info) {
+    return IdLengths{
+        static_cast<uint8_t>(TrimmedLength(info.InstrumentID, sizeof info.InstrumentID)),
+        static_cast<uint8_t>(TrimmedLength(info.InstrumentID, 20))};
+}
+inline IdLengths TrimmedIdLengths(const CMBInsInfo& info) {
+    return IdLengths{static_cast<uint8_t>(TrimmedLength(info.FirstID, sizeof info.FirstID)),
+                     static_cast<uint8_t>(TrimmedLength(info.SecondID, sizeof info.SecondID))};
+}
+
+// The entries one market-data receiver has found, by their 16-bit key, each
+// with its id lengths: the quote path looks an instrument up here without
+// any lock, and goes to the shared index (under its lock) only for a key it
+// has not found before. A key never found is asked again each time, since
+// its instrument may be announced later. Bounded: past three quarters full,
+// new finds are not remembered (they are still found through the shared
+// index).
 template <typename Info>
 class FoundInstruments {
   public:
     static constexpr unsigned kSlots = 1024;  // a power of two
     static constexpr unsigned kMaxEntries = kSlots / 4 * 3;
 
-    const Info* Find(uint16_t key) const {
+    // One remembered entry (entry null: a free slot).
+    struct Found {
+        const Info* entry;
+        uint16_t key;
+        IdLengths lengths;
+    };
+
+    // The remembered entry of `key`, or null.
+    const Found* Look(uint16_t key) const {
         for (unsigned i = Home(key);; i = (i + 1) & (kSlots - 1)) {
-            const Slot& s = m_slots[i];
+            const Found& s = m_slots[i];
             if (s.entry == nullptr) return nullptr;
-            if (s.key == key) return s.entry;
+            if (s.key == key) return &s;
         }
+    }
+    const Info* Find(uint16_t key) const {
+        const Found* found = Look(key);
+        return found != nullptr ? found->entry : nullptr;
     }
     void Remember(uint16_t key, const Info* entry) {
         if (entry == nullptr || m_count >= kMaxEntries) return;
@@ -87,18 +127,14 @@ class FoundInstruments {
             if (m_slots[i].key == key) return;
             i = (i + 1) & (kSlots - 1);
         }
-        m_slots[i] = Slot{entry, key};
+        m_slots[i] = Found{entry, key, TrimmedIdLengths(*entry)};
         ++m_count;
     }
 
   private:
-    struct Slot {
-        const Info* entry;
-        uint16_t key;
-    };
     static unsigned Home(uint16_t key) { return (key * 40503u >> 6) & (kSlots - 1); }
 
-    Slot m_slots[kSlots] = {};
+    Found m_slots[kSlots] = {};
     unsigned m_count = 0;
 };
 

@@ -43,15 +43,6 @@ enum : uint16_t {
 constexpr unsigned kBulletinTextLen = 255;
 constexpr unsigned kMakerValuesLen = 21;
 
-// Length of `text` (at most `limit` characters, up to its NUL) without
-// trailing spaces.
-unsigned TrimmedLength(const char* text, unsigned limit) {
-    unsigned n = 0;
-    while (n < limit && text[n] != '\0') ++n;
-    while (n > 0 && text[n - 1] == ' ') --n;
-    return n;
-}
-
 void SetTimeOfDay(MsgPackage::DecodeBatch& out, uint16_t id, int hour, int minute, int second) {
     tagDateTime dt{};
     dt.hour = static_cast<uint8_t>(hour);
@@ -155,26 +146,60 @@ void MarketDataReceiver::ReceiveUDP(bool nonBlocking) {
     LogEvent(m_oid, "UDPRecv thread exit");
 }
 
+// Every record of a datagram goes to the decoder of the datagram's kind,
+// chosen once per datagram.
+template <void (MarketDataReceiver::*Decode)(UdpPkgData_*)>
+void MarketDataReceiver::DecodeRecords(const unsigned char* p, const unsigned char* end,
+                                       int count) {
+    for (int n = count; n > 0 && p < end; --n) {
+        p = CutRecord(p, end, &m_record, m_recordDirty);
+        (this->*Decode)(&m_record);
+    }
+}
+
+// The same for quotes: a record that holds its scale, its index and whole
+// items is decoded where it lies, as the decoder then reads nothing past
+// it; any other (short, partial last item, refused) is cut into the
+// zero-filled record area first.
+template <void (MarketDataReceiver::*Decode)(const unsigned char*, unsigned)>
+void MarketDataReceiver::DecodeQuoteRecords(const unsigned char* p, const unsigned char* end,
+                                            int count) {
+    for (int n = count; n > 0 && p < end; --n) {
+        if (end - p >= 2) {
+            const unsigned len = ReadBE16(p);
+            if (len >= 6 && (len - 6) % 4 == 0 && len <= kMaxRecordLen && len <= end - p) {
+                (this->*Decode)(p + 2, len);
+                p += len;
+                continue;
+            }
+        }
+        p = CutRecord(p, end, &m_record, m_recordDirty);
+        (this->*Decode)(m_record.data, m_record.len);
+    }
+}
+
 void MarketDataReceiver::ProcessDatagram(const unsigned char* datagram, int size) {
     if (size <= 3) return;
     if (size != 4 + ReadBE16(datagram + 2)) return;
     const uint8_t type = datagram[0];
-    using Decoder = void (MarketDataReceiver::*)(UdpPkgData_*);
-    static constexpr Decoder kDecoders[] = {
-        &MarketDataReceiver::ProcUDPSingleQuot, &MarketDataReceiver::ProcUDPCMBQuot,
-        &MarketDataReceiver::ProcBulletine,     &MarketDataReceiver::ProcMarketMakerQuot,
-        &MarketDataReceiver::ProcStatus,
-    };
-    if (type < kUdpSingleQuote || type > kUdpMarketStatus) {
-        if (m_errorLog.Report(type, SteadyMs())) LogEvent(m_oid, "UDPDataType undefine:%02x", type);
-        return;
-    }
-    const Decoder decode = kDecoders[type - kUdpSingleQuote];
     const unsigned char* end = datagram + size;
     const unsigned char* p = datagram + 4;
-    for (int n = datagram[1]; n > 0 && p < end; --n) {
-        p = CutRecord(p, end, &m_record, m_recordDirty);
-        (this->*decode)(&m_record);
+    const int count = datagram[1];
+    switch (type) {
+        case kUdpSingleQuote:
+            return DecodeQuoteRecords<&MarketDataReceiver::DecodeSingleQuote>(p, end, count);
+        case kUdpCMBQuote:
+            return DecodeQuoteRecords<&MarketDataReceiver::DecodeCMBQuote>(p, end, count);
+        case kUdpBulletin:
+            return DecodeRecords<&MarketDataReceiver::ProcBulletine>(p, end, count);
+        case kUdpMarketMakerQuote:
+            return DecodeRecords<&MarketDataReceiver::ProcMarketMakerQuot>(p, end, count);
+        case kUdpMarketStatus:
+            return DecodeRecords<&MarketDataReceiver::ProcStatus>(p, end, count);
+        default:
+            if (m_errorLog.Report(type, SteadyMs()))
+                LogEvent(m_oid, "UDPDataType undefine:%02x", type);
+            return;
     }
 }
 
@@ -188,14 +213,15 @@ void MarketDataReceiver::SummariseErrors(int64_t nowMs, bool last) {
 // The decoders below store through one batch per record (the packages of
 // the market-data PIDs are in free form); an instrument text is stored also
 // when empty, as it is still part of the record.
-void MarketDataReceiver::DecodeQuoteItems(const UdpPkgData_& rec, const QuoteItemRule* rules,
+void MarketDataReceiver::DecodeQuoteItems(const unsigned char* data, unsigned len,
+                                          const QuoteItemRule* rules,
                                           MsgPackage::DecodeBatch& out) {
-    if (rec.len <= 6) return;
-    const PriceScale scale = DecodePriceScale(ReadBE16(rec.data));
+    if (len <= 6) return;
+    const PriceScale scale = DecodePriceScale(ReadBE16(data));
     // A partial last item counts; its missing bytes read as the zero fill.
-    const unsigned items = (rec.len - 6u + 3u) / 4u;
+    const unsigned items = (len - 6u + 3u) / 4u;
     for (unsigned i = 0; i < items; ++i) {
-        const PackedValue item = DecodePackedValue(rec.data + 4 + 4 * i);
+        const PackedValue item = DecodePackedValue(data + 4 + 4 * i);
         const QuoteItemRule& rule = rules[item.type];
         switch (rule.kind) {
             case QuoteItemKind::Skip:
@@ -215,18 +241,35 @@ void MarketDataReceiver::DecodeQuoteItems(const UdpPkgData_& rec, const QuoteIte
     }
 }
 
-const SInsInfo* MarketDataReceiver::LookUpInstrument(uint16_t key) {
-    if (const SInsInfo* known = m_foundIns.Find(key)) return known;
-    const SInsInfo* entry = FindInstrumentEntry(m_insIndex, m_insLock, key);
-    m_foundIns.Remember(key, entry);
-    return entry;
+MarketDataReceiver::FoundIns MarketDataReceiver::LookUpInstrument(uint16_t key) {
+    if (const FoundIns* known = m_foundIns.Look(key)) return *known;
+    return FindNewInstrument(key);
 }
 
-const CMBInsInfo* MarketDataReceiver::LookUpCMBInstrument(uint16_t key) {
-    if (const CMBInsInfo* known = m_foundCMBIns.Find(key)) return known;
+MarketDataReceiver::FoundIns MarketDataReceiver::FindNewInstrument(uint16_t key) {
+    const SInsInfo* entry = FindInstrumentEntry(m_insIndex, m_insLock, key);
+    if (entry == nullptr) return FoundIns{nullptr, key, {}};
+    m_foundIns.Remember(key, entry);
+    return FoundIns{entry, key, TrimmedIdLengths(*entry)};
+}
+
+MarketDataReceiver::FoundCMBIns MarketDataReceiver::LookUpCMBInstrument(uint16_t key) {
+    if (const FoundCMBIns* known = m_foundCMBIns.Look(key)) return *known;
+    return FindNewCMBInstrument(key);
+}
+
+MarketDataReceiver::FoundCMBIns MarketDataReceiver::FindNewCMBInstrument(uint16_t key) {
     const CMBInsInfo* entry = FindCMBInstrumentEntry(m_cmbInsIndex, m_cmbInsLock, key);
+    if (entry == nullptr) return FoundCMBIns{nullptr, key, {}};
     m_foundCMBIns.Remember(key, entry);
-    return entry;
+    return FoundCMBIns{entry, key, TrimmedIdLengths(*entry)};
+}
+
+// The package keeps its PID from one record to the next; the setter runs
+// only when the PID differs (a new kind of record, or a receive callback
+// that set another), since setting the same PID again changes nothing.
+void MarketDataReceiver::SetPid(MsgPackage& pkg, int pid) {
+    if (pkg.m_pid != pid || pkg.FixedLayoutEnabled()) pkg.PID(pid);
 }
 
 void MarketDataReceiver::Deliver() {
@@ -234,42 +277,46 @@ void MarketDataReceiver::Deliver() {
 }
 
 void MarketDataReceiver::ProcUDPSingleQuot(UdpPkgData_* rec) {
-    if (m_udpPkg == nullptr || rec->len <= 2) return;
-    const SInsInfo* found = LookUpInstrument(ReadBE16(rec->data + 2));
-    if (found == nullptr) return;
-    const SInsInfo& info = *found;
+    DecodeSingleQuote(rec->data, rec->len);
+}
+
+void MarketDataReceiver::DecodeSingleQuote(const unsigned char* data, unsigned len) {
+    if (m_udpPkg == nullptr || len <= 2) return;
+    const FoundIns found = LookUpInstrument(ReadBE16(data + 2));
+    if (found.entry == nullptr) return;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
-    pkg.PID(kPidSingleQuote);
+    SetPid(pkg, kPidSingleQuote);
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Int(kFieldDataFlow, kMarketDataFlow);
         out.Char(kFieldMoreFollows, 'N');
-        out.String(kFieldInstrumentID, info.InstrumentID,
-                   TrimmedLength(info.InstrumentID, sizeof info.InstrumentID));
-        DecodeQuoteItems(*rec, kSingleQuoteItems, out);
+        out.String(kFieldInstrumentID, found.entry->InstrumentID, found.lengths.first);
+        DecodeQuoteItems(data, len, kSingleQuoteItems, out);
     }
     Deliver();
 }
 
 void MarketDataReceiver::ProcUDPCMBQuot(UdpPkgData_* rec) {
+    DecodeCMBQuote(rec->data, rec->len);
+}
+
+void MarketDataReceiver::DecodeCMBQuote(const unsigned char* data, unsigned len) {
     if (m_udpPkg == nullptr) return;
-    const CMBInsInfo* found = LookUpCMBInstrument(ReadBE16(rec->data + 2));
-    if (found == nullptr) return;
-    const CMBInsInfo& info = *found;
+    const FoundCMBIns found = LookUpCMBInstrument(ReadBE16(data + 2));
+    if (found.entry == nullptr) return;
+    const CMBInsInfo& info = *found.entry;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
-    pkg.PID(kPidCMBQuote);
+    SetPid(pkg, kPidCMBQuote);
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(kFieldMoreFollows, 'N');
         out.Int(kFieldDataFlow, kMarketDataFlow);
         out.Int(kFieldAttribute, static_cast<unsigned char>(info.Attribute));
-        out.String(kFieldInstrumentID, info.FirstID,
-                   TrimmedLength(info.FirstID, sizeof info.FirstID));
-        out.String(kFieldSecondID, info.SecondID,
-                   TrimmedLength(info.SecondID, sizeof info.SecondID));
-        DecodeQuoteItems(*rec, kCMBQuoteItems, out);
+        out.String(kFieldInstrumentID, info.FirstID, found.lengths.first);
+        out.String(kFieldSecondID, info.SecondID, found.lengths.second);
+        DecodeQuoteItems(data, len, kCMBQuoteItems, out);
     }
     Deliver();
 }
@@ -278,21 +325,20 @@ void MarketDataReceiver::ProcMarketMakerQuot(UdpPkgData_* rec) {
     if (m_udpPkg == nullptr) return;
     const PackedValue a = DecodePackedValue(rec->data + 4);
     const PackedValue b = DecodePackedValue(rec->data + 8);
-    const SInsInfo* found = LookUpInstrument(ReadBE16(rec->data + 2));
-    if (found == nullptr) return;
-    const SInsInfo& info = *found;
+    const FoundIns found = LookUpInstrument(ReadBE16(rec->data + 2));
+    if (found.entry == nullptr) return;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
-    pkg.PID(kPidMarketMakerQuote);
+    SetPid(pkg, kPidMarketMakerQuote);
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(kFieldMoreFollows, 'N');
         out.Int(kFieldDataFlow, kMarketDataFlow);
-        out.String(kFieldInstrumentID, info.InstrumentID, TrimmedLength(info.InstrumentID, 20));
-        // Two values of at most nine characters each: the 21 bytes always
-        // hold the text and its NUL padding.
+        out.String(kFieldInstrumentID, found.entry->InstrumentID, found.lengths.second);
+        // "%08d%08d": two values of at most nine characters each, so the 21
+        // bytes always hold the text and its NUL padding.
         char values[kMakerValuesLen + 1] = {};
-        std::snprintf(values, sizeof values, "%08d%08d", a.value, b.value);
+        FormatDecimal(b.value, 8, '0', values + FormatDecimal(a.value, 8, '0', values));
         out.String(kFieldMakerValues, values, kMakerValuesLen);
         out.Int(kFieldMakerByteA, rec->data[12]);
         out.Int(kFieldMakerByteB, rec->data[13]);
@@ -304,7 +350,7 @@ void MarketDataReceiver::ProcBulletine(UdpPkgData_* rec) {
     if (m_udpPkg == nullptr) return;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
-    pkg.PID(kPidBulletin);
+    SetPid(pkg, kPidBulletin);
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(kFieldMoreFollows, 'N');
@@ -326,7 +372,7 @@ void MarketDataReceiver::ProcStatus(UdpPkgData_* rec) {
     if (m_udpPkg == nullptr) return;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
-    pkg.PID(kPidMarketStatus);
+    SetPid(pkg, kPidMarketStatus);
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(kFieldMoreFollows, 'N');

@@ -115,10 +115,27 @@ class MarketDataReceiver {
     void SummariseErrors(int64_t nowMs, bool last = false);
 
   private:
-    void DecodeQuoteItems(const UdpPkgData_& rec, const QuoteItemRule* rules,
+    // The quote decoders over `len` (the record length L) and the record
+    // data at `data`: every byte they read (the first four, and the items
+    // as DecodeQuoteItems counts them) is either the record's own or the
+    // zero fill of the record area.
+    void DecodeSingleQuote(const unsigned char* data, unsigned len);
+    void DecodeCMBQuote(const unsigned char* data, unsigned len);
+    void DecodeQuoteItems(const unsigned char* data, unsigned len, const QuoteItemRule* rules,
                           MsgPackage::DecodeBatch& out);
-    const SInsInfo* LookUpInstrument(uint16_t key);
-    const CMBInsInfo* LookUpCMBInstrument(uint16_t key);
+    template <void (MarketDataReceiver::*Decode)(const unsigned char*, unsigned)>
+    void DecodeQuoteRecords(const unsigned char* p, const unsigned char* end, int count);
+    using FoundIns = FoundInstruments<SInsInfo>::Found;
+    using FoundCMBIns = FoundInstruments<CMBInsInfo>::Found;
+    template <void (MarketDataReceiver::*Decode)(UdpPkgData_*)>
+    void DecodeRecords(const unsigned char* p, const unsigned char* end, int count);
+    // The entry of `key` with its id lengths (entry null when the index was
+    // never announced): from the found entries, else from the shared index.
+    FoundIns LookUpInstrument(uint16_t key);
+    FoundCMBIns LookUpCMBInstrument(uint16_t key);
+    FoundIns FindNewInstrument(uint16_t key);
+    FoundCMBIns FindNewCMBInstrument(uint16_t key);
+    static void SetPid(MsgPackage& pkg, int pid);
     void Deliver();
 
     MarketDataSink& m_sink;

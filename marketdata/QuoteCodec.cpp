@@ -1,7 +1,5 @@
 #include "marketdata/QuoteCodec.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr QuoteItemRule kNone{QuoteItemKind::Skip, 0};
@@ -45,10 +43,36 @@ const QuoteItemRule kCMBQuoteItems[32] = {
 };
 
 TimeOfDay DecodeTimeOfDay(int32_t v) {
-    // "%6d" of any 32-bit value fits 11 characters and a NUL.
+    // Six digits or fewer without a sign: the three pairs are plain digits
+    // (blanks, which read as 0, in front of a shorter number).
+    if (v >= 0 && v <= 999999)
+        return TimeOfDay{static_cast<uint8_t>(v / 10000), static_cast<uint8_t>(v / 100 % 100),
+                         static_cast<uint8_t>(v % 100)};
+    // "%6d" of any 32-bit value fits 11 characters.
     char text[16] = {};
-    std::snprintf(text, sizeof text, "%6d", v);
+    FormatDecimal(v, 6, ' ', text);
     return TimeOfDay{static_cast<uint8_t>(TwoCharNumber(text)),
                      static_cast<uint8_t>(TwoCharNumber(text + 2)),
                      static_cast<uint8_t>(TwoCharNumber(text + 4))};
+}
+
+unsigned FormatDecimal(int32_t v, unsigned width, char pad, char* out) {
+    char digits[10];
+    unsigned n = 0;
+    uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const unsigned sign = v < 0 ? 1u : 0u;
+    const unsigned fill = width > n + sign ? width - n - sign : 0u;
+    unsigned pos = 0;
+    // Blanks go before the sign, zeros after it.
+    if (pad == ' ')
+        for (unsigned i = 0; i < fill; ++i) out[pos++] = ' ';
+    if (sign != 0) out[pos++] = '-';
+    if (pad != ' ')
+        for (unsigned i = 0; i < fill; ++i) out[pos++] = pad;
+    while (n > 0) out[pos++] = digits[--n];
+    return pos;
 }

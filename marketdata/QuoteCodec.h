@@ -37,9 +37,9 @@ struct PriceScale {
 
 inline PriceScale DecodePriceScale(uint16_t raw) {
     const unsigned scale = raw == 0 ? 1u : raw;
-    int digits = 0;
-    for (unsigned s = scale; s != 0; s /= 10) ++digits;
-    return PriceScale{static_cast<float>(scale), digits - 1};
+    // Digits of a 16-bit scale minus one, without a division per digit.
+    const int precision = (scale >= 10) + (scale >= 100) + (scale >= 1000) + (scale >= 10000);
+    return PriceScale{static_cast<float>(scale), precision};
 }
 
 // The quotient is computed in single precision on purpose: receivers compare
@@ -68,3 +68,8 @@ struct TimeOfDay {
     uint8_t second;
 };
 TimeOfDay DecodeTimeOfDay(int32_t v);
+
+// Writes `v` as printf writes it with "%<width>d" (`pad` ' ') or
+// "%0<width>d" (`pad` '0'), without a NUL; returns the characters written
+// (at most 11, or `width` when that is more).
+unsigned FormatDecimal(int32_t v, unsigned width, char pad, char* out);

@@ -231,6 +231,41 @@ TEST_F(DatagramTest, ShorterRecordsAfterALongOneReadZeros) {
     EXPECT_EQ(Text(f.sink.Package(3), 65), std::string(256, '\0'));
 }
 
+// A quote's last item may be partial, and a record may be too short for its
+// index: the missing bytes read as 0, never as the next record's bytes.
+TEST_F(DatagramTest, QuoteRecordsReadOnlyTheirOwnBytes) {
+    // Items of fields 31 and 25: types 7 and 8 in a single quote, 3 and 4
+    // in a combination's.
+    struct Kind {
+        uint8_t type;
+        unsigned char first, second;
+        std::vector<int> shortIds;
+    };
+    const Kind kinds[] = {{16, 0x1C, 0x20, {6, 98, 185}}, {17, 0x0C, 0x10, {6, 62, 98, 164, 185}}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(static_cast<int>(k.type));
+        const Bytes partial =
+            Record({0x00, 0x01, 0x00, 0x07, k.first, 0x00, 0x00, 0x05, k.second, 0x01});
+        const Bytes whole = Record({0x00, 0x01, 0x00, 0x07, k.second, 0xFF, 0xFF, 0xFF});
+        const Bytes shortRec = Record({0x00, 0x01});  // index 0 from the zero fill
+        ReceiverFixture local;
+        local.AddInstrument(0, "ZERO");
+        local.AddInstrument(7, "IF2401");
+        local.AddCombination(0, 'Z', "Z1", "Z2");
+        local.AddCombination(7, 'C', "SP A&B", "B");
+        local.Feed(Datagram(k.type, 4, Concat({partial, whole, shortRec, whole})));
+        ASSERT_EQ(local.sink.PackageCount(), 4u);
+        MsgPackage& a = local.sink.Package(0);
+        EXPECT_EQ(a.GFInt(31, -1), 5);
+        EXPECT_EQ(a.GFInt(25, -1), 0x10000);  // 0x01 then zeros
+        EXPECT_EQ(local.sink.Package(1).GFInt(25, -1), 0xFFFFFF);
+        MsgPackage& c = local.sink.Package(2);
+        EXPECT_EQ(FieldIds(c), k.shortIds);
+        EXPECT_EQ(Text(c, 98), k.type == 16 ? "ZERO" : "Z1");
+        EXPECT_EQ(local.sink.Package(3).GFInt(25, -1), 0xFFFFFF);
+    }
+}
+
 TEST_F(DatagramTest, EveryKindReachesItsDecoder) {
     f.AddCombination(2, 'C', "SP A&B", "B");
     const struct {

@@ -216,6 +216,43 @@ TEST_F(QuoteDecoderTest, TimeItemsAreHourMinuteSecondDigits) {
     }
 }
 
+// Values outside 0..999999 are cut from their "%6d" text as it stands: a
+// sign is a character of its pair (a pair of blanks and a sign reads 0), a
+// longer number gives its first six characters.
+TEST_F(QuoteDecoderTest, TimeItemsOutsideSixDigitsAreCutFromTheirText) {
+    struct TimeCase {
+        Bytes item;
+        int hour, minute, second;  // as uint8_t
+    };
+    const TimeCase cases[] = {
+        {{0x40, 0x0F, 0x42, 0x3F}, 99, 99, 99},   // 999999
+        {{0x40, 0x0F, 0x42, 0x40}, 10, 0, 0},     // 1000000 is "1000000"
+        {{0x40, 0x12, 0xD6, 0x87}, 12, 34, 56},   // 1234567
+        {{0x43, 0xFF, 0xFF, 0xFF}, 67, 10, 88},   // 67108863 is "67108863"
+        {{0xC0, 0x00, 0x00, 0x05}, 0, 0, 251},    // -5 is "    -5": -5
+        {{0xC0, 0x00, 0x00, 0x0C}, 0, 0, 12},     // -12 is "   -12": " -" reads 0
+        {{0xC0, 0x00, 0x30, 0x39}, 255, 23, 45},  // -12345 is "-12345"
+        {{0xC0, 0x12, 0xD6, 0x87}, 255, 23, 45},  // -1234567 is "-1234567"
+        {{0xC3, 0xFF, 0xFF, 0xFF}, 250, 71, 8},   // -67108863 is "-67108863"
+    };
+    for (const TimeCase& c : cases) {
+        SCOPED_TRACE(c.hour * 10000 + c.minute * 100 + c.second);
+        ReceiverFixture local;
+        local.AddInstrument(7, "X");
+        Bytes data{0x00, 0x01, 0x00, 0x07};
+        data.insert(data.end(), c.item.begin(), c.item.end());
+        UdpPkgData_ rec = Rec(data);
+        local.receiver.ProcUDPSingleQuot(&rec);
+        ASSERT_EQ(local.sink.PackageCount(), 1u);
+        tagDateTime dt{};
+        ASSERT_EQ(local.sink.Package(0).GFDateTime(219, &dt), 1);
+        const int hour = dt.hour, minute = dt.minute, second = dt.second;
+        EXPECT_EQ(hour, c.hour);
+        EXPECT_EQ(minute, c.minute);
+        EXPECT_EQ(second, c.second);
+    }
+}
+
 TEST_F(QuoteDecoderTest, SingleQuoteRecordLengths) {
     // Length 2 or less: nothing, even for a known instrument.
     for (int len : {0, 1, 2}) {
@@ -274,6 +311,69 @@ TEST_F(QuoteDecoderTest, MarketMakerQuote) {
     EXPECT_EQ(Text(pkg, 144), std::string("-000001000012345\0\0\0\0\0", 21));
     EXPECT_EQ(pkg.GFInt(74, -1), 0x31);
     EXPECT_EQ(pkg.GFInt(162, -1), 200);
+}
+
+// Each value is "%08d": zero-padded to eight characters after its sign, a
+// longer one written whole; the rest of the 21 bytes is NUL padding.
+TEST_F(QuoteDecoderTest, MarketMakerValuesAtTheirBounds) {
+    struct MakerCase {
+        Bytes values;  // A, then B
+        std::string text;
+    };
+    const MakerCase cases[] = {
+        {{0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x01}, "00000000-0000001"},
+        {{0x83, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0xFF, 0xFF}, "-6710886367108863"},
+        {{0x00, 0x98, 0x96, 0x7F, 0x80, 0x98, 0x96, 0x80}, "09999999-10000000"},
+    };
+    for (const MakerCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ReceiverFixture local;
+        local.AddInstrument(8, "M");
+        Bytes data{0x00, 0x00, 0x00, 0x08};
+        data.insert(data.end(), c.values.begin(), c.values.end());
+        data.insert(data.end(), {0x01, 0x02});
+        UdpPkgData_ rec = Rec(data);
+        local.receiver.ProcMarketMakerQuot(&rec);
+        ASSERT_EQ(local.sink.PackageCount(), 1u);
+        EXPECT_EQ(Text(local.sink.Package(0), 144), c.text + std::string(21 - c.text.size(), '\0'));
+    }
+}
+
+// The package is the receiver's, but a receive callback may change it: one
+// that sets another PID must not leave that PID on the next record.
+TEST(QuoteDecoderPid, EachRecordCarriesThePidOfItsKind) {
+    class PidChangingSink : public MarketDataSink {
+      public:
+        void DeliverMarketData(MsgPackage* pkg) override {
+            pids.push_back(pkg->m_pid);
+            credits.push_back(pkg->m_needCredit);
+            pkg->PID(0x3015);  // a PID counted against the send credits
+        }
+        void ReportMarketDataError(int, const char*) override {}
+        std::vector<int> pids;
+        std::vector<bool> credits;
+    };
+    PidChangingSink sink;
+    std::atomic<bool> stop{false};
+    InsIndexMap ins;
+    std::mutex insLock;
+    CMBInsIndexMap cmb;
+    std::mutex cmbLock;
+    ins.emplace(7, new SInsInfo{"IF2401"});
+    {
+        MarketDataReceiver receiver(sink, stop, ins, insLock, cmb, cmbLock, 1);
+        UdpPkgData_ quote = Rec({0x00, 0x01, 0x00, 0x07, 0x04, 0x00, 0x00, 0x01});
+        UdpPkgData_ status = Rec({0x01});
+        receiver.ProcUDPSingleQuot(&quote);
+        receiver.ProcUDPSingleQuot(&quote);
+        receiver.ProcStatus(&status);
+        receiver.ProcStatus(&status);
+        receiver.ProcUDPSingleQuot(&quote);
+    }
+    FreeInstrumentIndexes(ins);
+    EXPECT_EQ(sink.pids, (std::vector<int>{kPidSingleQuote, kPidSingleQuote, kPidMarketStatus,
+                                           kPidMarketStatus, kPidSingleQuote}));
+    EXPECT_EQ(sink.credits, std::vector<bool>(5, false));
 }
 
 TEST_F(QuoteDecoderTest, Bulletin) {
