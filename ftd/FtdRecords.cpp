@@ -320,65 +320,6 @@ void DecodeMember(const RecordMember& m, const char* p, MsgPackage* pkg) {
     }
 }
 
-// The same decoding in one pass into a package in free form: the stores of
-// one record go through one batch, which keeps the size bound once.
-void DecodeMember(const RecordMember& m, const char* p, MsgPackage::DecodeBatch& out) {
-    switch (m.encoding) {
-        case E::Text:
-            out.Text(m.fieldId, p, Buf2MsgStr(p, m.width, nullptr, 0));
-            break;
-        case E::TextWhole:
-            out.Text(m.fieldId, p, m.width);
-            break;
-        case E::Char:
-            if (m.setAs == SetAs::Char)
-                out.Char(m.fieldId, p[0]);
-            else
-                out.Int(m.fieldId, Buf2MsgTInt(p));
-            break;
-        case E::UInt16:
-            out.Int(m.fieldId, ReadUInt16(p));
-            break;
-        case E::Int32: {
-            int v = ReadInt32(p);
-            if ((m.flags & kAbsentIfMinusOne) != 0 && v == -1) break;
-            out.Int(m.fieldId, v);
-            break;
-        }
-        case E::Int64:
-            out.Int64(m.fieldId, ReadInt64(p));
-            break;
-        case E::Int64Hundredths:
-            out.Double(m.fieldId, static_cast<double>(ReadInt64(p)) * 0.01, 2);
-            break;
-        case E::Decimal:
-            out.Double(m.fieldId, Rec2PkgFloatValue(p, m.width, m.decimals), m.decimals);
-            break;
-        case E::Date: {
-            tagDateTime dt{};
-            ReadDate(p, dt);
-            out.DateTime(m.fieldId, dt);
-            break;
-        }
-        case E::Time: {
-            tagDateTime dt{};
-            if ((m.flags & kCompletesDate) != 0) out.GetDateTime(m.fieldId, &dt);
-            ReadTime(p, dt);
-            out.DateTime(m.fieldId, dt);
-            break;
-        }
-        case E::DateTime: {
-            tagDateTime dt{};
-            ReadDate(p, dt);
-            ReadTime(p + 8, dt);
-            out.DateTime(m.fieldId, dt);
-            break;
-        }
-        case E::Spare:
-            break;
-    }
-}
-
 void EncodeMember(const RecordMember& m, MsgPackage* pkg, char* p) {
     switch (m.encoding) {
         case E::Text:
@@ -421,39 +362,208 @@ void EncodeMember(const RecordMember& m, MsgPackage* pkg, char* p) {
     }
 }
 
+// ---- Decoder form of the tables ----
+
+}  // namespace
+
+// Every member kind the decoder knows, with the setter and the flags that
+// matter for reading folded in, so that decoding a member is one switch.
+enum class StepKind : uint8_t {
+    Text,           // trailing spaces dropped; an empty text creates no field
+    TextWhole,      // all of its bytes
+    Char,           // a character
+    CharCode,       // a character as its signed code
+    UInt16,         // big-endian, unsigned
+    Int32,          // big-endian, signed
+    Int32OrAbsent,  // the same, no field for -1
+    Int64,          // big-endian, signed
+    Hundredths,     // int64 count of hundredths, as a double of precision 2
+    Decimal,        // zero-padded digits, as a double of `decimals` decimals
+    Date,           // YYYYMMDD starting a date-time
+    Time,           // HHMMSS starting a date-time
+    TimeOfDate,     // HHMMSS completing the date-time of the same field
+    DateTime,       // YYYYMMDDHHMMSS
+};
+
+struct DecodeStep {
+    uint16_t offset;
+    uint16_t width;
+    uint16_t fieldId;
+    StepKind kind;
+    uint8_t decimals;
+};
+
+namespace {
+
+constexpr StepKind KindOf(const RecordMember& m) {
+    switch (m.encoding) {
+        case E::Text:
+            return StepKind::Text;
+        case E::TextWhole:
+            return StepKind::TextWhole;
+        case E::Char:
+            return m.setAs == SetAs::Char ? StepKind::Char : StepKind::CharCode;
+        case E::UInt16:
+            return StepKind::UInt16;
+        case E::Int32:
+            return (m.flags & kAbsentIfMinusOne) != 0 ? StepKind::Int32OrAbsent : StepKind::Int32;
+        case E::Int64:
+            return StepKind::Int64;
+        case E::Int64Hundredths:
+            return StepKind::Hundredths;
+        case E::Decimal:
+            return StepKind::Decimal;
+        case E::Date:
+            return StepKind::Date;
+        case E::Time:
+            return (m.flags & kCompletesDate) != 0 ? StepKind::TimeOfDate : StepKind::Time;
+        case E::DateTime:
+            return StepKind::DateTime;
+        case E::Spare:
+            break;
+    }
+    return StepKind::Text;  // not reached: spare members have no step
+}
+
+template <size_t N>
+constexpr size_t CountSteps(const std::array<RecordMember, N>& members) {
+    size_t n = 0;
+    for (const RecordMember& m : members) n += m.encoding != E::Spare;
+    return n;
+}
+
+// The decoder form of a member table.
+template <const auto& Members>
+constexpr auto MakeSteps() {
+    std::array<DecodeStep, CountSteps(Members)> steps{};
+    size_t k = 0;
+    for (const RecordMember& m : Members) {
+        if (m.encoding == E::Spare) continue;
+        steps[k++] = DecodeStep{m.offset, m.width, m.fieldId, KindOf(m), m.decimals};
+    }
+    return steps;
+}
+
+// The static decoder form of a member table.
+template <const auto& Members>
+struct StepsOf {
+    static constexpr auto kSteps = MakeSteps<Members>();
+};
+
+// A record descriptor with its members and their decoder form.
+template <const auto& Members>
+constexpr RecordDesc Record(uint32_t fieldId, const char* name, uint16_t size) {
+    return {fieldId,
+            name,
+            size,
+            Members,
+            StepsOf<Members>::kSteps.data(),
+            static_cast<uint16_t>(StepsOf<Members>::kSteps.size())};
+}
+
+// The record's steps in one pass into a package in free form: the stores
+// of one record go through one batch, which keeps the size bound once.
+void DecodeSteps(const DecodeStep* step, const DecodeStep* end, const char* data,
+                 MsgPackage::DecodeBatch& out) {
+    for (; step != end; ++step) {
+        const char* p = data + step->offset;
+        const uint16_t id = step->fieldId;
+        switch (step->kind) {
+            case StepKind::Text:
+                out.Text(id, p, Buf2MsgStr(p, step->width, nullptr, 0));
+                break;
+            case StepKind::TextWhole:
+                out.Text(id, p, step->width);
+                break;
+            case StepKind::Char:
+                out.Char(id, p[0]);
+                break;
+            case StepKind::CharCode:
+                out.Int(id, Buf2MsgTInt(p));
+                break;
+            case StepKind::UInt16:
+                out.Int(id, ReadUInt16(p));
+                break;
+            case StepKind::Int32:
+                out.Int(id, ReadInt32(p));
+                break;
+            case StepKind::Int32OrAbsent: {
+                const int v = ReadInt32(p);
+                if (v != -1) out.Int(id, v);
+                break;
+            }
+            case StepKind::Int64:
+                out.Int64(id, ReadInt64(p));
+                break;
+            case StepKind::Hundredths:
+                out.Double(id, static_cast<double>(ReadInt64(p)) * 0.01, 2);
+                break;
+            case StepKind::Decimal:
+                out.Double(id, Rec2PkgFloatValue(p, step->width, step->decimals), step->decimals);
+                break;
+            case StepKind::Date: {
+                tagDateTime dt{};
+                ReadDate(p, dt);
+                out.DateTime(id, dt);
+                break;
+            }
+            case StepKind::Time:
+            case StepKind::TimeOfDate: {
+                tagDateTime dt{};
+                if (step->kind == StepKind::TimeOfDate) out.GetDateTime(id, &dt);
+                ReadTime(p, dt);
+                out.DateTime(id, dt);
+                break;
+            }
+            case StepKind::DateTime: {
+                tagDateTime dt{};
+                ReadDate(p, dt);
+                ReadTime(p + 8, dt);
+                out.DateTime(id, dt);
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace ftd_records {
-const RecordDesc Deposit{0x0003, "DepositField_TAG", 401, kDeposit};
-const RecordDesc Error{0x0005, "ErrorField_TAG", 124, kError};
-const RecordDesc Instrument{0x0007, "InstrumentField_TAG", 211, kInstrument};
-const RecordDesc Rec0008{0x0008, "record 0x0008", 21, kRec0008};
-const RecordDesc MarketStatus{0x0009, "MarketStatusField_TAG", 15, kMarketStatus};
-const RecordDesc MarketMatchData{0x0013, "MarketMatchDataField_TAG", 262, kMarketMatchData};
-const RecordDesc Rec0015{0x0015, "record 0x0015", 8, kRec0015};
-const RecordDesc Rec0016{0x0016, "record 0x0016", 30, kRec0016};
-const RecordDesc Rec0017{0x0017, "record 0x0017", 30, kRec0017};
-const RecordDesc Rec0019{0x0019, "record 0x0019", 10, kRec0019};
-const RecordDesc Rec001F{0x001F, "record 0x001F", 20, kRec001F};
-const RecordDesc Rec0024{0x0024, "record 0x0024", 24, kRec0024};
-const RecordDesc Rec0025{0x0025, "record 0x0025", 103, kRec0025};
-const RecordDesc Rec0027{0x0027, "record 0x0027", 131, kRec0027};
-const RecordDesc Rec0028{0x0028, "record 0x0028", 38, kRec0028};
-const RecordDesc Rec0029{0x0029, "record 0x0029", 63, kRec0029};
-const RecordDesc TradeInsertSingle{0x002A, "TradeInsertSingleField_TAG", 200, kTradeInsertSingle};
-const RecordDesc Rec3002{0x3002, "record 0x3002", 50, kRec3002};
-const RecordDesc RspQuotMarket{0x3003, "RspQuotMarketField_TAG", 155, kRspQuotMarket};
-const RecordDesc Rec3015{0x3015, "record 0x3015", 51, kRec3015};
-const RecordDesc Rec3018{0x3018, "record 0x3018", 122, kRec3018};
-const RecordDesc RspQrySpdApply{0x3020, "RspQrySpdApplyField_TAG", 146, kRspQrySpdApply};
-const RecordDesc RspQuotRsp{0x3026, "RspQuotRspField_TAG", 172, kRspQuotRsp};
-const RecordDesc RspCMBInstrument{0x3037, "RspCMBInstrumentField_TAG", 162, kRspCMBInstrument};
-const RecordDesc RspOptionReq{0x3039, "RspOptionReqField_TAG", 134, kRspOptionReq};
-const RecordDesc Rec3044{0x3044, "record 0x3044", 159, kRec3044};
-const RecordDesc Rec3045{0x3045, "record 0x3045", 98, kRec3045};
-const RecordDesc OrderInsertFieldE{0x3050, "OrderInsertFieldE_TAG", 197, kOrderInsertFieldE};
-const RecordDesc OrderStatusFieldE{0x3051, "OrderStatusFieldE_TAG", 293, kOrderStatusFieldE};
-const RecordDesc LoginTag{0xC3, "login tag 0xC3", 25, kLoginTag};
+const RecordDesc Deposit = Record<kDeposit>(0x0003, "DepositField_TAG", 401);
+const RecordDesc Error = Record<kError>(0x0005, "ErrorField_TAG", 124);
+const RecordDesc Instrument = Record<kInstrument>(0x0007, "InstrumentField_TAG", 211);
+const RecordDesc Rec0008 = Record<kRec0008>(0x0008, "record 0x0008", 21);
+const RecordDesc MarketStatus = Record<kMarketStatus>(0x0009, "MarketStatusField_TAG", 15);
+const RecordDesc MarketMatchData =
+    Record<kMarketMatchData>(0x0013, "MarketMatchDataField_TAG", 262);
+const RecordDesc Rec0015 = Record<kRec0015>(0x0015, "record 0x0015", 8);
+const RecordDesc Rec0016 = Record<kRec0016>(0x0016, "record 0x0016", 30);
+const RecordDesc Rec0017 = Record<kRec0017>(0x0017, "record 0x0017", 30);
+const RecordDesc Rec0019 = Record<kRec0019>(0x0019, "record 0x0019", 10);
+const RecordDesc Rec001F = Record<kRec001F>(0x001F, "record 0x001F", 20);
+const RecordDesc Rec0024 = Record<kRec0024>(0x0024, "record 0x0024", 24);
+const RecordDesc Rec0025 = Record<kRec0025>(0x0025, "record 0x0025", 103);
+const RecordDesc Rec0027 = Record<kRec0027>(0x0027, "record 0x0027", 131);
+const RecordDesc Rec0028 = Record<kRec0028>(0x0028, "record 0x0028", 38);
+const RecordDesc Rec0029 = Record<kRec0029>(0x0029, "record 0x0029", 63);
+const RecordDesc TradeInsertSingle =
+    Record<kTradeInsertSingle>(0x002A, "TradeInsertSingleField_TAG", 200);
+const RecordDesc Rec3002 = Record<kRec3002>(0x3002, "record 0x3002", 50);
+const RecordDesc RspQuotMarket = Record<kRspQuotMarket>(0x3003, "RspQuotMarketField_TAG", 155);
+const RecordDesc Rec3015 = Record<kRec3015>(0x3015, "record 0x3015", 51);
+const RecordDesc Rec3018 = Record<kRec3018>(0x3018, "record 0x3018", 122);
+const RecordDesc RspQrySpdApply = Record<kRspQrySpdApply>(0x3020, "RspQrySpdApplyField_TAG", 146);
+const RecordDesc RspQuotRsp = Record<kRspQuotRsp>(0x3026, "RspQuotRspField_TAG", 172);
+const RecordDesc RspCMBInstrument =
+    Record<kRspCMBInstrument>(0x3037, "RspCMBInstrumentField_TAG", 162);
+const RecordDesc RspOptionReq = Record<kRspOptionReq>(0x3039, "RspOptionReqField_TAG", 134);
+const RecordDesc Rec3044 = Record<kRec3044>(0x3044, "record 0x3044", 159);
+const RecordDesc Rec3045 = Record<kRec3045>(0x3045, "record 0x3045", 98);
+const RecordDesc OrderInsertFieldE =
+    Record<kOrderInsertFieldE>(0x3050, "OrderInsertFieldE_TAG", 197);
+const RecordDesc OrderStatusFieldE =
+    Record<kOrderStatusFieldE>(0x3051, "OrderStatusFieldE_TAG", 293);
+const RecordDesc LoginTag = Record<kLoginTag>(0xC3, "login tag 0xC3", 25);
 }  // namespace ftd_records
 
 namespace {
@@ -482,11 +592,14 @@ const RecordDesc* FindRecord(uint32_t fieldId) {
 
 void DecodeRecord(const RecordDesc& rec, const char* data, unsigned length, MsgPackage* pkg) {
     if (pkg->GetSpecTID() == nullptr) {
+        // Members are in offset order and tile the record: a whole record
+        // has every step, a short one the steps before the first member
+        // that runs past its data.
+        const DecodeStep* end = rec.steps + rec.stepCount;
+        if (length < rec.size)
+            while (end != rec.steps && unsigned{end[-1].offset} + end[-1].width > length) --end;
         MsgPackage::DecodeBatch batch(*pkg);
-        for (const RecordMember& m : rec.members) {
-            if (unsigned{m.offset} + m.width > length) break;
-            DecodeMember(m, data + m.offset, batch);
-        }
+        DecodeSteps(rec.steps, end, data, batch);
         return;
     }
     // A package in fixed-layout form takes every member through its setters.

@@ -50,11 +50,20 @@ struct RecordMember {
     uint8_t flags;
 };
 
+// The decoder's form of one member (FtdRecords.cpp): where it lies, the
+// field and the store it goes through, chosen once from the member's
+// encoding, setter and flags.
+struct DecodeStep;
+
 struct RecordDesc {
     uint32_t fieldId;  // the item's field id (the tag type for the login tag)
     const char* name;
     uint16_t size;  // bytes written, and bytes read at most
     std::span<const RecordMember> members;
+    // The members in decoder form, in the same order, spare members left
+    // out; made from `members` when the tables are compiled.
+    const DecodeStep* steps;
+    uint16_t stepCount;
 };
 
 // The descriptors, by the item field id they travel under.

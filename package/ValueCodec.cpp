@@ -1,5 +1,6 @@
 #include "package/ValueCodec.h"
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,7 @@ void CopyScratch(const char* scratch, std::size_t size, char* dst, unsigned widt
 // as strtoll does); unparsable text is 0. Written out instead of copying
 // into a terminated buffer for strtoll: it runs for every numeric, date and
 // time member of every received record.
-long long ParseDigits(const char* src, std::size_t n) {
+long long ParseDigitsSlow(const char* src, std::size_t n) {
     if (n > 120) n = 120;
     std::size_t i = 0;
     while (i < n && (src[i] == ' ' || (src[i] >= '\t' && src[i] <= '\r'))) ++i;
@@ -43,15 +44,50 @@ long long ParseDigits(const char* src, std::size_t n) {
     return negative ? static_cast<long long>(0 - value) : static_cast<long long>(value);
 }
 
+inline unsigned DigitAt(const char* p) {
+    return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';  // above 9 if none
+}
+
+// The slots of received records hold zero-padded digits: a slot that starts
+// with a digit has no white space or sign to skip, and 18 digits cannot
+// overflow, so the digits up to the first other byte are the value.
+inline long long ParseDigits(const char* src, std::size_t n) {
+    if (n == 0 || n > 18 || DigitAt(src) > 9) return ParseDigitsSlow(src, n);
+    unsigned long long value = DigitAt(src);
+    for (std::size_t i = 1; i < n; ++i) {
+        const unsigned digit = DigitAt(src + i);
+        if (digit > 9) break;
+        value = value * 10 + digit;
+    }
+    return static_cast<long long>(value);
+}
+
+// The numbers of the N digit pairs at `p`; false when one of the
+// characters is not a digit.
+template <std::size_t N>
+inline bool DigitPairs(const char* p, unsigned (&pairs)[N]) {
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const unsigned hi = DigitAt(p + 2 * i), lo = DigitAt(p + 2 * i + 1);
+        pairs[i] = hi * 10 + lo;
+        seen |= hi | lo;
+    }
+    return seen <= 9;
+}
+
 }  // namespace
 
 // 10^decimals for 0..18 decimals (the most a 64-bit integer holds); other
 // counts are clamped to that range.
 int64_t PowerOfTen(int decimals) {
+    static constexpr std::array<int64_t, 19> kPowers = [] {
+        std::array<int64_t, 19> p{1};
+        for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+        return p;
+    }();
+    if (decimals < 0) decimals = 0;
     if (decimals > 18) decimals = 18;
-    int64_t s = 1;
-    for (int i = 0; i < decimals; ++i) s *= 10;
-    return s;
+    return kPowers[decimals];
 }
 
 int64_t TruncToInt64(double x) {
@@ -77,6 +113,14 @@ void Msg2BufStr(const char* src, unsigned srcLen, char* dst, unsigned width) {
 
 unsigned Buf2MsgStr(const char* src, unsigned width, char* dst, unsigned dstSize) {
     unsigned n = width;
+    // Received texts are mostly padding: drop it eight bytes at a time first.
+    constexpr uint64_t kEightSpaces = 0x2020202020202020;
+    while (n >= 8) {
+        uint64_t tail;
+        std::memcpy(&tail, src + n - 8, sizeof tail);
+        if (tail != kEightSpaces) break;
+        n -= 8;
+    }
     while (n > 0 && src[n - 1] == ' ') --n;
     unsigned copied = n < dstSize ? n : dstSize;
     if (copied > 0) std::memcpy(dst, src, copied);
@@ -160,6 +204,13 @@ void WriteDate(char* dst, const tagDateTime& dt) {
 }
 
 void ReadDate(const char* src, tagDateTime& dt) {
+    unsigned pairs[4];
+    if (DigitPairs(src, pairs)) {
+        dt.year = static_cast<uint16_t>(pairs[0] * 100 + pairs[1]);
+        dt.month = static_cast<uint8_t>(pairs[2]);
+        dt.day = static_cast<uint8_t>(pairs[3]);
+        return;
+    }
     dt.year = static_cast<uint16_t>(ParseDigits(src, 4));
     dt.month = static_cast<uint8_t>(ParseDigits(src + 4, 2));
     dt.day = static_cast<uint8_t>(ParseDigits(src + 6, 2));
@@ -173,6 +224,13 @@ void WriteTime(char* dst, const tagDateTime& dt) {
 }
 
 void ReadTime(const char* src, tagDateTime& dt) {
+    unsigned pairs[3];
+    if (DigitPairs(src, pairs)) {
+        dt.hour = static_cast<uint8_t>(pairs[0]);
+        dt.minute = static_cast<uint8_t>(pairs[1]);
+        dt.second = static_cast<uint8_t>(pairs[2]);
+        return;
+    }
     dt.hour = static_cast<uint8_t>(ParseDigits(src, 2));
     dt.minute = static_cast<uint8_t>(ParseDigits(src + 2, 2));
     dt.second = static_cast<uint8_t>(ParseDigits(src + 4, 2));

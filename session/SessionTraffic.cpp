@@ -141,9 +141,20 @@ void NeluSys_5::HandleIndexRecords(uint32_t tid) {
 // ---- Delivery -----------------------------------------------------------------------------
 
 void NeluSys_5::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
-    pkg->SFChar(kFidMoreFollows, moreFollows ? 'Y' : 'N');
-    pkg->SFInt(kFidDataFlow, m_recvPkg->m_SeqSeries);
-    pkg->SFInt(kFidSeqNo, static_cast<int>(m_recvPkg->m_SeqNo));
+    const char more = moreFollows ? 'Y' : 'N';
+    const int flow = m_recvPkg->m_SeqSeries;
+    const int seqNo = static_cast<int>(m_recvPkg->m_SeqNo);
+    if (pkg->GetSpecTID() == nullptr) {
+        // The same three stores as the setters below, without their look-ups.
+        MsgPackage::DecodeBatch stamp(*pkg);
+        stamp.Char(kFidMoreFollows, more);
+        stamp.Int(kFidDataFlow, flow);
+        stamp.Int(kFidSeqNo, seqNo);
+    } else {
+        pkg->SFChar(kFidMoreFollows, more);
+        pkg->SFInt(kFidDataFlow, flow);
+        pkg->SFInt(kFidSeqNo, seqNo);
+    }
     switch (pkg->m_pid) {
         case kPidNegotiationRsp:
             OnNegotiationResult(pkg);

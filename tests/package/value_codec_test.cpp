@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "frame/EventLog.h"
@@ -209,6 +210,43 @@ TEST(FixedPoint, ReadsASlotAsStrtollReadsItsBytes) {
     EXPECT_EQ(hour, static_cast<uint8_t>(-1));
     EXPECT_EQ(minute, 9u);
     EXPECT_EQ(second, 5u);
+}
+
+// Slots of digits, padding, signs and other bytes mixed at random, read by
+// the slot readers and by strtoll over the same bytes (dates and times part
+// by part), so the reader's short cut for plain digits changes nothing.
+TEST(FixedPoint, ReadsRandomSlotsAsStrtollReadsThem) {
+    const char alphabet[] = "0123456789000000 +-x\t";
+    std::mt19937 gen(17);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::uniform_int_distribution<unsigned> width(0, 24);
+    auto strtollOf = [](const char* p, std::size_t n) {
+        return std::strtoll(std::string(p, n).c_str(), nullptr, 10);
+    };
+    for (int round = 0; round < 20000; ++round) {
+        char slot[24];
+        for (char& c : slot) c = alphabet[pick(gen)];
+        // Mostly slots that start with a digit, as received records hold.
+        if (round % 2 == 0) slot[0] = static_cast<char>('0' + round % 10);
+        const unsigned w = width(gen);
+        ASSERT_EQ(Buf2MsgFixed(slot, w), strtollOf(slot, w)) << std::string(slot, w);
+
+        tagDateTime dt = MakeDateTime(1, 2, 3, 4, 5, 6, 7);
+        ReadDate(slot, dt);
+        ReadTime(slot + 8, dt);
+        const std::string seen(slot, 14);
+        EXPECT_EQ(unsigned{dt.year}, unsigned{static_cast<uint16_t>(strtollOf(slot, 4))}) << seen;
+        EXPECT_EQ(unsigned{dt.month}, unsigned{static_cast<uint8_t>(strtollOf(slot + 4, 2))})
+            << seen;
+        EXPECT_EQ(unsigned{dt.day}, unsigned{static_cast<uint8_t>(strtollOf(slot + 6, 2))}) << seen;
+        EXPECT_EQ(unsigned{dt.hour}, unsigned{static_cast<uint8_t>(strtollOf(slot + 8, 2))})
+            << seen;
+        EXPECT_EQ(unsigned{dt.minute}, unsigned{static_cast<uint8_t>(strtollOf(slot + 10, 2))})
+            << seen;
+        EXPECT_EQ(unsigned{dt.second}, unsigned{static_cast<uint8_t>(strtollOf(slot + 12, 2))})
+            << seen;
+        EXPECT_EQ(uint32_t{dt.microsecond}, 7u) << seen;
+    }
 }
 
 TEST(TruncToInt64, CutsTowardZeroAndNeverOverflows) {
