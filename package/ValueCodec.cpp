@@ -1,6 +1,7 @@
 #include "package/ValueCodec.h"
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -48,13 +49,82 @@ inline unsigned DigitAt(const char* p) {
     return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';  // above 9 if none
 }
 
+// ASCII digits eight (four) at a time, the first character in the low byte
+// as a little-endian load puts it.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+inline uint64_t Load8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint32_t Load4(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// True when every byte is one of '0'..'9': the high nibble is 3 and adding
+// 6 leaves it 3.
+constexpr bool AllDigits(uint64_t chunk) {
+    return ((chunk & 0xF0F0F0F0F0F0F0F0) |
+            (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) == 0x3333333333333333;
+}
+
+constexpr bool AllDigits(uint32_t chunk) {
+    return ((chunk & 0xF0F0F0F0) | (((chunk + 0x06060606) & 0xF0F0F0F0) >> 4)) == 0x33333333;
+}
+
+// The eight digits as two-digit numbers, one in the low byte of each
+// 16-bit lane, the first pair lowest.
+constexpr uint64_t DigitPairsOf(uint64_t chunk) {
+    chunk -= 0x3030303030303030;
+    return (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FF;
+}
+
+constexpr uint32_t ValueOf8(uint64_t chunk) {
+    const uint64_t pairs = DigitPairsOf(chunk);
+    // The first and third pairs times 10^6 and 10^2, the second and fourth
+    // times 10^4 and 1, summed in the high half.
+    return static_cast<uint32_t>(((pairs & 0x000000FF000000FF) * (100 + (1000000ull << 32)) +
+                                  ((pairs >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32))) >>
+                                 32);
+}
+
+constexpr uint32_t ValueOf4(uint32_t chunk) {
+    chunk -= 0x30303030;
+    chunk = chunk * 10 + (chunk >> 8);
+    return (chunk & 0xFF) * 100 + ((chunk >> 16) & 0xFF);
+}
+
+static_assert(AllDigits(uint64_t{0x3930313233343538}) && !AllDigits(uint64_t{0x393031323334353A}));
+static_assert(!AllDigits(uint64_t{0x3930312F33343538}) && !AllDigits(uint64_t{0xFA30313233343538}));
+static_assert(ValueOf8(0x3736353433323130) == 1234567 && ValueOf8(0x3030303030303039) == 90000000);
+static_assert(ValueOf4(0x39303231) == 1209);
+
 // The slots of received records hold zero-padded digits: a slot that starts
 // with a digit has no white space or sign to skip, and 18 digits cannot
 // overflow, so the digits up to the first other byte are the value.
 inline long long ParseDigits(const char* src, std::size_t n) {
     if (n == 0 || n > 18 || DigitAt(src) > 9) return ParseDigitsSlow(src, n);
-    unsigned long long value = DigitAt(src);
-    for (std::size_t i = 1; i < n; ++i) {
+    unsigned long long value = 0;
+    std::size_t i = 0;
+    if constexpr (kLittleEndian) {
+        for (; n - i >= 8; i += 8) {
+            const uint64_t chunk = Load8(src + i);
+            if (!AllDigits(chunk)) break;
+            value = value * 100000000 + ValueOf8(chunk);
+        }
+        if (n - i >= 4) {
+            const uint32_t chunk = Load4(src + i);
+            if (AllDigits(chunk)) {
+                value = value * 10000 + ValueOf4(chunk);
+                i += 4;
+            }
+        }
+    }
+    for (; i < n; ++i) {
         const unsigned digit = DigitAt(src + i);
         if (digit > 9) break;
         value = value * 10 + digit;
@@ -66,6 +136,14 @@ inline long long ParseDigits(const char* src, std::size_t n) {
 // characters is not a digit.
 template <std::size_t N>
 inline bool DigitPairs(const char* p, unsigned (&pairs)[N]) {
+    if constexpr (kLittleEndian && N == 4) {
+        const uint64_t chunk = Load8(p);
+        if (!AllDigits(chunk)) return false;
+        const uint64_t lanes = DigitPairsOf(chunk);
+        for (std::size_t i = 0; i < N; ++i)
+            pairs[i] = static_cast<unsigned>(lanes >> (16 * i)) & 0xFF;
+        return true;
+    }
     unsigned seen = 0;
     for (std::size_t i = 0; i < N; ++i) {
         const unsigned hi = DigitAt(p + 2 * i), lo = DigitAt(p + 2 * i + 1);
