@@ -219,24 +219,18 @@ void MarketDataReceiver::DecodeQuoteItems(const unsigned char* data, unsigned le
     if (len <= 6) return;
     const PriceScale scale = DecodePriceScale(ReadBE16(data));
     // A partial last item counts; its missing bytes read as the zero fill.
-    const unsigned items = (len - 6u + 3u) / 4u;
-    for (unsigned i = 0; i < items; ++i) {
-        const PackedValue item = DecodePackedValue(data + 4 + 4 * i);
-        const QuoteItemRule& rule = rules[item.type];
-        switch (rule.kind) {
-            case QuoteItemKind::Skip:
-                break;
-            case QuoteItemKind::Price:
-                out.Double(rule.fieldId, ScalePrice(item.value, scale), scale.precision);
-                break;
-            case QuoteItemKind::Integer:
-                out.Int(rule.fieldId, item.value);
-                break;
-            case QuoteItemKind::TimeOfDay: {
-                const TimeOfDay t = DecodeTimeOfDay(item.value);
-                SetTimeOfDay(out, rule.fieldId, t.hour, t.minute, t.second);
-                break;
-            }
+    const unsigned char* const end = data + 4 + 4 * ((len - 6u + 3u) / 4u);
+    for (const unsigned char* p = data + 4; p != end; p += 4) {
+        const PackedValue item = DecodePackedValue(p);
+        const QuoteItemRule rule = rules[item.type];
+        // Prices are most of the items.
+        if (rule.kind == QuoteItemKind::Price) {
+            out.Double(rule.fieldId, ScalePrice(item.value, scale), scale.precision);
+        } else if (rule.kind == QuoteItemKind::Integer) {
+            out.Int(rule.fieldId, item.value);
+        } else if (rule.kind == QuoteItemKind::TimeOfDay) {
+            const TimeOfDay t = DecodeTimeOfDay(item.value);
+            SetTimeOfDay(out, rule.fieldId, t.hour, t.minute, t.second);
         }
     }
 }
