@@ -150,61 +150,69 @@ PkgField* MsgPackage::GetField(unsigned short id, int& created) {
     return it->second;
 }
 
-PkgField* MsgPackage::CellForStore(unsigned short id, unsigned& oldLen) {
+PkgField* MsgPackage::CellForBatch(unsigned short id, bool& fresh) {
+    if (id < kDirectIds) {
+        fresh = !HasDirect(id);
+        return fresh ? TakeDirectCell(id) : m_fields[id];
+    }
     int created = 0;
     PkgField* cell = GetField(id, created);
-    oldLen = cell->GetLen();
+    fresh = created != 0;
     return cell;
 }
 
 // ---- Setters ----------------------------------------------------------------------
 
-namespace {
-
-// The bound moves by the cell's new size minus its old one.
-inline void Adjust(uint64_t& encodedLen, unsigned oldLen, const PkgField& cell) {
-    encodedLen = encodedLen + cell.GetLen() - oldLen;
+// The free-form step of every setter: an id that is no field gets a cell
+// (kept or new) that `put` fills inline; a field's cell goes through `set`,
+// which returns its old size. The bound moves by the new size minus the old.
+template <typename Put, typename Set>
+void MsgPackage::StoreFree(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
+    if (id < kDirectIds && !HasDirect(id)) {
+        put(*TakeDirectCell(id));
+        m_encodedLen += newLen;
+        return;
+    }
+    int created = 0;
+    PkgField* cell = GetField(id, created);
+    if (created != 0) {
+        put(*cell);
+        m_encodedLen += newLen;
+    } else {
+        m_encodedLen = m_encodedLen + newLen - set(*cell);
+    }
 }
-
-}  // namespace
 
 int MsgPackage::SFChar(unsigned short id, char c) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_CHAR, c);
-    unsigned old;
-    PkgField* cell = CellForStore(id, old);
-    cell->SetChar(c);
-    Adjust(m_encodedLen, old, *cell);
+    StoreFree(
+        id, 3, [&](PkgField& f) { f.PutChar(c); }, [&](PkgField& f) { return f.SetChar(c); });
     return 0;
 }
 
 int MsgPackage::SFInt(unsigned short id, int v) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT, v);
-    unsigned old;
-    PkgField* cell = CellForStore(id, old);
-    cell->SetInt(v);
-    Adjust(m_encodedLen, old, *cell);
+    StoreFree(
+        id, 6, [&](PkgField& f) { f.PutInt(v); }, [&](PkgField& f) { return f.SetInt(v); });
     return 0;
 }
 
 int MsgPackage::SFInt64(unsigned short id, long long v) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT64, v);
-    unsigned old;
-    PkgField* cell = CellForStore(id, old);
-    cell->SetInt64(v);
-    Adjust(m_encodedLen, old, *cell);
+    StoreFree(
+        id, 10, [&](PkgField& f) { f.PutInt64(v); }, [&](PkgField& f) { return f.SetInt64(v); });
     return 0;
 }
 
 int MsgPackage::SFDouble(unsigned short id, double x, int prec) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreDouble(*slot, x);
-    unsigned old;
-    PkgField* cell = CellForStore(id, old);
-    cell->SetDouble(x, prec);
-    Adjust(m_encodedLen, old, *cell);
+    StoreFree(
+        id, 10, [&](PkgField& f) { f.PutDouble(x, prec); },
+        [&](PkgField& f) { return f.SetDouble(x, prec); });
     return 0;
 }
 
@@ -215,10 +223,9 @@ int MsgPackage::SFString(unsigned short id, const char* s, unsigned len) {
     // and a silently cut value would be a corrupted message.
     if (len > PkgField::kMaxStringLength) return -2;
     if (len == 0 && FindField(id) == nullptr) return -2;
-    unsigned old;
-    PkgField* cell = CellForStore(id, old);
-    cell->SetString(s, len);
-    Adjust(m_encodedLen, old, *cell);
+    StoreFree(
+        id, len + 4, [&](PkgField& f) { f.PutString(s, len); },
+        [&](PkgField& f) { return f.SetString(s, len); });
     return 0;
 }
 
@@ -229,19 +236,17 @@ void MsgPackage::StoreEmptyString(unsigned short id) {
         if (slot->type == FT_STRING) SlotStoreString(*slot, " ", 1);
         return;
     }
-    unsigned old;
-    PkgField* cell = CellForStore(id, old);
-    cell->SetString("", 0);
-    m_encodedLen = m_encodedLen + cell->GetLen() - old;
+    StoreFree(
+        id, 4, [](PkgField& f) { f.PutString("", 0); },
+        [](PkgField& f) { return f.SetString("", 0); });
 }
 
 int MsgPackage::SFDateTime(unsigned short id, const tagDateTime& dt) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreDateTime(*slot, dt);
-    unsigned old;
-    PkgField* cell = CellForStore(id, old);
-    cell->SetDateTime(dt);
-    Adjust(m_encodedLen, old, *cell);
+    StoreFree(
+        id, 10, [&](PkgField& f) { f.PutDateTime(dt); },
+        [&](PkgField& f) { return f.SetDateTime(dt); });
     return 0;
 }
 

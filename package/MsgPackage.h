@@ -203,28 +203,24 @@ class MsgPackage {
         // An id stored for the first time in this package gets a cell that
         // holds no field (new, or kept from an earlier message) and `put`
         // stores into it inline; a second store of the same id goes through
-        // the cell's setter `set`, which returns the old size.
+        // the cell's setter `set`, which returns the old size. The kept cell
+        // of a direct id, the steady state of a reused package, is taken
+        // inline; the rest is one call.
         template <typename Put, typename Set>
         void Store(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
             m_pkg.NoteFieldStore();
             PkgField* cell;
-            if (id < kDirectIds) {
-                if (!m_pkg.HasDirect(id)) {
-                    put(*m_pkg.TakeDirectCell(id));
-                    m_grown += newLen;
-                    return;
-                }
-                cell = m_pkg.m_fields[id];
+            bool fresh = true;
+            if (id < kDirectIds && !m_pkg.HasDirect(id) && m_pkg.m_fields[id] != nullptr) [[likely]]
+                cell = m_pkg.ReviveKeptCell(id);
+            else
+                cell = m_pkg.CellForBatch(id, fresh);
+            if (fresh) {
+                put(*cell);
+                m_grown += newLen;
             } else {
-                int created = 0;
-                cell = m_pkg.GetField(id, created);
-                if (created != 0) {
-                    put(*cell);
-                    m_grown += newLen;
-                    return;
-                }
+                m_grown += newLen - uint64_t{set(*cell)};
             }
-            m_grown += newLen - uint64_t{set(*cell)};
         }
 
         MsgPackage& m_pkg;
@@ -245,17 +241,26 @@ class MsgPackage {
     // field: the cell kept for the id from an earlier message, as it was
     // left, or a new one.
     PkgField* TakeDirectCell(unsigned short id) {
+        if (m_fields[id] != nullptr) return ReviveKeptCell(id);
         NoteSecret(id);
-        PkgField* cell = m_fields[id];
-        if (cell == nullptr) {
-            cell = NewCell();
-            m_fields[id] = cell;
-        } else {
-            Unpoison(*cell);
-        }
+        PkgField* cell = NewCell();
+        m_fields[id] = cell;
         m_directBits[id / 64] |= uint64_t{1} << (id % 64);
         return cell;
     }
+    // The kept cell of a direct id that is no field, made its field again.
+    // No kept cell belongs to a field of key material: the field turned
+    // cleansing on when it was stored, and ClearAll keeps no cell while
+    // cleansing is on. So the id needs no NoteSecret here.
+    PkgField* ReviveKeptCell(unsigned short id) {
+        PkgField* cell = m_fields[id];
+        Unpoison(*cell);
+        m_directBits[id / 64] |= uint64_t{1} << (id % 64);
+        return cell;
+    }
+    // The batch's cell of `id` for every other case: a new cell or a wide
+    // id's (`fresh`), or the id's present field.
+    PkgField* CellForBatch(unsigned short id, bool& fresh);
     // TakeDirectCell for the setters: the cell is empty (type 0, no text).
     PkgField* NewDirectCell(unsigned short id) {
         PkgField* cell = TakeDirectCell(id);
@@ -304,8 +309,9 @@ class MsgPackage {
     // Stores a present empty string, which SFString refuses for an absent
     // field: a copy and the buffer form carry such a field as it is.
     void StoreEmptyString(unsigned short id);
-    // Finds or creates the cell for a setter; returns its old GetLen.
-    PkgField* CellForStore(unsigned short id, unsigned& oldLen);
+    // The free-form step of the setters (see MsgPackage.cpp).
+    template <typename Put, typename Set>
+    void StoreFree(unsigned short id, unsigned newLen, Put&& put, Set&& set);
 
     // The fixed-layout side of the operations, reached only for an id whose
     // GetSpecField is not null. Stores take the setter's type code (char,

@@ -204,6 +204,20 @@ TEST_F(KeptCells, KeyMaterialSendsEveryCellBackWithItsTextOverwritten) {
     FieldCellCache::Flush();
     m_kept->ClearAll();
     EXPECT_EQ(FieldCellCache::Count(), 1u);  // only the wide id's
+    // The key again, now among kept cells: cleansing is on once more and
+    // nothing is kept.
+    {
+        MsgPackage::DecodeBatch b(*m_kept);
+        b.String(98, "IF2601", 6);
+        b.String(7, "NewKey-4567", 11);
+    }
+    const char* key = m_kept->FindField(7)->Text();
+    FieldCellCache::Flush();
+    m_kept->ClearAll();
+    EXPECT_EQ(FieldCellCache::Count(), 2u);
+    pool_poison::Unpoison(key, 12);
+    EXPECT_EQ(std::string(key, 12), std::string(12, '\0'));
+    pool_poison::Poison(key, 12);
 }
 
 TEST(KeptCellsDestroy, ReturnsEveryKeptCellAndTextBuffer) {
