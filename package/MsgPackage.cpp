@@ -65,22 +65,7 @@ void MsgPackage::Destroy(MsgPackage* pkg) {
 
 // ---- Package id ---------------------------------------------------------------
 
-bool MsgPackage::NeedsCredit(int pid) {
-    unsigned low = static_cast<unsigned>(pid) & 0xFFFFu;
-    switch (low) {
-        case 2:
-        case 5:
-        case 8:
-        case 13:
-        case 14:
-        case 0x3015:
-            return true;
-        default:
-            return low >= 0x312E && low <= 0x318F;
-    }
-}
-
-void MsgPackage::PID(int pid) {
+void MsgPackage::PIDWithLayout(int pid) {
     // A package leaves the fixed-layout form at any PID, even the same one:
     // every present slot becomes a free-form field of the slot's type.
     if (const FixedLayout* layout = GetSpecTID()) {
@@ -344,7 +329,7 @@ void MsgPackage::ClearField(unsigned short id) {
     FreeCell(cell);
 }
 
-void MsgPackage::ClearAll() {
+void MsgPackage::ClearEverything() {
     ClearSlots();
     // Only what the package holds is visited: the present direct ids by
     // their bits, and the wide map only when it has entries (clearing an

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -54,8 +55,29 @@ class MsgPackage {
     // ---- Package id ----
     // Sets m_pid and m_needCredit (true for the requests counted against the
     // connection's send credits).
-    void PID(int pid);
-    static bool NeedsCredit(int pid);
+    void PID(int pid) {
+        // A package in free form stays in it: only the id changes.
+        if (m_specEnabled) {
+            PIDWithLayout(pid);
+            return;
+        }
+        m_pid = pid;
+        m_needCredit = NeedsCredit(pid);
+    }
+    static bool NeedsCredit(int pid) {
+        unsigned low = static_cast<unsigned>(pid) & 0xFFFFu;
+        switch (low) {
+            case 2:
+            case 5:
+            case 8:
+            case 13:
+            case 14:
+            case 0x3015:
+                return true;
+            default:
+                return low >= 0x312E && low <= 0x318F;
+        }
+    }
 
     // ---- Setters: 0, or -2 when nothing could be stored. ----
     int SFChar(unsigned short id, char c);
@@ -101,7 +123,17 @@ class MsgPackage {
 
     // ---- Clearing (the PID and the iteration snapshot stay). ----
     void ClearField(unsigned short id);
-    void ClearAll();
+    void ClearAll() {
+        // The steady state of a package that keeps its cells: only the
+        // presence bits go (the full road does that and nothing else here).
+        if (m_keepCells && !m_specEnabled && !m_holdsSecret && m_wide.empty() &&
+            !pool_poison::kEnabled) {
+            std::memset(m_directBits, 0, sizeof m_directBits);
+            m_encodedLen = kEmptyEncodedLen;
+            return;
+        }
+        ClearEverything();
+    }
 
     // For a package the library fills with every received message of a
     // connection: from now on ClearAll keeps the cells of the ids below
@@ -309,6 +341,10 @@ class MsgPackage {
     // Stores a present empty string, which SFString refuses for an absent
     // field: a copy and the buffer form carry such a field as it is.
     void StoreEmptyString(unsigned short id);
+    // PID of a package that may be in the fixed-layout form.
+    void PIDWithLayout(int pid);
+    // ClearAll's full road: slots, every cell, the wide map, cleansing.
+    void ClearEverything();
     // The free-form step of the setters (see MsgPackage.cpp).
     template <typename Put, typename Set>
     void StoreFree(unsigned short id, unsigned newLen, Put&& put, Set&& set);
