@@ -212,12 +212,16 @@ void MarketDataReceiver::SummariseErrors(int64_t nowMs, bool last) {
 
 // The decoders below store through one batch per record (the packages of
 // the market-data PIDs are in free form); an instrument text is stored also
-// when empty, as it is still part of the record.
-void MarketDataReceiver::DecodeQuoteItems(const unsigned char* data, unsigned len,
-                                          const QuoteItemRule* rules,
-                                          MsgPackage::DecodeBatch& out) {
+// when empty, as it is still part of the record. The item loop is inlined
+// into each quote decoder, where the batch is a local that the stores keep
+// in registers.
+[[gnu::always_inline]] inline void MarketDataReceiver::DecodeQuoteItems(
+    const unsigned char* data, unsigned len, const QuoteItemRule* rules,
+    MsgPackage::DecodeBatch& out) {
     if (len <= 6) return;
     const PriceScale scale = DecodePriceScale(ReadBE16(data));
+    // The package keeps at least one decimal; clamped here once per record.
+    const int precision = scale.precision < 1 ? 1 : scale.precision;
     // A partial last item counts; its missing bytes read as the zero fill.
     const unsigned char* const end = data + 4 + 4 * ((len - 6u + 3u) / 4u);
     for (const unsigned char* p = data + 4; p != end; p += 4) {
@@ -225,7 +229,7 @@ void MarketDataReceiver::DecodeQuoteItems(const unsigned char* data, unsigned le
         const QuoteItemRule rule = rules[item.type];
         // Prices are most of the items.
         if (rule.kind == QuoteItemKind::Price) {
-            out.Double(rule.fieldId, ScalePrice(item.value, scale), scale.precision);
+            out.Double(rule.fieldId, ScalePrice(item.value, scale), precision);
         } else if (rule.kind == QuoteItemKind::Integer) {
             out.Int(rule.fieldId, item.value);
         } else if (rule.kind == QuoteItemKind::TimeOfDay) {
