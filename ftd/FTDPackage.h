@@ -111,6 +111,25 @@ class FTDPackage {
     // content); false when `pos` does not start a whole item of the content.
     bool GetFieldItem(const char* pos, FieldItem* item) const;
 
+    // The walk over the items for readers of every item: the item at `pos`
+    // and `pos` moved past it; false (both untouched) at the end of the
+    // content or at an item that runs past it. `pos` starts at m_Content:
+    //   for (const char* p = m_Content; NextFieldItem(p, item);) ...
+    bool NextFieldItem(const char*& pos, FieldItem& item) const {
+        const size_t contentLen = m_ContentLen < kContentCapacity ? m_ContentLen : kContentCapacity;
+        const size_t at = static_cast<size_t>(pos - m_Content);
+        if (at >= contentLen || contentLen - at < kItemHeaderSize) return false;
+        const auto* header = reinterpret_cast<const unsigned char*>(pos);
+        const uint16_t length = static_cast<uint16_t>(header[4] << 8 | header[5]);
+        if (contentLen - at - kItemHeaderSize < length) return false;
+        item.fieldId = uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16 |
+                       uint32_t{header[2]} << 8 | header[3];
+        item.length = length;
+        item.data = pos + kItemHeaderSize;
+        pos += kItemHeaderSize + length;
+        return true;
+    }
+
     // Parses the frame at the start of `data`, of which `length` bytes are
     // present, unwrapping compressed and enciphered frames. Returns the
     // number of bytes the (outermost) frame occupies, 0 when it is not

@@ -48,8 +48,14 @@ int NeluBusiness_1_1::Ftd2Api(FTDPackage* in) {
     m_rsp->PID(static_cast<int>(kReceivedPidBase + in->m_TID));
 
     if (in->m_ContentLen != 0 && in->m_FieldCount != 0 && in->m_TID != kTidUndecodedNotice) {
-        const ResponseRoute* route = FindResponseRoute(in->m_TID);
-        if (route == nullptr) return -1;
+        // Answers and notices of one kind come in runs: the route is looked
+        // up once per run.
+        if (m_route == nullptr || m_route->tid != in->m_TID) {
+            const ResponseRoute* found = FindResponseRoute(in->m_TID);
+            if (found == nullptr) return -1;
+            m_route = found;
+        }
+        const ResponseRoute* route = m_route;
 
         if (route->loginTags) {
             for (int t = 0; t < in->m_TagCount && t < FTDPackage::kMaxTags; ++t) {
@@ -60,10 +66,8 @@ int NeluBusiness_1_1::Ftd2Api(FTDPackage* in) {
             }
         }
 
-        const char* end = in->m_Content + in->m_ContentLen;
         FieldItem item;
-        for (const char* p = in->m_Content; p != nullptr && p < end; p = in->GetNextFieldPos(p)) {
-            if (!in->GetFieldItem(p, &item)) break;
+        for (const char* p = in->m_Content; in->NextFieldItem(p, item);) {
             const ResponseItem* kind = FindResponseItem(*route, item.fieldId);
             if (kind == nullptr) continue;
             if (kind->triggerField != kNoTrigger)

@@ -3,6 +3,7 @@
 class FTDPackage;
 class MsgPackage;
 class PackageSink;
+struct ResponseRoute;
 
 // Translation between the API's message packages and FTD packages, driven by
 // the message tables: Api2Ftd writes a request as the FTDC header and one
@@ -38,4 +39,5 @@ class NeluBusiness_1_1 {
   private:
     PackageSink* m_session;
     MsgPackage* m_rsp;
+    const ResponseRoute* m_route = nullptr;  // of the last TID decoded
 };

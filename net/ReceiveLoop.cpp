@@ -183,7 +183,14 @@ int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
     // credit.
     if (pkg->m_needCredit && pkg->GFChar(protocol_ids::kFidMoreFollows, 0) == 'N') ReturnCredit();
     if (m_recvCallBack == nullptr) return 0;
-    pkg->SFInt(protocol_ids::kFidDataFlow, m_dataFlow.load());
+    const int flow = m_dataFlow.load();
+    if (pkg->GetSpecTID() == nullptr) {
+        // The setter's store without its look-ups, as the session's stamps.
+        MsgPackage::DecodeBatch stamp(*pkg);
+        stamp.Int(protocol_ids::kFidDataFlow, flow);
+    } else {
+        pkg->SFInt(protocol_ids::kFidDataFlow, flow);
+    }
     package_trace::Trace(package_trace::Direction::In, m_conNum, *pkg);
     return m_recvCallBack(m_recvArg, this, pkg);
 }

@@ -191,13 +191,24 @@ void Msg2BufStr(const char* src, unsigned srcLen, char* dst, unsigned width) {
 
 unsigned Buf2MsgStr(const char* src, unsigned width, char* dst, unsigned dstSize) {
     unsigned n = width;
-    // Received texts are mostly padding: drop it eight bytes at a time first.
+    // Received texts are mostly padding: it is dropped eight bytes at a
+    // time, and in the last eight bytes that are not all padding the spaces
+    // after the text are the zero bytes at the end of (word ^ spaces).
     constexpr uint64_t kEightSpaces = 0x2020202020202020;
-    while (n >= 8) {
-        uint64_t tail;
-        std::memcpy(&tail, src + n - 8, sizeof tail);
-        if (tail != kEightSpaces) break;
-        n -= 8;
+    if constexpr (kLittleEndian) {
+        while (n >= 8) {
+            const uint64_t text = Load8(src + n - 8) ^ kEightSpaces;
+            if (text != 0) {
+                n -= static_cast<unsigned>(std::countl_zero(text)) / 8;
+                break;
+            }
+            n -= 8;
+        }
+        if (n >= 8) {
+            const unsigned copied = n < dstSize ? n : dstSize;
+            if (copied > 0) std::memcpy(dst, src, copied);
+            return n;
+        }
     }
     while (n > 0 && src[n - 1] == ' ') --n;
     unsigned copied = n < dstSize ? n : dstSize;
@@ -242,8 +253,10 @@ void Msg2BufInt8(char* dst, long long v) {
 
 long long ReadInt64(const char* src) {
     auto b = reinterpret_cast<const unsigned char*>(src);
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u = (u << 8) | b[i];
+    // Written out byte by byte, which compilers turn into one load and a swap.
+    const uint64_t u = uint64_t{b[0]} << 56 | uint64_t{b[1]} << 48 | uint64_t{b[2]} << 40 |
+                       uint64_t{b[3]} << 32 | uint64_t{b[4]} << 24 | uint64_t{b[5]} << 16 |
+                       uint64_t{b[6]} << 8 | b[7];
     return static_cast<int64_t>(u);
 }
 

@@ -74,6 +74,31 @@ TEST(Buf2MsgStr, TrimsTrailingSpacesAndReportsTheFullLength) {
     EXPECT_EQ(Bytes(dst, 3), " A#");
 }
 
+// Slots of every width up to 40 with text, spaces, NULs and other bytes
+// mixed at random (the reader drops padding a word at a time), against a
+// byte-by-byte trim of the same slot.
+TEST(Buf2MsgStr, TrimsAnyMixAsByteByByte) {
+    const char alphabet[] = {'A', ' ', ' ', ' ', '\0', '\t', '\xA0', '\x20'};
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
+    for (int round = 0; round < 4000; ++round) {
+        char slot[40];
+        for (char& c : slot) c = alphabet[pick(gen)];
+        const unsigned width = static_cast<unsigned>(round % 41);
+        unsigned expected = width;
+        while (expected > 0 && slot[expected - 1] == ' ') --expected;
+        char dst[40];
+        std::memset(dst, '#', sizeof dst);
+        const unsigned size = static_cast<unsigned>(round % 7) * 6;
+        ASSERT_EQ(Buf2MsgStr(slot, width, dst, size), expected) << std::string(slot, width);
+        const unsigned copied = expected < size ? expected : size;
+        EXPECT_EQ(Bytes(dst, copied), Bytes(slot, copied));
+        if (copied < sizeof dst) {
+            EXPECT_EQ(dst[copied], '#');
+        }
+    }
+}
+
 // ---- Binary integers ------------------------------------------------------------
 
 TEST(IntegerSlots, AreBigEndianWithTheGivenWidth) {
