@@ -220,8 +220,6 @@ void MarketDataReceiver::SummariseErrors(int64_t nowMs, bool last) {
     MsgPackage::DecodeBatch& out) {
     if (len <= 6) return;
     const PriceScale scale = DecodePriceScale(ReadBE16(data));
-    // The package keeps at least one decimal; clamped here once per record.
-    const int precision = scale.precision < 1 ? 1 : scale.precision;
     // A partial last item counts; its missing bytes read as the zero fill.
     const unsigned char* const end = data + 4 + 4 * ((len - 6u + 3u) / 4u);
     for (const unsigned char* p = data + 4; p != end; p += 4) {
@@ -229,7 +227,7 @@ void MarketDataReceiver::SummariseErrors(int64_t nowMs, bool last) {
         const QuoteItemRule rule = rules[item.type];
         // Prices are most of the items.
         if (rule.kind == QuoteItemKind::Price) {
-            out.Double(rule.fieldId, ScalePrice(item.value, scale), precision);
+            out.Double(rule.fieldId, ScalePrice(item.value, scale), scale.precision);
         } else if (rule.kind == QuoteItemKind::Integer) {
             out.Int(rule.fieldId, item.value);
         } else if (rule.kind == QuoteItemKind::TimeOfDay) {

@@ -28,8 +28,8 @@ inline PackedValue DecodePackedValue(const unsigned char* p) {
 }
 
 // The price scale of a quote record: prices are v / divisor in single
-// precision, shown with `precision` decimals (the scale's digit count minus
-// one; the package clamps it to 1..15).
+// precision, shown with `precision` decimals: the scale's digit count minus
+// one, at least 1 (the package keeps 1..15).
 struct PriceScale {
     float divisor;
     int precision;
@@ -37,8 +37,8 @@ struct PriceScale {
 
 inline PriceScale DecodePriceScale(uint16_t raw) {
     const unsigned scale = raw == 0 ? 1u : raw;
-    // Digits of a 16-bit scale minus one, without a division per digit.
-    const int precision = (scale >= 10) + (scale >= 100) + (scale >= 1000) + (scale >= 10000);
+    // A 16-bit scale has at most five digits.
+    const int precision = 1 + (scale >= 100) + (scale >= 1000) + (scale >= 10000);
     return PriceScale{static_cast<float>(scale), precision};
 }
 
