@@ -42,12 +42,7 @@ const QuoteItemRule kCMBQuoteItems[32] = {
     kNone, kNone,     kNone,     kNone,       kNone,       kNone,        kNone,        kNone,
 };
 
-TimeOfDay DecodeTimeOfDay(int32_t v) {
-    // Six digits or fewer without a sign: the three pairs are plain digits
-    // (blanks, which read as 0, in front of a shorter number).
-    if (v >= 0 && v <= 999999)
-        return TimeOfDay{static_cast<uint8_t>(v / 10000), static_cast<uint8_t>(v / 100 % 100),
-                         static_cast<uint8_t>(v % 100)};
+TimeOfDay DecodeTimeOfDayText(int32_t v) {
     // "%6d" of any 32-bit value fits 11 characters.
     char text[16] = {};
     FormatDecimal(v, 6, ' ', text);

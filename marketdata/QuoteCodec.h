@@ -67,7 +67,16 @@ struct TimeOfDay {
     uint8_t minute;
     uint8_t second;
 };
-TimeOfDay DecodeTimeOfDay(int32_t v);
+// The general case, from the text itself.
+TimeOfDay DecodeTimeOfDayText(int32_t v);
+inline TimeOfDay DecodeTimeOfDay(int32_t v) {
+    // Six digits or fewer without a sign: the three pairs are plain digits
+    // (blanks, which read as 0, in front of a shorter number).
+    if (v >= 0 && v <= 999999) [[likely]]
+        return TimeOfDay{static_cast<uint8_t>(v / 10000), static_cast<uint8_t>(v / 100 % 100),
+                         static_cast<uint8_t>(v % 100)};
+    return DecodeTimeOfDayText(v);
+}
 
 // Writes `v` as printf writes it with "%<width>d" (`pad` ' ') or
 // "%0<width>d" (`pad` '0'), without a NUL; returns the characters written
