@@ -153,19 +153,24 @@ PkgField* MsgPackage::CellForBatch(unsigned short id, bool& fresh) {
 // which returns its old size. The bound moves by the new size minus the old.
 template <typename Put, typename Set>
 void MsgPackage::StoreFree(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
-    if (id < kDirectIds && !HasDirect(id)) {
-        put(*TakeDirectCell(id));
-        m_encodedLen += newLen;
-        return;
-    }
-    int created = 0;
-    PkgField* cell = GetField(id, created);
-    if (created != 0) {
-        put(*cell);
-        m_encodedLen += newLen;
+    PkgField* cell;
+    if (id < kDirectIds) {
+        if (!HasDirect(id)) {
+            put(*TakeDirectCell(id));
+            m_encodedLen += newLen;
+            return;
+        }
+        cell = m_fields[id];
     } else {
-        m_encodedLen = m_encodedLen + newLen - set(*cell);
+        int created = 0;
+        cell = GetField(id, created);
+        if (created != 0) {
+            put(*cell);
+            m_encodedLen += newLen;
+            return;
+        }
     }
+    m_encodedLen = m_encodedLen + newLen - set(*cell);
 }
 
 int MsgPackage::SFChar(unsigned short id, char c) {

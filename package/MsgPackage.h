@@ -240,13 +240,23 @@ class MsgPackage {
         // inline; the rest is one call.
         template <typename Put, typename Set>
         void Store(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
-            m_pkg.NoteFieldStore();
-            PkgField* cell;
-            bool fresh = true;
-            if (id < kDirectIds && !m_pkg.HasDirect(id) && m_pkg.m_fields[id] != nullptr) [[likely]]
-                cell = m_pkg.ReviveKeptCell(id);
-            else
-                cell = m_pkg.CellForBatch(id, fresh);
+            MsgPackage& pkg = m_pkg;
+            pkg.NoteFieldStore();
+            if (id < kDirectIds) {
+                // ReviveKeptCell, with the presence word read once.
+                uint64_t& word = pkg.m_directBits[id / 64];
+                const uint64_t bit = uint64_t{1} << (id % 64);
+                PkgField* kept = pkg.m_fields[id];
+                if ((word & bit) == 0 && kept != nullptr) [[likely]] {
+                    word |= bit;
+                    Unpoison(*kept);
+                    put(*kept);
+                    m_grown += newLen;
+                    return;
+                }
+            }
+            bool fresh = false;
+            PkgField* cell = pkg.CellForBatch(id, fresh);
             if (fresh) {
                 put(*cell);
                 m_grown += newLen;
