@@ -103,8 +103,7 @@ void MsgPackage::ForEachDirectId(Fn&& fn) const {
     }
 }
 
-PkgField* MsgPackage::FindField(unsigned short id) const {
-    if (id < kDirectIds) return HasDirect(id) ? m_fields[id] : nullptr;
+PkgField* MsgPackage::FindWide(unsigned short id) const {
     auto it = m_wide.find(id);
     return it == m_wide.end() ? nullptr : it->second;
 }

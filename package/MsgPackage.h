@@ -97,7 +97,10 @@ class MsgPackage {
     // m_encodedLen (and keeps the bound in step for later changes).
     PkgField* GetField(unsigned short id, int& created);
     // The free-form cell of `id`, or null.
-    PkgField* FindField(unsigned short id) const;
+    PkgField* FindField(unsigned short id) const {
+        if (id < kDirectIds) return HasDirect(id) ? m_fields[id] : nullptr;
+        return FindWide(id);
+    }
 
     // ---- Getters: the caller's default when the field is absent. ----
     char GFChar(unsigned short id, char def) const;
@@ -275,6 +278,8 @@ class MsgPackage {
                            ChunkPoolAllocator<std::pair<const uint16_t, PkgField*>>>;
 
     PkgField* NewCell() { return new (FieldCellCache::Take()) PkgField(&m_alloc); }
+    // FindField for an id from kDirectIds on.
+    PkgField* FindWide(unsigned short id) const;
     // True when the id below kDirectIds is a field. Its m_fields entry is
     // that field's cell; without the bit, it is null or (KeepCellsForReuse)
     // the cell the id's last field left behind.
