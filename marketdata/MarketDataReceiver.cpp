@@ -261,13 +261,6 @@ MarketDataReceiver::FoundCMBIns MarketDataReceiver::FindNewCMBInstrument(uint16_
     return FoundCMBIns{entry, key, TrimmedIdLengths(*entry)};
 }
 
-// The package keeps its PID from one record to the next; the setter runs
-// only when the PID differs (a new kind of record, or a receive callback
-// that set another), since setting the same PID again changes nothing.
-void MarketDataReceiver::SetPid(MsgPackage& pkg, int pid) {
-    if (pkg.m_pid != pid || pkg.FixedLayoutEnabled()) pkg.PID(pid);
-}
-
 void MarketDataReceiver::Deliver() {
     m_sink.DeliverMarketData(m_udpPkg);
 }
@@ -282,7 +275,7 @@ void MarketDataReceiver::DecodeSingleQuote(const unsigned char* data, unsigned l
     if (found.entry == nullptr) return;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
-    SetPid(pkg, kPidSingleQuote);
+    pkg.PID(kPidSingleQuote);
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Int(kFieldDataFlow, kMarketDataFlow);
@@ -304,7 +297,7 @@ void MarketDataReceiver::DecodeCMBQuote(const unsigned char* data, unsigned len)
     const CMBInsInfo& info = *found.entry;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
-    SetPid(pkg, kPidCMBQuote);
+    pkg.PID(kPidCMBQuote);
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(kFieldMoreFollows, 'N');
@@ -325,7 +318,7 @@ void MarketDataReceiver::ProcMarketMakerQuot(UdpPkgData_* rec) {
     if (found.entry == nullptr) return;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
-    SetPid(pkg, kPidMarketMakerQuote);
+    pkg.PID(kPidMarketMakerQuote);
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(kFieldMoreFollows, 'N');
@@ -346,7 +339,7 @@ void MarketDataReceiver::ProcBulletine(UdpPkgData_* rec) {
     if (m_udpPkg == nullptr) return;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
-    SetPid(pkg, kPidBulletin);
+    pkg.PID(kPidBulletin);
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(kFieldMoreFollows, 'N');
@@ -368,7 +361,7 @@ void MarketDataReceiver::ProcStatus(UdpPkgData_* rec) {
     if (m_udpPkg == nullptr) return;
     MsgPackage& pkg = *m_udpPkg;
     pkg.ClearAll();
-    SetPid(pkg, kPidMarketStatus);
+    pkg.PID(kPidMarketStatus);
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(kFieldMoreFollows, 'N');

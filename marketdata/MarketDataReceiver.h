@@ -135,7 +135,6 @@ class MarketDataReceiver {
     FoundCMBIns LookUpCMBInstrument(uint16_t key);
     FoundIns FindNewInstrument(uint16_t key);
     FoundCMBIns FindNewCMBInstrument(uint16_t key);
-    static void SetPid(MsgPackage& pkg, int pid);
     void Deliver();
 
     MarketDataSink& m_sink;
