@@ -391,6 +391,17 @@ struct DecodeStep {
     uint16_t fieldId;
     StepKind kind;
     uint8_t decimals;
+    // An earlier step of the record stores the same id (a time completing
+    // a date): never the id's first store.
+    bool again;
+};
+
+struct DecodePlan {
+    const DecodeStep* steps;
+    uint16_t count;
+    // Every id is below MsgPackage::kDirectIds; `ids` has their bits.
+    bool direct;
+    uint64_t ids[MsgPackage::kDirectWords];
 };
 
 namespace {
@@ -439,91 +450,146 @@ constexpr auto MakeSteps() {
     size_t k = 0;
     for (const RecordMember& m : Members) {
         if (m.encoding == E::Spare) continue;
-        steps[k++] = DecodeStep{m.offset, m.width, m.fieldId, KindOf(m), m.decimals};
+        bool again = false;
+        for (size_t j = 0; j < k; ++j) again = again || steps[j].fieldId == m.fieldId;
+        steps[k++] = DecodeStep{m.offset, m.width, m.fieldId, KindOf(m), m.decimals, again};
     }
     return steps;
 }
 
 // The static decoder form of a member table.
 template <const auto& Members>
-struct StepsOf {
+struct PlanOf {
     static constexpr auto kSteps = MakeSteps<Members>();
+    static constexpr DecodePlan kPlan = [] {
+        DecodePlan plan{kSteps.data(), static_cast<uint16_t>(kSteps.size()), true, {}};
+        for (const DecodeStep& step : kSteps) {
+            if (step.fieldId >= MsgPackage::kDirectIds) {
+                plan.direct = false;
+                continue;
+            }
+            plan.ids[step.fieldId / 64] |= uint64_t{1} << (step.fieldId % 64);
+        }
+        return plan;
+    }();
 };
 
 // A record descriptor with its members and their decoder form.
 template <const auto& Members>
 constexpr RecordDesc Record(uint32_t fieldId, const char* name, uint16_t size) {
-    return {fieldId,
-            name,
-            size,
-            Members,
-            StepsOf<Members>::kSteps.data(),
-            static_cast<uint16_t>(StepsOf<Members>::kSteps.size())};
+    return {fieldId, name, size, Members, &PlanOf<Members>::kPlan};
+}
+
+// The stores of the steps: through the batch's stores, which look at the
+// id's presence each time...
+struct ByStore {
+    MsgPackage::DecodeBatch& out;
+    void Char(uint16_t id, char c) { out.Char(id, c); }
+    void Int(uint16_t id, int v) { out.Int(id, v); }
+    void Int64(uint16_t id, long long v) { out.Int64(id, v); }
+    void Double(uint16_t id, double x, int prec) { out.Double(id, x, prec); }
+    void DateTime(uint16_t id, const tagDateTime& dt) { out.DateTime(id, dt); }
+    void Text(uint16_t id, const char* p, unsigned len) { out.Text(id, p, len); }
+    void Absent(uint16_t) {}
+};
+
+// ...or, for a whole record whose ids the batch made present at once,
+// straight into their cells.
+struct ByFirstStore {
+    MsgPackage::DecodeBatch& out;
+    void Char(uint16_t id, char c) { out.FirstChar(id, c); }
+    void Int(uint16_t id, int v) { out.FirstInt(id, v); }
+    void Int64(uint16_t id, long long v) { out.FirstInt64(id, v); }
+    void Double(uint16_t id, double x, int prec) { out.FirstDouble(id, x, prec); }
+    void DateTime(uint16_t id, const tagDateTime& dt) { out.FirstDateTime(id, dt); }
+    void Text(uint16_t id, const char* p, unsigned len) { out.FirstText(id, p, len); }
+    void Absent(uint16_t id) { out.Drop(id); }
+};
+
+template <typename Stores>
+inline void DecodeStepInto(const DecodeStep& step, const char* data, Stores& to,
+                           MsgPackage::DecodeBatch& out) {
+    const char* p = data + step.offset;
+    const uint16_t id = step.fieldId;
+    switch (step.kind) {
+        case StepKind::Text:
+            to.Text(id, p, Buf2MsgStr(p, step.width, nullptr, 0));
+            break;
+        case StepKind::TextWhole:
+            to.Text(id, p, step.width);
+            break;
+        case StepKind::Char:
+            to.Char(id, p[0]);
+            break;
+        case StepKind::CharCode:
+            to.Int(id, Buf2MsgTInt(p));
+            break;
+        case StepKind::UInt16:
+            to.Int(id, ReadUInt16(p));
+            break;
+        case StepKind::Int32:
+            to.Int(id, ReadInt32(p));
+            break;
+        case StepKind::Int32OrAbsent: {
+            const int v = ReadInt32(p);
+            if (v != -1)
+                to.Int(id, v);
+            else
+                to.Absent(id);
+            break;
+        }
+        case StepKind::Int64:
+            to.Int64(id, ReadInt64(p));
+            break;
+        case StepKind::Hundredths:
+            to.Double(id, static_cast<double>(ReadInt64(p)) * 0.01, 2);
+            break;
+        case StepKind::Decimal:
+            to.Double(id, Rec2PkgFloatValue(p, step.width, step.decimals), step.decimals);
+            break;
+        case StepKind::Date: {
+            tagDateTime dt{};
+            ReadDate(p, dt);
+            to.DateTime(id, dt);
+            break;
+        }
+        case StepKind::Time:
+        case StepKind::TimeOfDate: {
+            tagDateTime dt{};
+            if (step.kind == StepKind::TimeOfDate) out.GetDateTime(id, &dt);
+            ReadTime(p, dt);
+            to.DateTime(id, dt);
+            break;
+        }
+        case StepKind::DateTime: {
+            tagDateTime dt{};
+            ReadDate(p, dt);
+            ReadTime(p + 8, dt);
+            to.DateTime(id, dt);
+            break;
+        }
+    }
 }
 
 // The record's steps in one pass into a package in free form: the stores
-// of one record go through one batch, which keeps the size bound once.
-void DecodeSteps(const DecodeStep* step, const DecodeStep* end, const char* data,
+// of one record go through one batch, which keeps the size bound once; a
+// whole record whose ids are none of them present yet marks them present
+// at once and stores into their cells.
+void DecodeSteps(const DecodePlan& plan, const DecodeStep* end, const char* data,
                  MsgPackage::DecodeBatch& out) {
-    for (; step != end; ++step) {
-        const char* p = data + step->offset;
-        const uint16_t id = step->fieldId;
-        switch (step->kind) {
-            case StepKind::Text:
-                out.Text(id, p, Buf2MsgStr(p, step->width, nullptr, 0));
-                break;
-            case StepKind::TextWhole:
-                out.Text(id, p, step->width);
-                break;
-            case StepKind::Char:
-                out.Char(id, p[0]);
-                break;
-            case StepKind::CharCode:
-                out.Int(id, Buf2MsgTInt(p));
-                break;
-            case StepKind::UInt16:
-                out.Int(id, ReadUInt16(p));
-                break;
-            case StepKind::Int32:
-                out.Int(id, ReadInt32(p));
-                break;
-            case StepKind::Int32OrAbsent: {
-                const int v = ReadInt32(p);
-                if (v != -1) out.Int(id, v);
-                break;
-            }
-            case StepKind::Int64:
-                out.Int64(id, ReadInt64(p));
-                break;
-            case StepKind::Hundredths:
-                out.Double(id, static_cast<double>(ReadInt64(p)) * 0.01, 2);
-                break;
-            case StepKind::Decimal:
-                out.Double(id, Rec2PkgFloatValue(p, step->width, step->decimals), step->decimals);
-                break;
-            case StepKind::Date: {
-                tagDateTime dt{};
-                ReadDate(p, dt);
-                out.DateTime(id, dt);
-                break;
-            }
-            case StepKind::Time:
-            case StepKind::TimeOfDate: {
-                tagDateTime dt{};
-                if (step->kind == StepKind::TimeOfDate) out.GetDateTime(id, &dt);
-                ReadTime(p, dt);
-                out.DateTime(id, dt);
-                break;
-            }
-            case StepKind::DateTime: {
-                tagDateTime dt{};
-                ReadDate(p, dt);
-                ReadTime(p + 8, dt);
-                out.DateTime(id, dt);
-                break;
-            }
+    ByStore byStore{out};
+    if (plan.direct && end == plan.steps + plan.count && out.BeginRecord(plan.ids)) {
+        ByFirstStore byFirst{out};
+        for (const DecodeStep* step = plan.steps; step != end; ++step) {
+            if (step->again) [[unlikely]]
+                DecodeStepInto(*step, data, byStore, out);
+            else
+                DecodeStepInto(*step, data, byFirst, out);
         }
+        return;
     }
+    for (const DecodeStep* step = plan.steps; step != end; ++step)
+        DecodeStepInto(*step, data, byStore, out);
 }
 
 }  // namespace
@@ -595,11 +661,12 @@ void DecodeRecord(const RecordDesc& rec, const char* data, unsigned length, MsgP
         // Members are in offset order and tile the record: a whole record
         // has every step, a short one the steps before the first member
         // that runs past its data.
-        const DecodeStep* end = rec.steps + rec.stepCount;
+        const DecodePlan& plan = *rec.plan;
+        const DecodeStep* end = plan.steps + plan.count;
         if (length < rec.size)
-            while (end != rec.steps && unsigned{end[-1].offset} + end[-1].width > length) --end;
+            while (end != plan.steps && unsigned{end[-1].offset} + end[-1].width > length) --end;
         MsgPackage::DecodeBatch batch(*pkg);
-        DecodeSteps(rec.steps, end, data, batch);
+        DecodeSteps(plan, end, data, batch);
         return;
     }
     // A package in fixed-layout form takes every member through its setters.

@@ -50,20 +50,18 @@ struct RecordMember {
     uint8_t flags;
 };
 
-// The decoder's form of one member (FtdRecords.cpp): where it lies, the
-// field and the store it goes through, chosen once from the member's
-// encoding, setter and flags.
-struct DecodeStep;
+// The decoder's form of a record (FtdRecords.cpp): its members' places,
+// fields and stores, chosen once from each member's encoding, setter and
+// flags, and the set of fields a whole record stores.
+struct DecodePlan;
 
 struct RecordDesc {
     uint32_t fieldId;  // the item's field id (the tag type for the login tag)
     const char* name;
     uint16_t size;  // bytes written, and bytes read at most
     std::span<const RecordMember> members;
-    // The members in decoder form, in the same order, spare members left
-    // out; made from `members` when the tables are compiled.
-    const DecodeStep* steps;
-    uint16_t stepCount;
+    // Made from `members` when the tables are compiled.
+    const DecodePlan* plan;
 };
 
 // The descriptors, by the item field id they travel under.

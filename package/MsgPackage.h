@@ -36,6 +36,7 @@ class MsgPackage {
   public:
     static constexpr int kNoPid = 0xFFFFF;
     static constexpr unsigned kDirectIds = 600;  // ids below this are indexed directly
+    static constexpr unsigned kDirectWords = (kDirectIds + 63) / 64;  // of the presence map
     static constexpr unsigned kRecordAreaSize = 512;
     static constexpr unsigned kLayouts = 3;
     static constexpr unsigned kEmptyEncodedLen = 4;  // the buffer-form header
@@ -234,6 +235,41 @@ class MsgPackage {
             return cell != nullptr && cell->GetDateTime(out);
         }
 
+        // ---- A whole record of first stores ----
+        // A decoder of a record whose members each store another id, all
+        // below kDirectIds, may make them fields at once: `ids` has one bit
+        // per id, as the presence map. When none of them is a field yet,
+        // BeginRecord marks them all present and returns true; each member
+        // then stores through the First store of its kind, and one that is
+        // no field after all (an empty text, an absent number) is dropped.
+        // Otherwise it returns false, changes nothing, and the members go
+        // through the stores above.
+        bool BeginRecord(const uint64_t (&ids)[kDirectWords]) {
+            m_pkg.NoteFieldStore();
+            uint64_t present = 0;
+            for (unsigned w = 0; w < kDirectWords; ++w) present |= m_pkg.m_directBits[w] & ids[w];
+            if (present != 0) return false;
+            for (unsigned w = 0; w < kDirectWords; ++w) m_pkg.m_directBits[w] |= ids[w];
+            return true;
+        }
+        void FirstChar(unsigned short id, char c) { First(id, 3).PutChar(c); }
+        void FirstInt(unsigned short id, int v) { First(id, 6).PutInt(v); }
+        void FirstInt64(unsigned short id, long long v) { First(id, 10).PutInt64(v); }
+        void FirstDouble(unsigned short id, double x, int prec) {
+            First(id, 10).PutDouble(x, prec);
+        }
+        void FirstDateTime(unsigned short id, const tagDateTime& dt) {
+            First(id, 10).PutDateTime(dt);
+        }
+        // As Text: an empty text is no field.
+        void FirstText(unsigned short id, const char* s, unsigned len) {
+            if (len == 0)
+                Drop(id);
+            else
+                First(id, len + 4).PutString(s, len);
+        }
+        void Drop(unsigned short id) { m_pkg.m_directBits[id / 64] &= ~(uint64_t{1} << (id % 64)); }
+
       private:
         // An id stored for the first time in this package gets a cell that
         // holds no field (new, or kept from an earlier message) and `put`
@@ -266,6 +302,12 @@ class MsgPackage {
             } else {
                 m_grown += newLen - uint64_t{set(*cell)};
             }
+        }
+
+        // The cell of an id that BeginRecord made present, to put into.
+        PkgField& First(unsigned short id, unsigned newLen) {
+            m_grown += newLen;
+            return m_pkg.FirstCell(id);
         }
 
         MsgPackage& m_pkg;
@@ -304,6 +346,18 @@ class MsgPackage {
         Unpoison(*cell);
         m_directBits[id / 64] |= uint64_t{1} << (id % 64);
         return cell;
+    }
+    // TakeDirectCell for an id whose presence bit is set already.
+    PkgField& FirstCell(unsigned short id) {
+        PkgField* cell = m_fields[id];
+        if (cell != nullptr) [[likely]] {
+            Unpoison(*cell);  // a kept cell (see ReviveKeptCell)
+            return *cell;
+        }
+        NoteSecret(id);
+        cell = NewCell();
+        m_fields[id] = cell;
+        return *cell;
     }
     // The batch's cell of `id` for every other case: a new cell or a wide
     // id's (`fresh`), or the id's present field.
