@@ -1,5 +1,6 @@
 #include "ftd/FtdRecords.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -461,6 +462,11 @@ constexpr auto MakeSteps() {
 template <const auto& Members>
 struct PlanOf {
     static constexpr auto kSteps = MakeSteps<Members>();
+    // A time completes the date-time that a date member stored before it,
+    // so its id is never the record's first store of that id.
+    static_assert(std::all_of(kSteps.begin(), kSteps.end(), [](const DecodeStep& step) {
+        return step.kind != StepKind::TimeOfDate || step.again;
+    }));
     static constexpr DecodePlan kPlan = [] {
         DecodePlan plan{kSteps.data(), static_cast<uint16_t>(kSteps.size()), true, {}};
         for (const DecodeStep& step : kSteps) {

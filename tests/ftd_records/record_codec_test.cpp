@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "RecordTestSupport.h"
 #include "frame/EventLog.h"
 #include "ftd/FtdRecords.h"
+#include "ftd/RecordFunctions.h"
 #include "package/MsgPackage.h"
 #include "package/MsgPackagePtr.h"
+#include "package/ValueCodec.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -579,6 +583,132 @@ TEST(RecordDecode, SizeBoundFollowsEveryRecordOfTheCatalogue) {
             if (m.fieldId != 0) mixed->SFString(m.fieldId, "a longer text than any member", 29);
         DecodeRecord(*rec, bytes.data(), bytes.size(), mixed.get());
         EXPECT_EQ(mixed->m_encodedLen, bound(*mixed));
+    }
+}
+
+// ---- Whole records against the setters ---------------------------------------------------
+
+// A record decoded member by member through the package's setters, from
+// its member table: what the decoder must leave, whichever road it takes.
+void DecodeBySetters(const RecordDesc& rec, const char* data, unsigned length, MsgPackage& pkg) {
+    for (const RecordMember& m : rec.members) {
+        if (unsigned{m.offset} + m.width > length) break;
+        const char* p = data + m.offset;
+        const auto id = static_cast<unsigned short>(m.fieldId);
+        tagDateTime dt{};
+        switch (m.encoding) {
+            case MemberEncoding::Text:
+                pkg.SFString(id, p, Buf2MsgStr(p, m.width, nullptr, 0));
+                break;
+            case MemberEncoding::TextWhole:
+                pkg.SFString(id, p, m.width);
+                break;
+            case MemberEncoding::Char:
+                if (m.setAs == SetAs::Char)
+                    pkg.SFChar(id, p[0]);
+                else
+                    pkg.SFInt(id, static_cast<signed char>(p[0]));
+                break;
+            case MemberEncoding::UInt16:
+                pkg.SFInt(id, ReadUInt16(p));
+                break;
+            case MemberEncoding::Int32:
+                if ((m.flags & kAbsentIfMinusOne) == 0 || ReadInt32(p) != -1)
+                    pkg.SFInt(id, ReadInt32(p));
+                break;
+            case MemberEncoding::Int64:
+                pkg.SFInt64(id, ReadInt64(p));
+                break;
+            case MemberEncoding::Int64Hundredths:
+                pkg.SFDouble(id, static_cast<double>(ReadInt64(p)) * 0.01, 2);
+                break;
+            case MemberEncoding::Decimal:
+                Rec2PkgFloat_(&pkg, id, p, m.width, m.decimals);
+                break;
+            case MemberEncoding::Date:
+                ReadDate(p, dt);
+                pkg.SFDateTime(id, dt);
+                break;
+            case MemberEncoding::Time:
+                if ((m.flags & kCompletesDate) != 0) pkg.GFDateTime(id, &dt);
+                ReadTime(p, dt);
+                pkg.SFDateTime(id, dt);
+                break;
+            case MemberEncoding::DateTime:
+                ReadDate(p, dt);
+                ReadTime(p + 8, dt);
+                pkg.SFDateTime(id, dt);
+                break;
+            case MemberEncoding::Spare:
+                break;
+        }
+    }
+}
+
+// Everything a reader sees of a package: each field in iteration order
+// with its type, text, integer and double readings, the size bound, and
+// the buffer form.
+std::string Dump(MsgPackage& pkg) {
+    std::string out = "bound " + std::to_string(pkg.m_encodedLen) + ":";
+    for (int id = pkg.FirstField(); id >= 0; id = pkg.NextField()) {
+        const auto fid = static_cast<unsigned short>(id);
+        int prec = -1;
+        const double d = pkg.GFDouble(fid, &prec, -1.0);
+        out += " " + std::to_string(id) + "/" + std::to_string(pkg.GetFieldType(fid)) + "=" +
+               FieldText(pkg, fid) + "|" + std::to_string(pkg.GFInt64(fid, -1)) + "|" +
+               std::to_string(d) + "/" + std::to_string(prec);
+    }
+    std::vector<unsigned char> form(pkg.m_encodedLen + 16);
+    const int written = pkg.WriteToBuf(form.data(), form.size());
+    out += " form";
+    for (int i = 0; i < written; ++i) out += " " + std::to_string(form[static_cast<size_t>(i)]);
+    return out;
+}
+
+uint16_t MiddleFieldId(const RecordDesc& rec) {
+    for (size_t i = rec.members.size() / 2; i < rec.members.size(); ++i)
+        if (rec.members[i].fieldId != 0) return rec.members[i].fieldId;
+    return rec.members[0].fieldId;
+}
+
+// Every record of the catalogue, whole, cut short and with some of its
+// fields present already, with digits, padding, all-ones integers and
+// random bytes, into a package that keeps its cells from one record to the
+// next, as the library's receive package does, and into a fresh one: each
+// reads exactly as the same record stored member by member.
+TEST(RecordDecode, EveryRoadReadsAsTheSetters) {
+    PkgPtr kept = ResponsePackage(3);
+    kept->KeepCellsForReuse();
+    std::mt19937 gen(3);
+    const char alphabet[] = {'0', '1', '9', ' ', ' ', '\xFF', 'A', '-'};
+    std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 1);
+    for (int round = 0; round < 3; ++round) {
+        for (const RecordDesc* rec : RecordCatalogue()) {
+            for (int fill = 0; fill < 5; ++fill) {
+                SCOPED_TRACE(std::string(rec->name) + " fill " + std::to_string(fill));
+                std::string bytes(rec->size, "1 \xFF"[fill % 3]);
+                if (fill >= 3)
+                    for (char& c : bytes) c = alphabet[pick(gen)];
+                // Whole, one byte short, and half.
+                for (unsigned length : {unsigned{rec->size}, rec->size - 1u, rec->size / 2u}) {
+                    for (bool prefilled : {false, true}) {
+                        PkgPtr expected = ResponsePackage(3);
+                        PkgPtr fresh = ResponsePackage(3);
+                        for (MsgPackage* p : {expected.get(), fresh.get(), kept.get()}) {
+                            // A text under the id of a member half-way through.
+                            if (prefilled) p->SFString(MiddleFieldId(*rec), "x", 1);
+                        }
+                        DecodeBySetters(*rec, bytes.data(), length, *expected);
+                        DecodeRecord(*rec, bytes.data(), length, fresh.get());
+                        DecodeRecord(*rec, bytes.data(), length, kept.get());
+                        const std::string want = Dump(*expected);
+                        ASSERT_EQ(Dump(*fresh), want) << "length " << length;
+                        ASSERT_EQ(Dump(*kept), want) << "length " << length;
+                        kept->ClearAll();
+                    }
+                }
+            }
+        }
     }
 }
 
