@@ -35,13 +35,6 @@ void Pkg2RecFloat_(MsgPackage* pkg, int id, char* slot, int width, int decimals)
     Msg2BufFixed(d, decimals, slot, width > 0 ? static_cast<unsigned>(width) : 0u);
 }
 
-double Rec2PkgFloatValue(const char* slot, int width, int decimals) {
-    long long n = Buf2MsgFixed(slot, width > 0 ? static_cast<unsigned>(width) : 0u);
-    // Dividing by the power of ten gives the nearest double of the decimal
-    // value, which a multiplication by 10^-decimals does not always do.
-    return static_cast<double>(n) / static_cast<double>(PowerOfTen(decimals));
-}
-
 void Rec2PkgFloat_(MsgPackage* pkg, int id, const char* slot, int width, int decimals) {
     pkg->SFDouble(static_cast<unsigned short>(id), Rec2PkgFloatValue(slot, width, decimals),
                   decimals);
