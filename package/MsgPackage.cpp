@@ -27,14 +27,7 @@ MsgPackage::MsgPackage(int bucketHint)
 
 MsgPackage::~MsgPackage() {
     ClearAll();
-    if (m_keepCells) {
-        // What is left are the kept cells.
-        for (PkgField* cell : m_fields) {
-            if (cell == nullptr) continue;
-            Unpoison(*cell);
-            FreeCell(cell);
-        }
-    }
+    FreeKeptCells();
     m_alloc.Drain();
     m_state = kFreed;
 }
@@ -322,6 +315,7 @@ void MsgPackage::ClearField(unsigned short id) {
         m_encodedLen -= cell->GetLen();
         m_fields[id] = nullptr;
         m_directBits[id / 64] &= ~(uint64_t{1} << (id % 64));
+        --m_directCells;
         FreeCell(cell);
         return;
     }
@@ -333,6 +327,19 @@ void MsgPackage::ClearField(unsigned short id) {
     FreeCell(cell);
 }
 
+void MsgPackage::FreeKeptCells() {
+    // Only a package that keeps cells has any; they are all that is left in
+    // m_fields once the present ones are gone.
+    if (m_directCells == 0) return;
+    for (PkgField*& cell : m_fields) {
+        if (cell == nullptr) continue;
+        Unpoison(*cell);
+        FreeCell(cell);
+        cell = nullptr;
+    }
+    m_directCells = 0;
+}
+
 void MsgPackage::ClearEverything() {
     ClearSlots();
     // Only what the package holds is visited: the present direct ids by
@@ -340,15 +347,19 @@ void MsgPackage::ClearEverything() {
     // empty map would still zero its bucket array). Kept cells stay where
     // they are, only their presence bits go: the texts they hold are the
     // package's own memory, like the buffers its allocator keeps, and never
-    // key material.
-    if (m_keepCells && !m_holdsSecret) {
+    // key material. With key material the present cells go back; past the
+    // bound, every cell does, the kept ones too.
+    const bool overBound = m_directCells > kKeptCellLimit;
+    if (m_keepCells && !m_holdsSecret && !overBound) {
         if constexpr (pool_poison::kEnabled)
             ForEachDirectId([this](unsigned short id) { Poison(*m_fields[id]); });
     } else {
         ForEachDirectId([this](unsigned short id) {
             FreeCell(m_fields[id]);
             m_fields[id] = nullptr;
+            --m_directCells;
         });
+        if (overBound) FreeKeptCells();
     }
     std::memset(m_directBits, 0, sizeof m_directBits);
     if (!m_wide.empty()) {

@@ -130,8 +130,8 @@ class MsgPackage {
     void ClearAll() {
         // The steady state of a package that keeps its cells: only the
         // presence bits go (the full road does that and nothing else here).
-        if (m_keepCells && !m_specEnabled && !m_holdsSecret && m_wide.empty() &&
-            !pool_poison::kEnabled) {
+        if (m_keepCells && m_directCells <= kKeptCellLimit && !m_specEnabled && !m_holdsSecret &&
+            m_wide.empty() && !pool_poison::kEnabled) {
             std::memset(m_directBits, 0, sizeof m_directBits);
             m_encodedLen = kEmptyEncodedLen;
             return;
@@ -144,9 +144,12 @@ class MsgPackage {
     // kDirectIds, text buffers and all, and the next message's decoder
     // stores into them, so that a message of the same shape as the last one
     // takes no cell and no text buffer (no thread-local cache, no pool).
-    // Bounded by one cell per id; a package that held key material gives
-    // its cells back as before (its texts cleansed); Destroy returns them.
+    // Bounded: a package that holds more than kKeptCellLimit direct cells
+    // when it is cleared gives every cell back, and so does a package that
+    // held key material (its texts cleansed); Destroy returns them.
     void KeepCellsForReuse() { m_keepCells = true; }
+    // A few record shapes' worth: the cell pool's region holds 4096.
+    static constexpr unsigned kKeptCellLimit = 128;
 
     // Makes this package a copy of `src`: 0, or 2 (nothing changed) when
     // `src` has no field. Uses the iteration snapshot of `src`.
@@ -333,6 +336,7 @@ class MsgPackage {
         if (m_fields[id] != nullptr) return ReviveKeptCell(id);
         NoteSecret(id);
         PkgField* cell = NewCell();
+        ++m_directCells;
         m_fields[id] = cell;
         m_directBits[id / 64] |= uint64_t{1} << (id % 64);
         return cell;
@@ -414,6 +418,8 @@ class MsgPackage {
     void PIDWithLayout(int pid);
     // ClearAll's full road: slots, every cell, the wide map, cleansing.
     void ClearEverything();
+    // Gives back the kept cells; only once no direct id is present.
+    void FreeKeptCells();
     // The free-form step of the setters (see MsgPackage.cpp).
     template <typename Put, typename Set>
     void StoreFree(unsigned short id, unsigned newLen, Put&& put, Set&& set);
@@ -464,6 +470,8 @@ class MsgPackage {
     bool m_holdsSecret = false;
     // KeepCellsForReuse was called.
     bool m_keepCells = false;
+    // Cells in m_fields: the present direct ids' and the kept ones.
+    uint16_t m_directCells = 0;
 
   public:
     // Upper bound of the package buffer form: 4 plus the GetLen of every

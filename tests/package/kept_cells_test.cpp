@@ -220,6 +220,40 @@ TEST_F(KeptCells, KeyMaterialSendsEveryCellBackWithItsTextOverwritten) {
     pool_poison::Poison(key, 12);
 }
 
+TEST_F(KeptCells, APackageHoldingMoreThanTheBoundGivesEveryCellBack) {
+    const auto fill = [](MsgPackage& p, unsigned short first, unsigned count) {
+        MsgPackage::DecodeBatch b(p);
+        for (unsigned i = 0; i < count; ++i) b.Int(static_cast<unsigned short>(first + i), 1);
+    };
+    FieldCellCache::Flush();
+    const std::size_t free0 = FieldCellPool::Pool.FreeCount();
+    // Two shapes of 64 ids each (no key material among them): all 128
+    // cells are kept.
+    fill(*m_kept, 300, 64);
+    m_kept->ClearAll();
+    fill(*m_kept, 364, 64);
+    m_kept->ClearAll();
+    FieldCellCache::Flush();
+    EXPECT_EQ(FieldCellPool::Pool.FreeCount(), free0 - MsgPackage::kKeptCellLimit);
+    // A third shape takes the package past the bound: clearing it gives
+    // back every cell, kept or present.
+    fill(*m_kept, 200, 10);
+    EXPECT_EQ(m_kept->GFInt(205, 0), 1);
+    EXPECT_EQ(m_kept->GFInt(300, 0), 0);
+    m_kept->ClearAll();
+    EXPECT_EQ(m_kept->FirstField(), -1);
+    FieldCellCache::Flush();
+    EXPECT_EQ(FieldCellPool::Pool.FreeCount(), free0);
+    // And keeps again from there.
+    fill(*m_kept, 300, 64);
+    m_kept->ClearAll();
+    FieldCellCache::Flush();
+    EXPECT_EQ(FieldCellPool::Pool.FreeCount(), free0 - 64);
+    fill(*m_kept, 300, 64);
+    fill(*m_plain, 300, 64);
+    EXPECT_EQ(Dump(*m_kept), Dump(*m_plain));
+}
+
 TEST(KeptCellsDestroy, ReturnsEveryKeptCellAndTextBuffer) {
     FieldCellCache::Flush();
     const std::size_t cells0 = FieldCellPool::Pool.FreeCount();
