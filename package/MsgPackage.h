@@ -360,6 +360,7 @@ class MsgPackage {
         }
         NoteSecret(id);
         cell = NewCell();
+        ++m_directCells;
         m_fields[id] = cell;
         return *cell;
     }
