@@ -254,6 +254,30 @@ TEST_F(KeptCells, APackageHoldingMoreThanTheBoundGivesEveryCellBack) {
     EXPECT_EQ(Dump(*m_kept), Dump(*m_plain));
 }
 
+TEST_F(KeptCells, ARecordOfFirstStoresCountsTowardsTheBound) {
+    const auto record = [](MsgPackage& p, unsigned short first) {
+        MsgPackage::DecodeBatch b(p);
+        uint64_t ids[MsgPackage::kDirectWords] = {};
+        for (unsigned short id = first; id < first + 100; ++id)
+            ids[id / 64] |= uint64_t{1} << (id % 64);
+        ASSERT_TRUE(b.BeginRecord(ids));
+        for (unsigned short id = first; id < first + 100; ++id) b.FirstInt(id, id);
+    };
+    FieldCellCache::Flush();
+    const std::size_t free0 = FieldCellPool::Pool.FreeCount();
+    record(*m_kept, 300);
+    m_kept->ClearAll();
+    FieldCellCache::Flush();
+    EXPECT_EQ(FieldCellPool::Pool.FreeCount(), free0 - 100);  // kept
+    record(*m_kept, 300);
+    EXPECT_EQ(m_kept->GFInt(399, 0), 399);
+    m_kept->ClearAll();
+    record(*m_kept, 400);  // 200 cells: past the bound
+    m_kept->ClearAll();
+    FieldCellCache::Flush();
+    EXPECT_EQ(FieldCellPool::Pool.FreeCount(), free0);
+}
+
 TEST(KeptCellsDestroy, ReturnsEveryKeptCellAndTextBuffer) {
     FieldCellCache::Flush();
     const std::size_t cells0 = FieldCellPool::Pool.FreeCount();
