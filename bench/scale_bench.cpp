@@ -257,6 +257,37 @@ std::vector<unsigned char> CannedAnswer() {
     return f;
 }
 
+// Runs `pump` for every client on a thread of its own, all at once, and
+// reports the aggregate rate and the process's CPU time per order without
+// the peers' own. Each client has a `peer` (CannedPeer).
+template <typename Client, typename Pump>
+void RunAgainstPeers(benchmark::State& state, std::vector<std::unique_ptr<Client>>& clients,
+                     Pump pump) {
+    const auto n = static_cast<double>(clients.size());
+    std::atomic<int> failures{0};
+    int64_t cpu = 0;
+    for (auto _ : state) {
+        int64_t peers0 = 0;
+        for (auto& c : clients) peers0 += c->peer->CpuNs();
+        const int64_t cpu0 = ProcessCpuNs();
+        std::vector<std::thread> threads;
+        for (auto& c : clients) {
+            threads.emplace_back([&failures, &pump, client = c.get()] {
+                if (!pump(*client)) failures.fetch_add(1);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        int64_t peers = 0;
+        for (auto& c : clients) peers += c->peer->CpuNs();
+        cpu += ProcessCpuNs() - cpu0 - (peers - peers0);
+    }
+    if (failures.load() != 0) state.SkipWithError("a link failed");
+    const double orders = static_cast<double>(state.iterations()) * n * kOrdersPerConnection;
+    state.counters["orders_per_s"] = benchmark::Counter(orders, benchmark::Counter::kIsRate);
+    state.counters["per_connection"] = benchmark::Counter(orders / n, benchmark::Counter::kIsRate);
+    state.counters["cpu_us_per_order"] = static_cast<double>(cpu) / 1000.0 / orders;
+}
+
 struct CannedClient {
     std::unique_ptr<CannedPeer> peer;
     std::unique_ptr<ExchangeConnection> conn;
@@ -296,30 +327,10 @@ void BM_ConnectionsCanned(benchmark::State& state) {
         c->conn->m_flowStatus[0].store(1);
         clients.push_back(std::move(c));
     }
-    std::atomic<int> failures{0};
-    int64_t cpu = 0;
-    for (auto _ : state) {
-        int64_t peers0 = 0;
-        for (auto& c : clients) peers0 += c->peer->CpuNs();
-        const int64_t cpu0 = ProcessCpuNs();
-        std::vector<std::thread> threads;
-        for (auto& c : clients) {
-            threads.emplace_back([&failures, client = c.get()] {
-                if (!PumpOrders(client->conn.get(), client->order, client->counts))
-                    failures.fetch_add(1);
-            });
-        }
-        for (std::thread& t : threads) t.join();
-        int64_t peers = 0;
-        for (auto& c : clients) peers += c->peer->CpuNs();
-        cpu += ProcessCpuNs() - cpu0 - (peers - peers0);
-    }
-    if (failures.load() != 0) state.SkipWithError("a link failed");
-    const double orders = static_cast<double>(state.iterations()) * n * kOrdersPerConnection;
-    state.counters["orders_per_s"] = benchmark::Counter(orders, benchmark::Counter::kIsRate);
-    state.counters["per_connection"] = benchmark::Counter(orders / n, benchmark::Counter::kIsRate);
-    state.counters["cpu_us_per_order"] = static_cast<double>(cpu) / 1000.0 / orders;
+    RunAgainstPeers(state, clients,
+                    [](CannedClient& c) { return PumpOrders(c.conn.get(), c.order, c.counts); });
 }
+
 BENCHMARK(BM_ConnectionsCanned)
     ->ArgName("connections")
     ->Arg(1)
@@ -386,33 +397,16 @@ void BM_ConnectionsRaw(benchmark::State& state) {
         });
         clients.push_back(std::move(c));
     }
-    std::atomic<int> failures{0};
-    int64_t cpu = 0;
-    for (auto _ : state) {
-        int64_t peers0 = 0;
-        for (auto& c : clients) peers0 += c->peer->CpuNs();
-        const int64_t cpu0 = ProcessCpuNs();
-        std::vector<std::thread> threads;
-        for (auto& c : clients) {
-            threads.emplace_back([&failures, &frame, client = c.get()] {
-                auto send1 = [&] {
-                    return send(client->fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
-                           static_cast<ssize_t>(frame.size());
-                };
-                if (!PumpWith(send1, client->counts)) failures.fetch_add(1);
-            });
-        }
-        for (std::thread& t : threads) t.join();
-        int64_t peers = 0;
-        for (auto& c : clients) peers += c->peer->CpuNs();
-        cpu += ProcessCpuNs() - cpu0 - (peers - peers0);
-    }
-    if (failures.load() != 0) state.SkipWithError("a link failed");
-    const double orders = static_cast<double>(state.iterations()) * n * kOrdersPerConnection;
-    state.counters["orders_per_s"] = benchmark::Counter(orders, benchmark::Counter::kIsRate);
-    state.counters["per_connection"] = benchmark::Counter(orders / n, benchmark::Counter::kIsRate);
-    state.counters["cpu_us_per_order"] = static_cast<double>(cpu) / 1000.0 / orders;
+    RunAgainstPeers(state, clients, [&frame](RawClient& c) {
+        return PumpWith(
+            [&] {
+                return send(c.fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(frame.size());
+            },
+            c.counts);
+    });
 }
+
 BENCHMARK(BM_ConnectionsRaw)
     ->ArgName("connections")
     ->Arg(1)

@@ -226,19 +226,7 @@ void PkgField::RenewText(unsigned capacity) {
 
 unsigned PkgField::SetString(const char* s, unsigned len) {
     unsigned old = GetLen();
-    if (m_type != FT_STRING) {
-        LeaveString();
-        m_type = FT_STRING;
-    }
     if (len > kMaxStringLength) len = kMaxStringLength;  // callers refuse longer ones first
-    if (len > 0) {
-        if (m_capacity < len + 1) RenewText(len + 1);
-        char* buf = TextBuffer();
-        std::memcpy(buf, s, len);
-        buf[len] = '\0';
-    } else if (m_capacity > 0) {
-        TextBuffer()[0] = '\0';
-    }
-    m_length = static_cast<uint16_t>(len);
+    PutString(s, len);
     return old;
 }
