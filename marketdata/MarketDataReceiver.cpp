@@ -9,6 +9,7 @@
 
 #include "frame/EventLog.h"
 #include "frame/PlatformClock.h"
+#include "ftd/ProtocolIds.h"
 #include "marketdata/MarketDataSink.h"
 #include "net/CpuPlacement.h"
 #include "net/SocketDgram.h"
@@ -24,9 +25,9 @@ int64_t SteadyMs() {
         .count();
 }
 
-// Field ids of the delivered packages.
+// Field ids of the delivered packages (the stamps every received package
+// carries are the protocol's own, in ftd/ProtocolIds.h).
 enum : uint16_t {
-    kFieldMoreFollows = 6,
     kFieldAttribute = 62,
     kFieldBulletinText = 65,
     kFieldMakerByteA = 74,
@@ -36,8 +37,6 @@ enum : uint16_t {
     kFieldMakerByteB = 162,
     kFieldSecondID = 164,
     kFieldReceiptTime = 183,
-    kFieldSequenceNo = 184,
-    kFieldDataFlow = 185,
 };
 
 constexpr unsigned kBulletinTextLen = 255;
@@ -278,8 +277,8 @@ void MarketDataReceiver::DecodeSingleQuote(const unsigned char* data, unsigned l
     pkg.PID(kPidSingleQuote);
     {
         MsgPackage::DecodeBatch out(pkg);
-        out.Int(kFieldDataFlow, kMarketDataFlow);
-        out.Char(kFieldMoreFollows, 'N');
+        out.Int(protocol_ids::kFidDataFlow, kMarketDataFlow);
+        out.Char(protocol_ids::kFidMoreFollows, 'N');
         out.String(kFieldInstrumentID, found.entry->InstrumentID, found.lengths.first);
         DecodeQuoteItems(data, len, kSingleQuoteItems, out);
     }
@@ -300,8 +299,8 @@ void MarketDataReceiver::DecodeCMBQuote(const unsigned char* data, unsigned len)
     pkg.PID(kPidCMBQuote);
     {
         MsgPackage::DecodeBatch out(pkg);
-        out.Char(kFieldMoreFollows, 'N');
-        out.Int(kFieldDataFlow, kMarketDataFlow);
+        out.Char(protocol_ids::kFidMoreFollows, 'N');
+        out.Int(protocol_ids::kFidDataFlow, kMarketDataFlow);
         out.Int(kFieldAttribute, static_cast<unsigned char>(info.Attribute));
         out.String(kFieldInstrumentID, info.FirstID, found.lengths.first);
         out.String(kFieldSecondID, info.SecondID, found.lengths.second);
@@ -321,8 +320,8 @@ void MarketDataReceiver::ProcMarketMakerQuot(UdpPkgData_* rec) {
     pkg.PID(kPidMarketMakerQuote);
     {
         MsgPackage::DecodeBatch out(pkg);
-        out.Char(kFieldMoreFollows, 'N');
-        out.Int(kFieldDataFlow, kMarketDataFlow);
+        out.Char(protocol_ids::kFidMoreFollows, 'N');
+        out.Int(protocol_ids::kFidDataFlow, kMarketDataFlow);
         out.String(kFieldInstrumentID, found.entry->InstrumentID, found.lengths.second);
         // "%08d%08d": two values of at most nine characters each, so the 21
         // bytes always hold the text and its NUL padding.
@@ -342,9 +341,9 @@ void MarketDataReceiver::ProcBulletine(UdpPkgData_* rec) {
     pkg.PID(kPidBulletin);
     {
         MsgPackage::DecodeBatch out(pkg);
-        out.Char(kFieldMoreFollows, 'N');
-        out.Int(kFieldDataFlow, kMarketDataFlow);
-        out.Int(kFieldSequenceNo, static_cast<int>(ReadBE32(rec->data)));
+        out.Char(protocol_ids::kFidMoreFollows, 'N');
+        out.Int(protocol_ids::kFidDataFlow, kMarketDataFlow);
+        out.Int(protocol_ids::kFidSeqNo, static_cast<int>(ReadBE32(rec->data)));
         char text[kBulletinTextLen + 1];
         std::memcpy(text, rec->data + 4, kBulletinTextLen);
         text[kBulletinTextLen] = '\0';
@@ -364,8 +363,8 @@ void MarketDataReceiver::ProcStatus(UdpPkgData_* rec) {
     pkg.PID(kPidMarketStatus);
     {
         MsgPackage::DecodeBatch out(pkg);
-        out.Char(kFieldMoreFollows, 'N');
-        out.Int(kFieldDataFlow, kMarketDataFlow);
+        out.Char(protocol_ids::kFidMoreFollows, 'N');
+        out.Int(protocol_ids::kFidDataFlow, kMarketDataFlow);
         out.Int(kFieldStatus, rec->data[0]);
     }
     Deliver();
