@@ -112,6 +112,19 @@ bool Pump(Client& c) {
     return PumpOrders(c.conn.get(), c.order, c.counts);
 }
 
+// One timed run for each number of connections 1, 2, 4, ... up to `most`.
+void ConnectionCounts(benchmark::internal::Benchmark* b, int most) {
+    b->ArgName("connections");
+    for (int n = 1; n <= most; n *= 2) b->Arg(n);
+    b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+void UpTo8Connections(benchmark::internal::Benchmark* b) {
+    ConnectionCounts(b, 8);
+}
+void UpTo16Connections(benchmark::internal::Benchmark* b) {
+    ConnectionCounts(b, 16);
+}
+
 void BM_Connections(benchmark::State& state) {
     gb_inited.store(1);
     API_INNER_VERSION = PackVersion(kVersionText);
@@ -155,15 +168,7 @@ void BM_Connections(benchmark::State& state) {
     state.counters["orders_per_s"] = benchmark::Counter(orders, benchmark::Counter::kIsRate);
     state.counters["per_connection"] = benchmark::Counter(orders / n, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Connections)
-    ->ArgName("connections")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Connections)->Apply(UpTo8Connections);
 
 // The same orders against a peer that is not the bottleneck: one thread per
 // connection that reads the order frames there are and answers each with a
@@ -331,16 +336,7 @@ void BM_ConnectionsCanned(benchmark::State& state) {
                     [](CannedClient& c) { return PumpOrders(c.conn.get(), c.order, c.counts); });
 }
 
-BENCHMARK(BM_ConnectionsCanned)
-    ->ArgName("connections")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(16)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectionsCanned)->Apply(UpTo16Connections);
 
 // The floor of the same traffic without the library: per connection a plain
 // TCP socket to the same canned peer, a sending thread that sends the order's
@@ -407,16 +403,7 @@ void BM_ConnectionsRaw(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_ConnectionsRaw)
-    ->ArgName("connections")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(16)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectionsRaw)->Apply(UpTo16Connections);
 
 }  // namespace
 
