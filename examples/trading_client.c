@@ -2,7 +2,7 @@
  * Example trading client: the life of a trading program against a gateway.
  *
  *   trading_client <gateway-ip> <port> [orders] [market-data-seconds] [log-dir]
- *                  [link-key]
+ *                  [link-key] [user] [password]
  *
  * It connects with encryption and compression on, negotiates the link, logs
  * in on data flow 0, queries instruments, sends orders and waits for their
@@ -33,6 +33,13 @@ enum {
     F_PRICE = 200,     /* +98, decimal 12.4 */
     F_VOLUME = 108     /* +110, decimal 12.4 */
 };
+
+/* The characters this client writes into the order's one-byte members, as
+ * the gateway simulator reads them (tools/gwsim/README.md, "What the
+ * simulator reads in a request"): '0' in 74 is a buy, any other value a
+ * sell; 133 and 90 are carried into the trade notice unread. An exchange
+ * settles its own values with its members. */
+enum { SIM_DIRECTION_BUY = '0', SIM_DIRECTION_SELL = '1', SIM_OFFSET = '0', SIM_HEDGE = '1' };
 
 enum {
     RSP_ORDER = NELU_RECEIVED_PID(NELU_TID_ORDER_INSERT),
@@ -218,14 +225,17 @@ static ExchangeConnection* Open(const char* host, int port, void* tag) {
 }
 
 static const char* g_linkKey = "demo-link-key";
+static const char* g_user = "demo";
+static const char* g_password = "demo-pass";
 
 static int Login(ExchangeConnection* conn, const char* version, int flow) {
     MsgPackage* req = API_AllocPackage();
     MsgPackage* rsp = NULL;
     int rc;
     API_SetPID(req, NELU_PID_LOGIN);
-    API_SFString(req, NELU_FID_USER_ID, "demo", 4);
-    API_SFString(req, NELU_FID_LOGIN_SLOT_150, "demo-pass", 9);
+    API_SFString(req, NELU_FID_USER_ID, g_user, (int)strlen(g_user));
+    /* the simulator reads the password from slot 150 */
+    API_SFString(req, NELU_FID_LOGIN_SLOT_150, g_password, (int)strlen(g_password));
     API_SFString(req, NELU_FID_LOGIN_SLOT_146, "0001", 4);
     API_SFString(req, NELU_FID_LINK_KEY, g_linkKey, (int)strlen(g_linkKey));
     API_SFString(req, NELU_FID_PROTOCOL_VERSION, version, (int)strlen(version));
@@ -242,7 +252,7 @@ static void Logout(ExchangeConnection* conn, int flow) {
     MsgPackage* req = API_AllocPackage();
     MsgPackage* rsp = NULL;
     API_SetPID(req, NELU_PID_LOGOUT);
-    API_SFString(req, NELU_FID_USER_ID, "demo", 4);
+    API_SFString(req, NELU_FID_USER_ID, g_user, (int)strlen(g_user));
     API_SFString(req, NELU_FID_LOGIN_SLOT_146, "0001", 4);
     API_SFInt(req, NELU_FID_DATA_FLOW, flow);
     Check("logout", API_Logout(conn, req, 5.0, &rsp));
@@ -261,6 +271,8 @@ int main(int argc, char** argv) {
     int md_seconds = argc > 4 ? atoi(argv[4]) : 3;
     const char* log_dir = argc > 5 ? argv[5] : ".";
     const char* link_key = argc > 6 ? argv[6] : "demo-link-key";
+    const char* user = argc > 7 ? argv[7] : "demo";
+    const char* password = argc > 8 ? argv[8] : "demo-pass";
     ExchangeConnection* trade;
     ExchangeConnection* md;
     MsgPackage* pkg;
@@ -271,11 +283,14 @@ int main(int argc, char** argv) {
 
     if (port <= 0 || orders < 0 || orders > MAX_ORDERS) {
         fprintf(stderr,
-                "usage: %s <gateway-ip> <port> [orders<=%d] [md-seconds] [log-dir] [link-key]\n",
+                "usage: %s <gateway-ip> <port> [orders<=%d] [md-seconds] [log-dir] [link-key] "
+                "[user] [password]\n",
                 argv[0], MAX_ORDERS);
         return 2;
     }
     g_linkKey = link_key;
+    g_user = user;
+    g_password = password;
     if (API_Init(log_dir) != 1) {
         fprintf(stderr, "API_Init failed for log directory %s\n", log_dir);
         return 1;
@@ -305,13 +320,13 @@ int main(int argc, char** argv) {
     pkg = API_AllocPackage();
     API_SetPID(pkg, NELU_PID_ORDER_INSERT);
     API_SFString(pkg, NELU_FID_INSTRUMENT_ID, "IF2601", 6);
-    API_SFString(pkg, NELU_FID_USER_ID, "demo", 4);
+    API_SFString(pkg, NELU_FID_USER_ID, g_user, (int)strlen(g_user));
     API_SFString(pkg, NELU_FID_LOGIN_SLOT_146, "0001", 4);
     API_SFDouble(pkg, F_PRICE, 3900.0, 4); /* a buy above the last price fills */
     API_SFDouble(pkg, F_VOLUME, 1, 4);
-    API_SFInt(pkg, F_DIRECTION, '0');
-    API_SFInt(pkg, F_OFFSET, '0');
-    API_SFInt(pkg, F_HEDGE, '1');
+    API_SFInt(pkg, F_DIRECTION, SIM_DIRECTION_BUY);
+    API_SFInt(pkg, F_OFFSET, SIM_OFFSET);
+    API_SFInt(pkg, F_HEDGE, SIM_HEDGE);
     for (i = 0; i < orders; ++i) {
         char ref[24];
         int rc, n = snprintf(ref, sizeof ref, "%ld", i);

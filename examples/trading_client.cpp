@@ -38,6 +38,16 @@ constexpr int kFidHedge = 90;      // OrderInsertFieldE_TAG +97, char
 constexpr int kFidPrice = 200;     // OrderInsertFieldE_TAG +98, decimal 12.4
 constexpr int kFidVolume = 108;    // OrderInsertFieldE_TAG +110, decimal 12.4
 
+// The characters this client writes into the order's one-byte members, as
+// the gateway simulator reads them (tools/gwsim/README.md, "What the
+// simulator reads in a request"): '0' in 74 is a buy, any other value a
+// sell; 133 and 90 are carried into the trade notice unread. An exchange
+// settles its own values with its members.
+constexpr char kSimDirectionBuy = '0';
+[[maybe_unused]] constexpr char kSimDirectionSell = '1';
+constexpr char kSimOffset = '0';
+constexpr char kSimHedge = '1';
+
 struct Settings {
     std::string host = "127.0.0.1";
     int port = 0;
@@ -186,9 +196,9 @@ int main(int argc, char** argv) {
         order.set(NELU_FID_LOGIN_SLOT_146, "0001");
         order.set(kFidPrice, 3900.0, 4);  // a buy above the last price fills
         order.set(kFidVolume, 1.0, 4);
-        order.set(kFidDirection, '0');
-        order.set(kFidOffset, '0');
-        order.set(kFidHedge, '1');
+        order.set(kFidDirection, kSimDirectionBuy);
+        order.set(kFidOffset, kSimOffset);
+        order.set(kFidHedge, kSimHedge);
         for (long i = 0; i < s.orders; ++i) {
             order.set(kFidOrderRef, std::to_string(i));
             nelu::Result r;

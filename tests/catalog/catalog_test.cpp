@@ -245,6 +245,10 @@ TEST(CatalogText, ResponsesListTriggersAndTheFieldsTheCallerSees) {
         {0x11002, "items are not decoded\n fields the caller sees: 6 184 185\n"},
         {0x13016, "item 0x3037 RspCMBInstrumentField_TAG, 162 bytes; trigger field 62"},
         {0x10016, "tag:0xC3 login tag 0xC3, 25 bytes, decoded first"},
+        // The tag's fields (7, 10, 11, 12) are the session's: the caller
+        // never sees them in the login answer.
+        {0x10016,
+         "fields the caller sees: 6 33 77 78 79 103 117 120 126 146 150 184 185 205 206 221\n"},
         {0x10017, "delivered to the answer of API_Logout"},
     };
     for (const Case& c : cases) {

@@ -133,30 +133,47 @@ ClientRun RunClient(const TempDir& dir, std::vector<std::string> argv) {
 TEST(Examples, TradingClientsRunAgainstTheSimulator) {
     struct Case {
         const char* program;
+        std::vector<std::string> account;  // user and password; none: the defaults
         std::vector<std::string> expected;
     };
+    // Every order is a buy that fills: 20 acknowledgements and 20 trade
+    // notices (PID 0x11001).
     const Case cases[] = {
         {NELU_TRADING_CLIENT_C,
-         {"orders sent 20, acknowledged 20", "login, flow 0",
+         {},
+         {"orders sent 20, acknowledged 20", "(0x11001): 20\n", "login, flow 0",
           "field 144 type 3 = '0'  <- OrderInsertFieldE_TAG +0 text 20",
           "field  78 type 3 = 'success'  <- NELU_FID_ERROR_TEXT, ErrorField_TAG +10 text 100"}},
+        {NELU_TRADING_CLIENT_C,
+         {"trader1", "secret"},
+         {"orders sent 20, acknowledged 20", "(0x11001): 20\n",
+          "field 221 type 3 = 'trader1'  <- NELU_FID_USER_ID, record 0x0027 +9 text 15"}},
         {NELU_TRADING_CLIENT_CPP,
-         {"orders sent 20, acknowledged 20", "login, flow 0                -> 0 NELU_OK",
+         {},
+         {"orders sent 20, acknowledged 20", "(0x11001): 20\n",
+          "login, flow 0                -> 0 NELU_OK",
           // The printout names the record member each field came from.
           "field 144 type 3 = '0'  <- OrderInsertFieldE_TAG +0 text 20",
           "field 221 type 3 = 'demo'  <- NELU_FID_USER_ID, record 0x0027 +9 text 15"}},
+        {NELU_TRADING_CLIENT_CPP,
+         {"trader1", "secret"},
+         {"orders sent 20, acknowledged 20", "(0x11001): 20\n",
+          "field 221 type 3 = 'trader1'  <- NELU_FID_USER_ID, record 0x0027 +9 text 15"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         TempDir dir;
         const uint16_t udp = FreeUdpPort();
         WriteFile(dir.path() + "/APIConfig.dat", std::to_string(udp) + "\n");
-        WriteFile(dir.path() + "/users", "demo:demo-pass\n");
+        WriteFile(dir.path() + "/users", "demo:demo-pass\ntrader1:secret\n");
         Simulator sim(dir, {"--port", "0", "--udp-port", std::to_string(udp), "--link-key",
                             "demo-link-key", "--users-file", dir.path() + "/users", "--c3"});
         ASSERT_NE(sim.Port(), 0) << ReadFile(dir.path() + "/gwsim.log");
-        ClientRun r = RunClient(dir, {c.program, "127.0.0.1", std::to_string(sim.Port()), "20", "1",
-                                      dir.path(), "demo-link-key"});
+        std::vector<std::string> argv = {c.program,      "127.0.0.1", std::to_string(sim.Port()),
+                                         "20",           "1",         dir.path(),
+                                         "demo-link-key"};
+        argv.insert(argv.end(), c.account.begin(), c.account.end());
+        ClientRun r = RunClient(dir, argv);
         EXPECT_EQ(r.status, 0) << r.output;
         for (const std::string& e : c.expected)
             EXPECT_NE(r.output.find(e), std::string::npos) << e << "\n" << r.output;
