@@ -5,7 +5,9 @@
 # round-trip latency curve as a PNG when gnuplot is there.
 #   scripts/bench.sh                 everything
 #   NELU_BENCH_ONLY="send receive" scripts/bench.sh   only those programs
-# Results: build/bench/results/ (JSON per program, logs, the table, the plot).
+# Results: build/benchmarks/results/ (JSON per program, logs, the table, the
+# plot). The tree is its own: not the benchmark folder (bench/) of a build in
+# build/ or build/release, which `cmake --install` of that build reads.
 # Exits non-zero when a benchmark program fails, writes no results, or one of
 # its benchmarks reports an error (a "skipped: ..." report is not an error);
 # the table is printed either way.
@@ -19,7 +21,7 @@ else
     "$root/scripts/deps.sh" || true
 fi
 
-build="$root/build/bench"
+build="$root/build/benchmarks"
 results="$build/results"
 mkdir -p "$results"
 echo "== configure and build $build (Release, benchmarks)"

@@ -17,7 +17,9 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Unspe
 foreach(f bin/nelu-gwsim bin/nelu-catalog include/NeluFTDAPI.h include/NeluFTDAPI.hpp
     include/NeluFTDCatalog.h share/NeluFTDAPI/examples/trading_client.c
     share/NeluFTDAPI/examples/trading_client.cpp share/NeluFTDAPI/examples/CMakeLists.txt
-    share/NeluFTDAPI/catalog.json share/doc/NeluFTDAPI/catalog.md)
+    share/NeluFTDAPI/catalog.json share/doc/NeluFTDAPI/catalog.md
+    share/NeluFTDAPI/wireshark/nelu_ftd.lua share/NeluFTDAPI/wireshark/nelu_ftd_tables.lua
+    share/NeluFTDAPI/wireshark/README.md)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
