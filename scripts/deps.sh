@@ -5,8 +5,8 @@ set -euo pipefail
 
 NELU_PACKAGES=(cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
                liblzo2-dev libssl-dev libgcrypt20-dev libgtest-dev libgmock-dev libbenchmark-dev
-               pkg-config iproute2 python3-pytest python3-pip python3-setuptools python3-mypy
-               libpcap-dev tshark doxygen ${NELU_EXTRA_PACKAGES:-})
+               pkg-config iproute2 python3-pytest python3-pip python3-setuptools python3-venv
+               python3-mypy libpcap-dev tshark doxygen ${NELU_EXTRA_PACKAGES:-})
 
 missing=()
 for p in "${NELU_PACKAGES[@]}"; do

@@ -222,7 +222,8 @@ TEST(Examples, ReadmeSnippetsLogInAgainstTheReadmesSimulator) {
         {NELU_README_C, {"login: 0\n", "logout: 0\n"}},
         {NELU_README_CPP,
          {"login: 0 NELU_OK: success\n", "send: 0 NELU_OK", "received PID 0x10003 order 1\n",
-          "logout: 0 NELU_OK"}},
+          // The order is a buy that fills: its trade notice.
+          "received PID 0x11001 order 1\n", "logout: 0 NELU_OK"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
