@@ -28,10 +28,9 @@ from collections import deque
 from collections.abc import AsyncIterator, Iterator, Mapping
 from typing import Callable, NamedTuple, Optional, Union
 
-from . import _native
+from . import _native, errors
 from ._inbox import Closed, Empty, Inbox
-from .errors import (NELU_ERR_NO_CREDIT, NELU_ERR_SEND_LINK_KEY,  # type: ignore[attr-defined]
-                     ResultError)
+from .errors import ResultError
 from .fields import (DATA_FLOW, ERROR_TEXT, LINK_KEY, PARTICIPANT, PASSWORD, PID_LOGIN,
                      PID_LOGOUT, PROTOCOL_VERSION, USER_ID)
 from .package import Package, Value
@@ -267,7 +266,7 @@ class Connection:
             answer = Package._copy_of(answer_ptr.value) if answer_ptr.value else None
             if rc != 0:
                 text = answer.text(ERROR_TEXT) if answer is not None else ""
-                if rc == NELU_ERR_SEND_LINK_KEY and LINK_KEY not in pkg:
+                if rc == errors.NELU_ERR_SEND_LINK_KEY and LINK_KEY not in pkg:
                     text = "an enciphered link needs a link key (field 2)"
                 raise ResultError(rc, "API_Login", text, answer)
             self._flow = pkg.get(DATA_FLOW, flow)  # type: ignore[assignment]
@@ -317,7 +316,7 @@ class Connection:
             deadline = time.monotonic() + credit_wait
             while True:
                 rc = self._api.API_Send(self.handle, pkg.handle)
-                if rc != NELU_ERR_NO_CREDIT or credit_wait <= 0:
+                if rc != errors.NELU_ERR_NO_CREDIT or credit_wait <= 0:
                     break
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import datetime as dt
 import json
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -173,13 +174,11 @@ def test_result_codes_are_the_headers(lib):
     assert str(err).startswith("API_Connect: 3035 NELU_ERR_CONNECT")
 
 
-def test_result_code_table_is_current():
-    sys.path.insert(0, str(ROOT / "python" / "tools"))
-    import gen_result_codes
-
+def test_result_code_table_is_the_libraries(lib):
+    # Every row of the header's list, read from the library; nothing else.
     header = (ROOT / "include" / "NeluFTDAPI.h").read_text(encoding="utf-8")
-    shipped = (ROOT / "python" / "neluftdapi" / "result_codes.json").read_text(encoding="utf-8")
-    assert shipped == gen_result_codes.render(header), \
-        "regenerate: python/tools/gen_result_codes.py > python/neluftdapi/result_codes.json"
-    codes = {r["value"]: r["name"] for r in json.loads(shipped)["codes"]}
-    assert codes[0] == "NELU_OK" and codes[4004] == "NELU_ERR_UDP_THREAD"
+    rows = dict((int(v), n) for n, v in re.findall(r"X\((NELU_\w+),\s*(-?\d+),", header))
+    assert {code: row.name for code, row in nelu.CODES.items()} == rows
+    assert nelu.CODES[4004].meaning == "the market-data receive thread could not be started"
+    with pytest.raises(AttributeError):
+        nelu.errors.NELU_NO_SUCH_CODE
