@@ -41,10 +41,45 @@ _live: "weakref.WeakSet[Connection]" = weakref.WeakSet()
 
 
 class Event(NamedTuple):
-    """An error or close notice of a connection: the code and the text."""
+    """An error or close notice of a connection: the code and the text. A
+    close notice (code 1, "Connection Closed") also says why the link closed:
+    ``reason`` is a NELU_CLOSE_ code (2 the gateway ended it, 3 reset, ...)
+    and ``detail`` its explanation, as :meth:`Connection.close_reason` gives
+    them."""
 
     code: int
     text: str
+    reason: int = 0
+    detail: str = ""
+
+
+class Reason(NamedTuple):
+    """A code with its explanation: why the link closed (a NELU_CLOSE_ code),
+    or the last failure noted on a connection."""
+
+    code: int
+    text: str
+
+
+_TEXT_SIZE = 512
+
+# Results whose failing call notes a text (nelu_last_error): a failed
+# connect, the link negotiation, login and logout, failed writes; the
+# exchange's own codes too. The other codes are refusals of a call's own
+# checks, which note nothing.
+_NOTING = ("NELU_NEGOTIATION_REFUSED", "NELU_ERR_SEND_LINK_KEY", "NELU_ERR_NEGOTIATION_TIMEOUT",
+           "NELU_ERR_SEND_LOGIN", "NELU_ERR_LOGIN_TIMEOUT", "NELU_ERR_SEND_LOGOUT",
+           "NELU_ERR_LOGOUT_TIMEOUT", "NELU_ERR_WRITE_BUFFER", "NELU_ERR_SHORT_SEND",
+           "NELU_ERR_CONNECT")
+# Refusals that a closed link explains.
+_LINK_GONE = ("NELU_ERR_NOT_CONNECTED", "NELU_ERR_NOT_LOGGED_IN", "NELU_ERR_SHORT_SEND",
+              "NELU_ERR_EVENT_LOOP")
+
+
+def _notes_failure(rc: int) -> bool:
+    if rc > 0 and rc not in errors.CODES:
+        return True  # the exchange's own code
+    return errors.describe(rc).name in _NOTING
 
 
 PackageHandler = Callable[[Package], object]
@@ -82,6 +117,13 @@ class PackageStream:
 
 def _text(raw: Optional[bytes]) -> str:
     return raw.decode("utf-8", "replace") if raw else ""
+
+
+def _report(fn: Callable[[int, ctypes.Array[ctypes.c_char], int], int],
+            handle: int) -> tuple[int, str]:
+    buf = ctypes.create_string_buffer(_TEXT_SIZE)
+    code = fn(handle, buf, _TEXT_SIZE)
+    return code, _text(buf.value)
 
 
 class Connection:
@@ -135,10 +177,11 @@ class Connection:
             if c is not None:
                 c._error(Event(code, _text(text)))
 
-        def close(_arg: object, _conn: object, code: int, text: Optional[bytes]) -> None:
+        def close(_arg: object, conn: int, code: int, text: Optional[bytes]) -> None:
             c = me()
             if c is not None:
-                c._closed(Event(code, _text(text)))
+                reason, detail = _report(api.nelu_close_reason, conn)
+                c._closed(Event(code, _text(text), reason, detail))
 
         self._callbacks = (_native.RecvCallBack(recv), _native.ErrorCallBack(error),
                            _native.CloseCallBack(close))
@@ -197,10 +240,56 @@ class Connection:
             raise ValueError("the connection is closed")
         return self._handle
 
-    def _check(self, rc: int, call: str, text: str = "",
-               answer: Optional[Package] = None) -> None:
+    def _check(self, rc: int, call: str, answer: Optional[Package] = None) -> None:
         if rc != 0:
-            raise ResultError(rc, call, text, answer)
+            raise ResultError(rc, call, self._explain(rc), answer)
+
+    def _explain(self, rc: int) -> str:
+        """What the library noted about a failed call: the last failure when
+        the call notes one and it has this code; for a call refused because
+        the link is gone, why it went."""
+        if self._handle is None:
+            return ""
+        if _notes_failure(rc):
+            code, text = self.last_error()
+            if code == rc and text:
+                return text
+        if errors.describe(rc).name in _LINK_GONE and not self.connected:
+            reason, text = self.close_reason()
+            if reason != 0 and text:
+                return f"the link closed: {text}"
+        return ""
+
+    def _refusal(self, rc: int, answer: Optional[Package]) -> str:
+        # The exchange's own code comes with its own text in the answer.
+        if answer is not None and rc not in errors.CODES and ERROR_TEXT in answer:
+            return answer.text(ERROR_TEXT)
+        return self._explain(rc)
+
+    def last_error(self) -> Reason:
+        """The last failure noted on the connection (``nelu_last_error``):
+        the code the failing call returned or the error callback received (0
+        while none), and its explanation."""
+        return Reason(*_report(self._api.nelu_last_error, self.handle))
+
+    def close_reason(self) -> Reason:
+        """Why the last link closed (``nelu_close_reason``): a NELU_CLOSE_
+        code (0 while none has closed) and its explanation."""
+        return Reason(*_report(self._api.nelu_close_reason, self.handle))
+
+    def set_send_timeout(self, ms: int) -> None:
+        """Bounds every write: one that makes no progress for ``ms``
+        milliseconds closes the link and the send fails (0, the default:
+        no bound)."""
+        if self._api.nelu_set_send_timeout(self.handle, ms) == -1:
+            raise ValueError("the send time-out must not be negative")
+
+    def set_market_data_port(self, port: int) -> None:
+        """The market-data UDP port, used instead of APIConfig.dat in the
+        working directory (0: back to the file); from the next market-data
+        login."""
+        if self._api.nelu_set_market_data_port(self.handle, port) == -1:
+            raise ValueError(f"market-data port {port} is outside 0..65535")
 
     def set_keepalive(self, idle: int, interval: int, count: int) -> None:
         """TCP keep-alive values for the next connect."""
@@ -265,10 +354,7 @@ class Connection:
                                      ctypes.byref(answer_ptr))
             answer = Package._copy_of(answer_ptr.value) if answer_ptr.value else None
             if rc != 0:
-                text = answer.text(ERROR_TEXT) if answer is not None else ""
-                if rc == errors.NELU_ERR_SEND_LINK_KEY and LINK_KEY not in pkg:
-                    text = "an enciphered link needs a link key (field 2)"
-                raise ResultError(rc, "API_Login", text, answer)
+                raise ResultError(rc, "API_Login", self._refusal(rc, answer), answer)
             self._flow = pkg.get(DATA_FLOW, flow)  # type: ignore[assignment]
             self._user = pkg.text(USER_ID)
             self._participant = pkg.text(PARTICIPANT)
@@ -297,8 +383,7 @@ class Connection:
                                       ctypes.byref(answer_ptr))
         answer = Package._copy_of(answer_ptr.value) if answer_ptr.value else None
         if rc != 0:
-            text = answer.text(ERROR_TEXT) if answer is not None else ""
-            raise ResultError(rc, "API_Logout", text, answer)
+            raise ResultError(rc, "API_Logout", self._refusal(rc, answer), answer)
         self._flow = None
         return answer if answer is not None else Package()
 

@@ -120,6 +120,73 @@ def test_login_failures_raise_result_errors(gwsim, options, login, code, name):
         assert conn.status(0) != 3
 
 
+# login arguments -> code and the library's text in the ResultError
+LOGIN_TEXTS = [
+    (dict(password="wrong"), 13, "invalid user or password"),
+    (dict(link_key="another-link-key"), 1, "link negotiation refused: link key does not match"),
+    (dict(link_key="short"), 3002,
+     "the link key (field 2) is 5 bytes long: it must be 8 to 30 bytes long"),
+    (dict(link_key=None), 3002, "no link key (field 2): it must be 8 to 30 bytes long"),
+]
+
+
+@pytest.mark.parametrize("login,code,text", LOGIN_TEXTS)
+def test_login_failures_carry_the_librarys_text(shared_sim, login, code, text):
+    with open_connection(shared_sim, login=False) as conn:
+        args = dict(user=USER, password=PASSWORD, link_key=LINK_KEY)
+        args.update(login)
+        with pytest.raises(nelu.ResultError) as err:
+            conn.login(args.pop("user"), args.pop("password"), **args)
+        assert (err.value.code, err.value.text) == (code, text)
+        assert str(err.value).endswith(f"({text})")
+        assert conn.last_error().code == code
+
+
+def test_connect_without_a_gateway_says_why(lib):
+    import socket
+    with socket.socket() as s:                 # bound, never listening
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        with nelu.Connection() as conn:
+            with pytest.raises(nelu.ResultError) as err:
+                conn.connect("127.0.0.1", port, timeout=1.0)
+    assert err.value.text.startswith(f"cannot connect to 127.0.0.1:{port}: ")
+    assert "(system error " in err.value.text
+
+
+def test_a_gateway_killed_mid_session(gwsim):
+    sim = gwsim()
+    closes: list[nelu.Event] = []
+    closed = threading.Event()
+
+    def on_close(ev: nelu.Event) -> None:
+        closes.append(ev)
+        closed.set()
+
+    with open_connection(sim, on_close=on_close) as conn:
+        assert conn.close_reason() == (0, "")
+        sim.proc.kill()
+        assert closed.wait(10)
+        reason, detail = conn.close_reason()
+        assert reason in (2, 3) and detail           # closed by the peer, or reset
+        assert closes == [nelu.Event(1, "Connection Closed", reason, detail)]
+        with pytest.raises(nelu.ResultError) as err:
+            conn.send(3, order("after"))
+        assert err.value.code == 3009 and err.value.text == f"the link closed: {detail}"
+
+
+def test_extension_setters(lib):
+    with nelu.Connection() as conn:
+        conn.set_send_timeout(250)
+        conn.set_market_data_port(22678)
+        conn.set_market_data_port(0)
+        with pytest.raises(ValueError):
+            conn.set_send_timeout(-1)
+        with pytest.raises(ValueError):
+            conn.set_market_data_port(65536)
+        assert conn.last_error() == (0, "")
+
+
 def test_call_errors(shared_sim):
     with open_connection(shared_sim, login=False) as conn:
         with pytest.raises(nelu.ResultError) as err:
