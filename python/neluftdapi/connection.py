@@ -39,6 +39,38 @@ log = logging.getLogger("neluftdapi")
 
 _live: "weakref.WeakSet[Connection]" = weakref.WeakSet()
 
+# The ctypes callbacks of every library connection not yet freed, by handle.
+# The library calls them until API_FreeExchgConnection returns, so they live
+# here rather than in the Connection, which may die first.
+_thunks: dict[int, tuple[object, ...]] = {}
+_thunks_lock = threading.Lock()
+# Frees of connections whose last reference died on one of their own
+# callback threads, where the library frees nothing; each runs on a thread
+# of its own and close_all waits for them.
+_deferred: set[threading.Thread] = set()
+
+
+def _free(handle: int) -> None:
+    api = _native._lib
+    if api is not None:
+        api.API_FreeExchgConnection(handle)
+    with _thunks_lock:
+        _thunks.pop(handle, None)
+
+
+def _free_later(handle: int) -> None:
+    def run() -> None:
+        try:
+            _free(handle)
+        finally:
+            with _thunks_lock:
+                _deferred.discard(thread)
+
+    thread = threading.Thread(target=run, name="neluftdapi-free", daemon=True)
+    with _thunks_lock:
+        _deferred.add(thread)
+    thread.start()
+
 
 class Event(NamedTuple):
     """An error or close notice of a connection: the code and the text. A
@@ -183,11 +215,13 @@ class Connection:
                 reason, detail = _report(api.nelu_close_reason, conn)
                 c._closed(Event(code, _text(text), reason, detail))
 
-        self._callbacks = (_native.RecvCallBack(recv), _native.ErrorCallBack(error),
-                           _native.CloseCallBack(close))
-        api.API_SetRecvCallBack(handle, self._callbacks[0], None)
-        api.API_SetErrorCallBack(handle, self._callbacks[1], None)
-        api.API_SetCloseCallBack(handle, self._callbacks[2], None)
+        thunks = (_native.RecvCallBack(recv), _native.ErrorCallBack(error),
+                  _native.CloseCallBack(close))
+        with _thunks_lock:
+            _thunks[handle] = thunks
+        api.API_SetRecvCallBack(handle, thunks[0], None)
+        api.API_SetErrorCallBack(handle, thunks[1], None)
+        api.API_SetCloseCallBack(handle, thunks[2], None)
         _live.add(self)
 
     # -- callbacks (library threads) -------------------------------------------
@@ -441,8 +475,8 @@ class Connection:
             raise RuntimeError("close() on a callback thread of the connection; "
                                "use disconnect() there and close() elsewhere")
         handle, self._handle = self._handle, None
-        if handle is not None and _native._lib is not None:
-            _native._lib.API_FreeExchgConnection(handle)
+        if handle is not None:
+            _free(handle)
             self._inbox.close()
             _live.discard(self)
 
@@ -453,6 +487,16 @@ class Connection:
         self.close()
 
     def __del__(self) -> None:
+        handle = getattr(self, "_handle", None)
+        if handle is None:
+            return
+        if threading.get_ident() in self._callback_threads:
+            # The last reference died inside a callback: the library cannot
+            # free the connection on this thread, so another thread does it
+            # once this callback has returned.
+            self._handle = None
+            _free_later(handle)
+            return
         try:
             self.close()
         except Exception:
@@ -463,3 +507,7 @@ def close_all() -> None:
     """Frees every connection still open (the library does so before it stops)."""
     for conn in list(_live):
         conn.close()
+    with _thunks_lock:
+        pending = list(_deferred)
+    for thread in pending:
+        thread.join()

@@ -4,6 +4,8 @@ from __future__ import annotations
 import asyncio
 import collections
 import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -12,7 +14,7 @@ import pytest
 import neluftdapi as nelu
 from neluftdapi.fields import MORE_FOLLOWS, response_pid
 
-from conftest import (LINK_KEY, PASSWORD, USER, free_udp_port, open_connection, order,
+from conftest import (LINK_KEY, PASSWORD, ROOT, USER, free_udp_port, open_connection, order,
                       rss_bytes, wait_for)
 
 ACK, STATUS, TRADE, INSTRUMENTS = response_pid(3), 0x11003, 0x11001, response_pid(5)
@@ -338,6 +340,35 @@ def test_memory_stays_flat_over_ten_thousand_orders(gwsim):
     # A package lost per order would be well over 10 MB here.
     print(f"RSS before {before} after {after} bytes")
     assert after - before < 2 * 1024 * 1024, (before, after)
+
+
+LAST_REFERENCE_DIES_IN_ITS_CALLBACK = """
+import sys, time
+import neluftdapi as nelu
+from neluftdapi import connection
+port, user, password, key, log = sys.argv[1:]
+with nelu.Library(log):
+    holder = []
+    conn = nelu.Connection(on_package=lambda pkg: holder.clear())
+    conn.connect("127.0.0.1", int(port))
+    conn.login(user, password, link_key=key)
+    holder.append(conn)
+    conn.send(5, {117: "SIMEX"})   # four answers: the first drops the last reference
+    del conn
+    deadline = time.monotonic() + 10
+    while connection._thunks and time.monotonic() < deadline:
+        time.sleep(0.05)
+    print("freed" if not connection._thunks else "kept")
+"""
+
+
+def test_last_reference_dying_inside_its_own_callback(shared_sim, tmp_path):
+    # In a process of its own: the fault it guards against is a crash.
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    out = subprocess.run([sys.executable, "-c", LAST_REFERENCE_DIES_IN_ITS_CALLBACK,
+                          str(shared_sim.port), USER, PASSWORD, LINK_KEY, str(tmp_path)],
+                         env=env, capture_output=True, text=True, timeout=60)
+    assert (out.returncode, out.stdout.strip()) == (0, "freed"), out.stderr
 
 
 def test_calls_on_a_callback_thread(shared_sim):
