@@ -11,7 +11,12 @@ Threads and ownership:
   package kept after the callback returns stays intact.
 * Without ``on_package`` the copies go into a thread-safe queue that any
   thread reads with ``for pkg in conn.packages(timeout=...)`` or, in an
-  event loop, ``async for pkg in conn.packages(timeout=...)``.
+  event loop, ``async for pkg in conn.packages(timeout=...)``. The queue
+  holds at most ``queue_limit`` packages (10,000 unless given). When it is
+  full, the library's thread waits up to ``queue_wait`` seconds (0 unless
+  given) for a reader to make room; a package that still finds no room is
+  dropped, counted in :attr:`Connection.dropped` and logged as a warning (the
+  first drop, then every 1,000th).
 * ``connect``, ``login`` and ``logout`` block (the GIL is released while the
   library waits) and must not be called from a callback: the library refuses
   them there with NELU_ERR_CALLBACK_THREAD. ``send`` may be called from any
@@ -166,15 +171,24 @@ class Connection:
     (else call :meth:`run_event`); ``tcp_cpu`` / ``udp_cpu``: processors for
     the receive threads (-1: not pinned). ``on_package(pkg)``, ``on_error(event)``
     and ``on_close(event)`` run on library threads; without ``on_package``
-    packages are queued for :meth:`packages`. Errors are also kept in
-    :attr:`errors` (the last 100).
+    packages are queued for :meth:`packages`, at most ``queue_limit`` of them
+    (None: no bound), a full queue holding up the library's thread for up to
+    ``queue_wait`` seconds before the package is dropped (see the module's
+    notes). Errors are also kept in :attr:`errors` (the last 100).
     """
+
+    DROP_WARNING_EVERY = 1000
 
     def __init__(self, *, encrypt: bool = True, compress: bool = True, auto_drive: bool = True,
                  tcp_cpu: int = -1, udp_cpu: int = -1,
                  on_package: Optional[PackageHandler] = None,
                  on_error: Optional[EventHandler] = None,
-                 on_close: Optional[EventHandler] = None) -> None:
+                 on_close: Optional[EventHandler] = None,
+                 queue_limit: Optional[int] = 10_000, queue_wait: float = 0.0) -> None:
+        if queue_limit is not None and queue_limit < 1:
+            raise ValueError("queue_limit must be at least 1, or None for no bound")
+        if queue_wait < 0:
+            raise ValueError("queue_wait must not be negative")
         api = _native.load()
         handle = api.API_CreateExchgConnection(int(encrypt), int(compress), 0, tcp_cpu, udp_cpu,
                                                int(auto_drive))
@@ -182,7 +196,11 @@ class Connection:
             raise RuntimeError("no connection: the library is not initialised (use neluftdapi.Library)")
         self._handle: Optional[int] = handle
         self._api = api
-        self._inbox: Inbox[Package] = Inbox()
+        self._inbox: Inbox[Package] = Inbox(queue_limit)
+        self.queue_wait = queue_wait
+        """Seconds a full queue holds up the library's thread; settable."""
+        self.dropped = 0
+        """Packages dropped because the queue stayed full."""
         self._on_package = on_package
         self._on_error = on_error
         self._on_close = on_close
@@ -232,13 +250,24 @@ class Connection:
             pkg = Package._copy_of(handle)
             if self._on_package is not None:
                 self._on_package(pkg)
-            else:
-                self._inbox.put(pkg)
+            elif not self._inbox.put(pkg, self.queue_wait):
+                self._drop(pkg)
         except BaseException:  # never into the library's thread
             log.exception("receive callback failed")
         finally:
             with self._received:
                 self._received.notify_all()
+
+    def _drop(self, pkg: Package) -> None:
+        pid = pkg.pid
+        pkg.close()
+        # Answers and market data arrive on two threads.
+        with self._received:
+            self.dropped += 1
+            dropped = self.dropped
+        if (dropped - 1) % self.DROP_WARNING_EVERY == 0:
+            log.warning("receive queue full (%s packages): package %#x dropped, %d dropped so far",
+                        self._inbox.limit, pid, dropped)
 
     def _error(self, event: Event) -> None:
         self._callback_threads.add(threading.get_ident())
@@ -446,6 +475,17 @@ class Connection:
         finally:
             if own:
                 pkg.close()
+
+    @property
+    def queue_limit(self) -> Optional[int]:
+        """The most packages the queue holds (None: no bound); settable."""
+        return self._inbox.limit
+
+    @queue_limit.setter
+    def queue_limit(self, limit: Optional[int]) -> None:
+        if limit is not None and limit < 1:
+            raise ValueError("queue_limit must be at least 1, or None for no bound")
+        self._inbox.limit = limit
 
     def packages(self, timeout: Optional[float] = None) -> PackageStream:
         """Received packages, oldest first; see :class:`PackageStream`.

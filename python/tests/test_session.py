@@ -261,6 +261,40 @@ def test_faults_after_login(gwsim, options, error, ends):
             assert wait_for(lambda: any(e.code == error for e in conn.errors))
 
 
+def test_a_full_queue_drops_the_newest_with_a_count_and_a_warning(shared_sim, caplog):
+    with open_connection(shared_sim, queue_limit=5) as conn:
+        for i in range(4):                     # three packages each: 12 in all
+            conn.send(3, order(f"Q{i}"), credit_wait=5.0)
+        assert wait_for(lambda: conn.dropped == 7)
+        time.sleep(0.2)                        # nothing more comes
+        assert conn.dropped == 7
+        kept = list(conn.packages(timeout=0.2))
+        assert [p[144] for p in kept] == ["Q0", "Q0", "Q0", "Q1", "Q1"]   # the oldest stay
+        warnings = [r for r in caplog.records if "receive queue full" in r.getMessage()]
+        assert len(warnings) == 1 and warnings[0].levelname == "WARNING"   # the first drop
+        conn.queue_limit = None                # no bound from now on
+        conn.send(5, {117: "SIMEX"})
+        assert len([p for p in conn.packages(timeout=1.0) if p.pid == INSTRUMENTS]) == 4
+        assert conn.dropped == 7
+
+
+def test_a_full_queue_holds_the_library_thread_up_to_queue_wait(shared_sim):
+    with open_connection(shared_sim, queue_limit=1, queue_wait=5.0) as conn:
+        conn.send(5, {117: "SIMEX"})           # four answers, room for one at a time
+        assert wait_for(lambda: len(conn._inbox) == 1)
+        time.sleep(0.3)                        # the library's thread waits for room
+        got = []
+        for pkg in conn.packages(timeout=2.0):
+            got.append(pkg[98])
+            if pkg[MORE_FOLLOWS] == "N":
+                break
+        assert got == ["IF2601", "IC2601", "CU2602", "AU2606"] and conn.dropped == 0
+    with pytest.raises(ValueError):
+        nelu.Connection(queue_limit=0)
+    with pytest.raises(ValueError):
+        nelu.Connection(queue_wait=-1)
+
+
 def test_kept_packages_stay_intact_after_the_callback(shared_sim):
     kept = []
     done = threading.Event()
