@@ -155,6 +155,34 @@ def test_order_package_in_record_form_reads_back(lib):
         assert pkg.to_json() == {"pid": 3, "fields": {"74": "0", "144": "ORD1", "200": 3900.5}}
 
 
+# PID, field, width of its text member: the order record (record form), an
+# instrument query and the login (free form)
+TEXT_MEMBERS = [(3, 144, 20), (3, 98, 20), (5, 98, 20), (22, 150, 40)]
+
+
+@pytest.mark.parametrize("pid,fid,width", TEXT_MEMBERS)
+def test_a_text_longer_than_its_member_is_refused_unless_cut(lib, pid, fid, width):
+    fits, over = "a" * width, "b" * (width + 1)
+    with nelu.Package(pid) as pkg:
+        with pytest.raises(ValueError, match=f"at most {width} bytes"):
+            pkg[fid] = over
+        with pytest.raises(ValueError):
+            pkg.set_string(fid, over.encode())
+        assert fid not in pkg
+        pkg[fid] = fits
+        assert pkg[fid] == fits
+        pkg.set_string(fid, over, cut=True)     # asked for: the library cuts it,
+        # in the record at once, in the free form when it writes the record
+        assert pkg[fid] == (over[:width] if pid == 3 else over)
+    with pytest.raises(ValueError):
+        nelu.Package(pid, {fid: over})          # as conn.send(pid, fields) builds it
+    with nelu.Package(pid, {fid: over}, cut=True) as pkg:
+        assert fid in pkg
+    with nelu.Package(7) as pkg:                # no member of that width: any length
+        pkg[fid] = over
+        assert pkg[fid] == over
+
+
 def test_library_is_shared_and_nested(lib, tmp_path):
     assert lib.version == "2.2.1.7"
     assert abs((lib.now() - dt.datetime.now()).total_seconds()) < 3600
