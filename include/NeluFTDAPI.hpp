@@ -412,6 +412,16 @@ class PackageView {
     // The text form of the field whatever its type; empty when absent.
     std::string text(int fid) const { return detail::FieldText(pkg_, fid); }
 
+    // A one-byte character member (the catalogue's "character" encoding,
+    // such as field 74): the character, also where the package holds its
+    // code as an int, as received packages do (48 gives '0'); nullopt when
+    // absent.
+    std::optional<char> get_char(int fid) const noexcept {
+        if (!has(fid)) return std::nullopt;
+        if (type(fid) == NELU_FT_CHAR) return API_GFChar(pkg_, fid, '\0');
+        return static_cast<char>(API_GFInt(pkg_, fid, 0));
+    }
+
     // for (nelu::Field f : view.fields()) ...
     FieldRange fields() const noexcept { return FieldRange(pkg_); }
     FieldRange::iterator begin() const noexcept { return fields().begin(); }
@@ -481,6 +491,10 @@ class Package : public PackageView {
     SetResult set(int fid, const tagDateTime& v) noexcept {
         return SetResult(API_SFDateTime(pkg_, fid, &v));
     }
+    // A one-byte character member (the catalogue's "character" encoding,
+    // such as field 74): set_char(74, '0'). A number there (set(74, 0)) goes
+    // out as that byte, not as the digit.
+    SetResult set_char(int fid, char c) noexcept { return SetResult(API_SFChar(pkg_, fid, c)); }
     // char is stored as a character, integers up to 32 bits as int, wider
     // ones as 64-bit; a double without a precision gets 4 decimals.
     template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>

@@ -314,6 +314,27 @@ class Package(MutableMapping[int, Value]):
             return _from_record(record)
         return self.get_bytes(fid).decode("utf-8", "surrogateescape")
 
+    def char(self, fid: int) -> str:
+        """A one-byte character member (the catalogue's ``char`` encoding,
+        such as field 74) as a one-character string, also where the package
+        holds the character's code as an int, as received packages do
+        (``pkg[74] == 48``, ``pkg.char(74) == "0"``). KeyError when absent;
+        ValueError for a value that is no byte."""
+        kind = self.field_type(fid)
+        if kind == FieldType.NONE:
+            raise KeyError(fid)
+        if kind == FieldType.CHAR:
+            return _api().API_GFChar(self.handle, fid, b" ").decode("latin-1")
+        if kind in (FieldType.INT, FieldType.INT64):
+            code = self[fid]
+            if isinstance(code, int) and 0 <= code <= 0xFF:
+                return chr(code)
+            raise ValueError(f"field {fid} holds {code!r}, which is no character code")
+        text = self.get_bytes(fid)
+        if len(text) != 1:
+            raise ValueError(f"field {fid} holds {text!r}, not one character")
+        return text.decode("latin-1")
+
     def get_bytes(self, fid: int) -> bytes:
         """The field's text form as bytes: a string's stored bytes, else the
         library's text of the value (``b""`` when absent)."""

@@ -183,6 +183,20 @@ def test_a_text_longer_than_its_member_is_refused_unless_cut(lib, pid, fid, widt
         assert pkg[fid] == over
 
 
+def test_char_reads_a_character_member_however_it_is_held(lib):
+    with nelu.Package(7) as pkg:
+        pkg.set_char(74, "0")
+        pkg.set_int(133, ord("1"))              # as a received package holds it
+        pkg[300] = "Y"
+        pkg[301] = 1000
+        assert (pkg.char(74), pkg.char(133), pkg.char(300)) == ("0", "1", "Y")
+        assert pkg[133] == 49                   # the mapping keeps what is stored
+        with pytest.raises(ValueError):
+            pkg.char(301)
+        with pytest.raises(KeyError):
+            pkg.char(90)
+
+
 def test_library_is_shared_and_nested(lib, tmp_path):
     assert lib.version == "2.2.1.7"
     assert abs((lib.now() - dt.datetime.now()).total_seconds()) < 3600

@@ -37,6 +37,8 @@ def test_login_send_logout(shared_sim, encrypt, compress):
         assert {ACK, STATUS, TRADE} <= got.keys()
         assert all(p[144] == "R1" for p in got.values())
         assert got[ACK][MORE_FOLLOWS] == "N"
+        # A character member: the library stores its code, char() gives it back.
+        assert (got[ACK][74], got[ACK].char(74)) == (ord("0"), "0")
         assert got[TRADE][154] == pytest.approx(3850.2)   # fills at the last price
         bye = conn.logout()
         assert bye.pid == response_pid(23) and bye[77] == "0"

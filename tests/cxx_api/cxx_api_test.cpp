@@ -138,6 +138,18 @@ TEST_F(CxxApi, GettersConvertAndTellAbsence) {
     EXPECT_EQ(p.text(300), big);
 }
 
+TEST_F(CxxApi, CharacterMembersReadAsCharactersWhateverTheyHold) {
+    nelu::Package p(NELU_PID_ORDER_INSERT);
+    EXPECT_FALSE(p.get_char(74).has_value());
+    EXPECT_EQ(p.set_char(74, '0'), nelu::SetResult::kStored);
+    EXPECT_EQ(p.type(74), NELU_FT_CHAR);
+    EXPECT_EQ(p.get_char(74), '0');
+    nelu::Package received;  // as the decoder stores a character member
+    received.set(74, 49);
+    EXPECT_EQ(received.type(74), NELU_FT_INT);
+    EXPECT_EQ(received.get_char(74), '1');
+}
+
 TEST_F(CxxApi, RangeForVisitsEveryFieldInThePackagesOrder) {
     nelu::Package p(NELU_NO_PID);
     for (nelu::Field f : p) ADD_FAILURE() << "empty package has field " << f.id();
@@ -216,6 +228,8 @@ struct Seen {
     std::string orderRef;
     std::string errorCode;
     char more = 0;
+    std::optional<char> direction;  // field 74 of the order's answer
+    int directionCode = 0;
     int calledBackLogin = -2;
     int closes = 0;
 
@@ -256,6 +270,8 @@ TEST_F(CxxApi, ConnectionTradesAgainstTheSimulator) {
             seen.orderRef = p.text(144);
             seen.errorCode = p.text(NELU_FID_ERROR_CODE);
             seen.more = p.get<char>(NELU_FID_MORE_FOLLOWS).value_or('?');
+            seen.direction = p.get_char(74);
+            seen.directionCode = p.get<int>(74).value_or(-1);
         }
         seen.changed.notify_all();
     });
@@ -286,7 +302,7 @@ TEST_F(CxxApi, ConnectionTradesAgainstTheSimulator) {
     order.set(144, "17");
     order.set(200, 3900.0, 4);
     order.set(108, 1.0, 4);
-    order.set(74, '0');
+    order.set_char(74, '0');
     ASSERT_EQ(conn.send(order), NELU_OK);
     ASSERT_TRUE(seen.WaitFor([&] { return !seen.orderRef.empty(); }));
     // The order record on the wire: field 98 at offset 75, 20 bytes.
@@ -296,6 +312,9 @@ TEST_F(CxxApi, ConnectionTradesAgainstTheSimulator) {
         EXPECT_EQ(seen.orderRef, "17");
         EXPECT_EQ(seen.errorCode, "0");
         EXPECT_EQ(seen.more, 'N');
+        // A character member arrives as the character's code.
+        EXPECT_EQ(seen.directionCode, '0');
+        EXPECT_EQ(seen.direction, '0');
     }
     // The order fills: a status notice and a trade notice follow.
     EXPECT_TRUE(seen.WaitFor([&] {
