@@ -19,7 +19,7 @@ import time
 from typing import Callable, Optional, Sequence, TextIO
 
 from . import catalog
-from .connection import Connection, Event
+from .connection import CloseEvent, Connection, Event
 from .errors import ResultError
 from .library import Library
 from .package import FieldKind, Package, RawDateTime, Value, field_kind
@@ -139,10 +139,10 @@ def print_package(pkg: Package, as_json: bool, out: TextIO) -> None:
 def _event_line(what: str, event: Event, as_json: bool) -> str:
     if as_json:
         fields: dict[str, object] = {"code": event.code, "text": event.text}
-        if event.reason:
+        if isinstance(event, CloseEvent):
             fields.update(reason=event.reason, detail=event.detail)
         return json.dumps({what: fields}) + "\n"
-    why = f" ({event.detail})" if event.detail else ""
+    why = f" ({event.detail})" if isinstance(event, CloseEvent) and event.detail else ""
     return f"{what}: {event.code} {event.text}{why}\n"
 
 

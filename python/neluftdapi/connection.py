@@ -78,16 +78,31 @@ def _free_later(handle: int) -> None:
 
 
 class Event(NamedTuple):
-    """An error or close notice of a connection: the code and the text. A
-    close notice (code 1, "Connection Closed") also says why the link closed:
-    ``reason`` is a NELU_CLOSE_ code (2 the gateway ended it, 3 reset, ...)
-    and ``detail`` its explanation, as :meth:`Connection.close_reason` gives
-    them."""
+    """An error or close notice of a connection: the code and the text."""
 
     code: int
     text: str
-    reason: int = 0
-    detail: str = ""
+
+
+class CloseEvent(Event):
+    """A close notice (code 1, "Connection Closed"), which also says why the
+    link closed: ``reason`` is a NELU_CLOSE_ code (2 the gateway ended it, 3
+    reset, ...) and ``detail`` its explanation, as
+    :meth:`Connection.close_reason` gives them. Still the pair (code, text)."""
+
+    reason: int
+    detail: str
+
+    def __new__(cls, code: int, text: str, reason: int = 0,
+                detail: str = "") -> "CloseEvent":
+        self = super().__new__(cls, code, text)
+        self.reason = reason
+        self.detail = detail
+        return self
+
+    def __repr__(self) -> str:
+        return (f"CloseEvent(code={self.code!r}, text={self.text!r}, reason={self.reason!r}, "
+                f"detail={self.detail!r})")
 
 
 class Reason(NamedTuple):
@@ -231,7 +246,7 @@ class Connection:
             c = me()
             if c is not None:
                 reason, detail = _report(api.nelu_close_reason, conn)
-                c._closed(Event(code, _text(text), reason, detail))
+                c._closed(CloseEvent(code, _text(text), reason, detail))
 
         thunks = (_native.RecvCallBack(recv), _native.ErrorCallBack(error),
                   _native.CloseCallBack(close))

@@ -173,7 +173,8 @@ def test_a_gateway_killed_mid_session(gwsim):
         assert closed.wait(10)
         reason, detail = conn.close_reason()
         assert reason in (2, 3) and detail           # closed by the peer, or reset
-        assert closes == [nelu.Event(1, "Connection Closed", reason, detail)]
+        assert closes == [(1, "Connection Closed")]            # still the pair
+        assert (closes[0].reason, closes[0].detail) == (reason, detail)
         with pytest.raises(nelu.ResultError) as err:
             conn.send(3, order("after"))
         assert err.value.code == 3009 and err.value.text == f"the link closed: {detail}"
