@@ -186,9 +186,9 @@ int main(int argc, char** argv) {
         order.set(NELU_FID_LOGIN_SLOT_146, "0001");
         order.set(kFidPrice, 3900.0, 4);  // a buy above the last price fills
         order.set(kFidVolume, 1.0, 4);
-        order.set(kFidDirection, '0');
-        order.set(kFidOffset, '0');
-        order.set(kFidHedge, '1');
+        order.set_char(kFidDirection, '0');  // one-byte character members
+        order.set_char(kFidOffset, '0');
+        order.set_char(kFidHedge, '1');
         for (long i = 0; i < s.orders; ++i) {
             order.set(kFidOrderRef, std::to_string(i));
             nelu::Result r;
