@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
         order.set(NELU_FID_LOGIN_SLOT_146, "0001");
         order.set(kFidPrice, 3900.0, 4);  // a buy above the last price fills
         order.set(kFidVolume, 1.0, 4);
-        order.set(kFidDirection, kSimDirectionBuy);
-        order.set(kFidOffset, kSimOffset);
-        order.set(kFidHedge, kSimHedge);
+        order.set_char(kFidDirection, kSimDirectionBuy);  // one-byte character members
+        order.set_char(kFidOffset, kSimOffset);
+        order.set_char(kFidHedge, kSimHedge);
         for (long i = 0; i < s.orders; ++i) {
             order.set(kFidOrderRef, std::to_string(i));
             nelu::Result r;

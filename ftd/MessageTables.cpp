@@ -114,6 +114,30 @@ const ResponseItem* FindResponseItem(const ResponseRoute& route, uint32_t fieldI
     return nullptr;
 }
 
+namespace {
+
+bool HoldsCharacter(const RecordDesc* rec, unsigned short id) {
+    if (rec == nullptr) return false;
+    for (const RecordMember& m : rec->members)
+        if (m.encoding == MemberEncoding::Char && m.fieldId == id) return true;
+    return false;
+}
+
+}  // namespace
+
+bool IsCharacterMember(int pid, unsigned short id) {
+    if (pid >= kReceivedPidBase) {
+        const ResponseRoute* route =
+            FindResponseRoute(static_cast<uint32_t>(pid - kReceivedPidBase));
+        if (route == nullptr) return false;
+        for (const ResponseItem& item : route->items)
+            if (HoldsCharacter(item.record, id)) return true;
+        return false;
+    }
+    const RequestRoute* route = FindRequestRoute(pid);
+    return route != nullptr && HoldsCharacter(route->record, id);
+}
+
 std::span<const RequestRoute> RequestRoutes() {
     return kRequests;
 }

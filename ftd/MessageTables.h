@@ -44,6 +44,11 @@ const ResponseRoute* FindResponseRoute(uint32_t tid);
 // The item kind of `fieldId` in `route`, or null.
 const ResponseItem* FindResponseItem(const ResponseRoute& route, uint32_t fieldId);
 
+// Whether field `id` of a package of `pid` (a request PID, or a received
+// package's 0x10000 + TID) sits in a one-byte character member of the
+// records that package travels in.
+bool IsCharacterMember(int pid, unsigned short id);
+
 std::span<const RequestRoute> RequestRoutes();
 std::span<const ResponseRoute> ResponseRoutes();
 

@@ -7,6 +7,7 @@
 #include "ftd/PackageSink.h"
 #include "ftd/ProtocolIds.h"
 #include "package/MsgPackage.h"
+#include "package/PackageTrace.h"
 
 using namespace protocol_ids;
 
@@ -14,6 +15,8 @@ NeluBusiness_1_1::NeluBusiness_1_1(PackageSink* session)
     : m_session(session), m_rsp(MsgPackage::Create(128)) {
     // Filled with every received message and emptied after its callback.
     m_rsp->KeepCellsForReuse();
+    // The trace, a layer below, learns the records' character members here.
+    package_trace::SetCharacterMembers(&IsCharacterMember);
 }
 
 NeluBusiness_1_1::~NeluBusiness_1_1() {

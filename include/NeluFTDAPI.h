@@ -115,7 +115,8 @@ enum {
 
 /*
  * Result codes: X(name, value, meaning). One list gives the named constants
- * below and lets a caller build its own table of texts:
+ * below and the names and texts of nelu_result_name / nelu_result_text; a
+ * caller may also build its own table from it:
  *   #define ROW(n, v, t) case n: return t;
  *   switch (code) { NELU_RESULT_CODES(ROW) }
  * API_Login and API_Logout also pass through non-zero codes sent by the
@@ -512,6 +513,17 @@ NELU_API int nelu_set_send_timeout(ExchangeConnection* conn, int ms);
  * the next market-data login). 0, -1 for a port outside 0..65535 (nothing
  * changed), 3000. */
 NELU_API int nelu_set_market_data_port(ExchangeConnection* conn, int port);
+
+/* The name of a library result code ("NELU_ERR_CONNECT") and its text, the
+ * rows of NELU_RESULT_CODES above; null for a code outside that table (an
+ * exchange's own code, the small values of single functions). The texts are
+ * static: never free them. Need no API_Init. */
+NELU_API const char* nelu_result_name(int code);
+NELU_API const char* nelu_result_text(int code);
+/* The codes of NELU_RESULT_CODES in the table's order: writes up to `size` of
+ * them into `codes` (none when `codes` is null) and returns how many there
+ * are. Needs no API_Init. */
+NELU_API int nelu_result_codes(int* codes, int size);
 
 #ifdef __cplusplus
 }

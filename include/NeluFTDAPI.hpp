@@ -56,65 +56,61 @@ namespace nelu {
 
 // ---- Results ------------------------------------------------------------------
 
-// One row of NELU_RESULT_CODES.
-struct ResultInfo {
-    int code;
-    const char* name;
-    const char* meaning;
-};
-
-namespace detail {
-#define NELU_HPP_RESULT_ROW(name, value, text) ResultInfo{value, #name, text},
-inline constexpr ResultInfo kResults[] = {NELU_RESULT_CODES(NELU_HPP_RESULT_ROW)};
-#undef NELU_HPP_RESULT_ROW
-}  // namespace detail
-
-// The library's row of `code`, or null (codes sent by the exchange, and the
-// small values of single functions).
-inline const ResultInfo* find_result(int code) noexcept {
-    for (const ResultInfo& r : detail::kResults)
-        if (r.code == code) return &r;
-    return nullptr;
-}
-
 // The result of a connection call: 0 is success; the library's codes are
 // named in NELU_RESULT_CODES; API_Login and API_Logout also pass on the
-// exchange's own codes.
+// exchange's own codes. A failed call of Connection also carries what the
+// library noted about it (text()): the exchange's refusal text, the system
+// error of a connect or a send, why the link closed.
 class Result {
   public:
-    constexpr Result() noexcept = default;
-    constexpr explicit Result(int code) noexcept : code_(code) {}
+    Result() noexcept = default;
+    explicit Result(int code) noexcept : code_(code) {}
+    Result(int code, std::string text) noexcept : code_(code), text_(std::move(text)) {}
 
-    constexpr int code() const noexcept { return code_; }
-    constexpr bool ok() const noexcept { return code_ == 0; }
+    int code() const noexcept { return code_; }
+    bool ok() const noexcept { return code_ == 0; }
     // True on success.
-    constexpr explicit operator bool() const noexcept { return ok(); }
+    explicit operator bool() const noexcept { return ok(); }
     // "NELU_ERR_CONNECT"; "" for a code outside the library's table.
     const char* name() const noexcept {
-        const ResultInfo* r = find_result(code_);
-        return r != nullptr ? r->name : "";
+        const char* n = nelu_result_name(code_);
+        return n != nullptr ? n : "";
     }
     const char* meaning() const noexcept {
-        const ResultInfo* r = find_result(code_);
-        if (r != nullptr) return r->meaning;
+        if (const char* t = nelu_result_text(code_)) return t;
         if (code_ == -1) return "refused by the function (see its documentation)";
         return "code sent by the exchange";
     }
-    // "3035 NELU_ERR_CONNECT: the TCP connection to the gateway could not be made"
+    // What the library noted about this failure, e.g. "login refused,
+    // errcode:13, errtext:invalid user or password"; empty when nothing.
+    const std::string& text() const noexcept { return text_; }
+    // "3035 NELU_ERR_CONNECT: the TCP connection to the gateway could not be
+    // made (cannot connect to 127.0.0.1:1: Connection refused (system error
+    // 111))"
     std::string message() const {
         std::string s = std::to_string(code_);
         if (*name() != '\0') s += std::string(" ") + name();
-        return s + ": " + meaning();
+        s += std::string(": ") + meaning();
+        if (!text_.empty()) s += " (" + text_ + ")";
+        return s;
     }
     inline std::error_code error_code() const noexcept;
 
-    friend constexpr bool operator==(Result a, Result b) noexcept { return a.code_ == b.code_; }
-    friend constexpr bool operator!=(Result a, Result b) noexcept { return a.code_ != b.code_; }
-    friend constexpr bool operator==(Result a, int b) noexcept { return a.code_ == b; }
-    friend constexpr bool operator!=(Result a, int b) noexcept { return a.code_ != b; }
+    friend bool operator==(const Result& a, const Result& b) noexcept { return a.code_ == b.code_; }
+    friend bool operator!=(const Result& a, const Result& b) noexcept { return a.code_ != b.code_; }
+    friend bool operator==(const Result& a, int b) noexcept { return a.code_ == b; }
+    friend bool operator!=(const Result& a, int b) noexcept { return a.code_ != b; }
 
   private:
     int code_ = 0;
+    std::string text_;
+};
+
+// A code with its explanation: why the link closed (code NELU_CLOSE_...), or
+// the last failure noted on a connection.
+struct Reason {
+    int code = 0;
+    std::string text;
 };
 
 namespace detail {
@@ -416,6 +412,16 @@ class PackageView {
     // The text form of the field whatever its type; empty when absent.
     std::string text(int fid) const { return detail::FieldText(pkg_, fid); }
 
+    // A one-byte character member (the catalogue's "character" encoding,
+    // such as field 74): the character, also where the package holds its
+    // code as an int, as received packages do (48 gives '0'); nullopt when
+    // absent.
+    std::optional<char> get_char(int fid) const noexcept {
+        if (!has(fid)) return std::nullopt;
+        if (type(fid) == NELU_FT_CHAR) return API_GFChar(pkg_, fid, '\0');
+        return static_cast<char>(API_GFInt(pkg_, fid, 0));
+    }
+
     // for (nelu::Field f : view.fields()) ...
     FieldRange fields() const noexcept { return FieldRange(pkg_); }
     FieldRange::iterator begin() const noexcept { return fields().begin(); }
@@ -485,6 +491,10 @@ class Package : public PackageView {
     SetResult set(int fid, const tagDateTime& v) noexcept {
         return SetResult(API_SFDateTime(pkg_, fid, &v));
     }
+    // A one-byte character member (the catalogue's "character" encoding,
+    // such as field 74): set_char(74, '0'). A number there (set(74, 0)) goes
+    // out as that byte, not as the digit.
+    SetResult set_char(int fid, char c) noexcept { return SetResult(API_SFChar(pkg_, fid, c)); }
     // char is stored as a character, integers up to 32 bits as int, wider
     // ones as 64-bit; a double without a precision gets 4 decimals.
     template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
@@ -505,6 +515,30 @@ class Package : public PackageView {
 };
 
 // ---- Connections ----------------------------------------------------------------
+
+namespace detail {
+// The results for which the failing call notes a text (nelu_last_error): a
+// failed connect, the link negotiation, login and logout (sends, waits, the
+// exchange's own refusal codes) and failed writes. The other codes are
+// refusals of the call's own checks, which note nothing.
+inline bool NotesFailure(int rc) noexcept {
+    switch (rc) {
+        case NELU_NEGOTIATION_REFUSED:
+        case NELU_ERR_SEND_LINK_KEY:
+        case NELU_ERR_NEGOTIATION_TIMEOUT:
+        case NELU_ERR_SEND_LOGIN:
+        case NELU_ERR_LOGIN_TIMEOUT:
+        case NELU_ERR_SEND_LOGOUT:
+        case NELU_ERR_LOGOUT_TIMEOUT:
+        case NELU_ERR_WRITE_BUFFER:
+        case NELU_ERR_SHORT_SEND:
+        case NELU_ERR_CONNECT:
+            return true;
+        default:
+            return rc > 0 && nelu_result_name(rc) == nullptr;  // the exchange's own
+    }
+}
+}  // namespace detail
 
 struct ConnectionOptions {
     bool encrypt = true;     // negotiate a cipher at login
@@ -551,7 +585,9 @@ class Connection {
     // Callbacks, any callable. on_receive(PackageView): answers and notices
     // on the receive thread, market data on the market-data thread; the view
     // is valid during the call only. on_error(Result, text): codes that arise
-    // on the receive path. on_close(Result, text): the link closed.
+    // on the receive path. on_close(Result, text) or on_close(Result, text,
+    // const Reason&): the link closed (code 1, "Connection Closed"); the
+    // Reason says why (NELU_CLOSE_..., "Connection reset by peer ...").
     template <class F>
     void on_receive(F&& f) {
         Slots().receive = ReceiveFn(std::forward<F>(f));
@@ -564,7 +600,11 @@ class Connection {
     }
     template <class F>
     void on_close(F&& f) {
-        Slots().close = EventFn(std::forward<F>(f));
+        if constexpr (std::is_invocable_v<F&, Result, std::string_view, const Reason&>)
+            Slots().close = CloseFn(std::forward<F>(f));
+        else
+            Slots().close = [g = std::forward<F>(f)](Result r, std::string_view text,
+                                                     const Reason&) mutable { g(r, text); };
         API_SetCloseCallBack(conn_, &Connection::Closed, callbacks_.get());
     }
 
@@ -572,13 +612,33 @@ class Connection {
     Result set_keepalive(int idle_s, int interval_s, int count) noexcept {
         return Result(API_SetConnectionOpt(conn_, idle_s, interval_s, count));
     }
+    // A write that makes no progress for `ms` closes the link (0: no bound,
+    // the default); -1 for a negative value.
+    Result set_send_timeout(int ms) noexcept { return Result(nelu_set_send_timeout(conn_, ms)); }
+    // The market-data UDP port instead of APIConfig.dat's (0: back to the
+    // file); -1 outside 0..65535. Takes effect at the next market-data login.
+    Result set_market_data_port(int port) noexcept {
+        return Result(nelu_set_market_data_port(conn_, port));
+    }
+    // Why the last link closed (code NELU_CLOSE_NONE while none has).
+    Reason close_reason() const {
+        char text[kTextSize] = "";
+        const int code = nelu_close_reason(conn_, text, kTextSize);
+        return Reason{code, text};
+    }
+    // The last failure noted on the connection (code 0 while none was).
+    Reason last_error() const {
+        char text[kTextSize] = "";
+        const int code = nelu_last_error(conn_, text, kTextSize);
+        return Reason{code, text};
+    }
 
     // Blocks until the TCP connection is made or `wait_ms` passed.
     Result connect(const char* address, int port, int wait_ms = 3000) noexcept {
         char text[256];
         text[0] = '\0';
         loginAnswer_ = logoutAnswer_ = nullptr;
-        return Result(API_Connect(conn_, address, port, wait_ms, text));
+        return Explain(API_Connect(conn_, address, port, wait_ms, text));
     }
     Result connect(const std::string& address, int port, int wait_ms = 3000) noexcept {
         return connect(address.c_str(), port, wait_ms);
@@ -595,13 +655,13 @@ class Connection {
         MsgPackage* answer = nullptr;
         const int rc = API_Login(conn_, request.get(), timeout_s, &answer);
         loginAnswer_ = answer;
-        return Result(rc);
+        return Explain(rc);
     }
     Result logout(Package& request, double timeout_s) noexcept {
         MsgPackage* answer = nullptr;
         const int rc = API_Logout(conn_, request.get(), timeout_s, &answer);
         logoutAnswer_ = answer;
-        return Result(rc);
+        return Explain(rc);
     }
     // The connection's answer packages: valid until the next login or logout,
     // reconnect or the connection's end; empty views when none came.
@@ -611,20 +671,44 @@ class Connection {
     // Does not wait for the answer; NELU_ERR_NO_CREDIT when the request window
     // is full.
     Result send(const PackageView& package) noexcept {
-        return Result(API_Send(conn_, package.get()));
+        return Explain(API_Send(conn_, package.get()));
     }
     // 0 not connected, 1 link not negotiated, 2 not logged in, 3 logged in.
     int flow_status(int flow) const noexcept { return API_GetDataFlowStatus(conn_, flow); }
     // Caller-driven mode: one turn of the receive loop on this thread, never
     // waiting; callbacks run inside it. Result(-1): the link closed.
-    Result run_event() noexcept { return Result(API_RunEvent(conn_)); }
+    Result run_event() noexcept { return Explain(API_RunEvent(conn_)); }
 
   private:
+    using CloseFn = std::function<void(Result, std::string_view, const Reason&)>;
+    static constexpr int kTextSize = 512;
     struct Callbacks {
         ReceiveFn receive;
         EventFn error;
-        EventFn close;
+        CloseFn close;
     };
+
+    // The result of a call with what the library noted about it: the last
+    // failure when the call is of a kind that notes one (connect, the answer
+    // waits, refusals by the gateway, failed sends) and gave that code; for a
+    // call refused because the link is gone, why it went.
+    Result Explain(int rc) const noexcept {
+        if (rc == 0 || conn_ == nullptr) return Result(rc);
+        try {
+            char text[kTextSize] = "";
+            if (detail::NotesFailure(rc) && nelu_last_error(conn_, text, kTextSize) == rc &&
+                text[0] != '\0')
+                return Result(rc, text);
+            if ((rc == NELU_ERR_NOT_CONNECTED || rc == NELU_ERR_NOT_LOGGED_IN ||
+                 rc == NELU_ERR_SHORT_SEND || rc == NELU_ERR_EVENT_LOOP) &&
+                API_Connected(conn_) == 0 &&
+                nelu_close_reason(conn_, text, kTextSize) != NELU_CLOSE_NONE && text[0] != '\0')
+                return Result(rc, std::string("the link closed: ") + text);
+        } catch (...) {
+            // No memory for the text: the code alone still says what failed.
+        }
+        return Result(rc);
+    }
     Callbacks& Slots() {
         if (!callbacks_) callbacks_ = std::make_unique<Callbacks>();
         return *callbacks_;
@@ -638,9 +722,14 @@ class Connection {
         Callbacks* c = static_cast<Callbacks*>(arg);
         if (c->error) c->error(Result(code), text != nullptr ? text : "");
     }
-    static void Closed(void* arg, ExchangeConnection*, int code, const char* text) noexcept {
+    static void Closed(void* arg, ExchangeConnection* conn, int code, const char* text) noexcept {
         Callbacks* c = static_cast<Callbacks*>(arg);
-        if (c->close) c->close(Result(code), text != nullptr ? text : "");
+        if (!c->close) return;
+        char why[kTextSize] = "";
+        Reason reason;
+        reason.code = nelu_close_reason(conn, why, kTextSize);
+        reason.text = why;
+        c->close(Result(code), text != nullptr ? text : "", reason);
     }
     void reset() noexcept {
         if (conn_ != nullptr) {

@@ -100,7 +100,11 @@
  *   NELU_CATALOG_RESPONSES(X): X(tid, record id, trigger field or -1) for every
  *     record a response is decoded from (0xC3: the login answer's extension tag);
  *   NELU_CATALOG_MEMBERS(X): X(record id, record name, offset, width, encoding,
- *     field id) for every member of a record that carries a field.
+ *     field id) for every member of a record that carries a field. Encoding
+ *     "character" is one byte holding a character: set it with a character
+ *     ('0' through API_SFChar or nelu::Package::set_char), not a number (0 goes
+ *     out as the byte 0); a received package holds the character's code as an
+ *     int (48 for '0').
  */
 #define NELU_CATALOG_FIELDS(X) \
     X(2, "NELU_FID_LINK_KEY") \
@@ -184,7 +188,7 @@
 
 #define NELU_CATALOG_MEMBERS(X) \
     X(0x0003, "DepositField_TAG", 0, 8, "text 8", 146) \
-    X(0x0003, "DepositField_TAG", 8, 1, "char", 148) \
+    X(0x0003, "DepositField_TAG", 8, 1, "character", 148) \
     X(0x0003, "DepositField_TAG", 9, 8, "date", 209) \
     X(0x0003, "DepositField_TAG", 45, 14, "decimal 14.2", 38) \
     X(0x0003, "DepositField_TAG", 59, 14, "decimal 14.2", 179) \
@@ -217,37 +221,37 @@
     X(0x0005, "ErrorField_TAG", 110, 14, "datetime", 206) \
     X(0x0007, "InstrumentField_TAG", 0, 10, "text 10", 117) \
     X(0x0007, "InstrumentField_TAG", 10, 20, "text 20", 98) \
-    X(0x0007, "InstrumentField_TAG", 30, 1, "char", 102) \
+    X(0x0007, "InstrumentField_TAG", 30, 1, "character", 102) \
     X(0x0007, "InstrumentField_TAG", 31, 80, "text 80", 99) \
-    X(0x0007, "InstrumentField_TAG", 111, 1, "char", 189) \
+    X(0x0007, "InstrumentField_TAG", 111, 1, "character", 189) \
     X(0x0007, "InstrumentField_TAG", 112, 8, "date", 198) \
     X(0x0007, "InstrumentField_TAG", 120, 8, "date", 76) \
-    X(0x0007, "InstrumentField_TAG", 128, 1, "char", 101) \
+    X(0x0007, "InstrumentField_TAG", 128, 1, "character", 101) \
     X(0x0007, "InstrumentField_TAG", 129, 8, "date", 75) \
     X(0x0007, "InstrumentField_TAG", 137, 8, "date", 196) \
-    X(0x0007, "InstrumentField_TAG", 145, 1, "char", 97) \
+    X(0x0007, "InstrumentField_TAG", 145, 1, "character", 97) \
     X(0x0007, "InstrumentField_TAG", 146, 3, "text 3", 66) \
-    X(0x0007, "InstrumentField_TAG", 149, 1, "char", 213) \
-    X(0x0007, "InstrumentField_TAG", 150, 1, "char", 88) \
+    X(0x0007, "InstrumentField_TAG", 149, 1, "character", 213) \
+    X(0x0007, "InstrumentField_TAG", 150, 1, "character", 88) \
     X(0x0007, "InstrumentField_TAG", 151, 4, "int32", 218) \
     X(0x0007, "InstrumentField_TAG", 155, 12, "decimal 12.4", 203) \
     X(0x0007, "InstrumentField_TAG", 167, 4, "text 4", 92) \
     X(0x0007, "InstrumentField_TAG", 171, 4, "text 4", 114) \
     X(0x0007, "InstrumentField_TAG", 175, 4, "int32", 125) \
     X(0x0007, "InstrumentField_TAG", 179, 4, "int32", 129) \
-    X(0x0007, "InstrumentField_TAG", 183, 1, "char", 156) \
+    X(0x0007, "InstrumentField_TAG", 183, 1, "character", 156) \
     X(0x0007, "InstrumentField_TAG", 184, 12, "decimal 12.4", 85) \
     X(0x0007, "InstrumentField_TAG", 196, 4, "int32", 86) \
     X(0x0007, "InstrumentField_TAG", 200, 6, "time", 87) \
-    X(0x0007, "InstrumentField_TAG", 206, 1, "char", 84) \
+    X(0x0007, "InstrumentField_TAG", 206, 1, "character", 84) \
     X(0x0007, "InstrumentField_TAG", 207, 4, "int32", 80) \
     X(0x0008, "record 0x0008", 0, 20, "text 20", 98) \
-    X(0x0008, "record 0x0008", 20, 1, "char", 100) \
+    X(0x0008, "record 0x0008", 20, 1, "character", 100) \
     X(0x0009, "MarketStatusField_TAG", 0, 10, "text 10", 117) \
-    X(0x0009, "MarketStatusField_TAG", 10, 1, "char", 120) \
+    X(0x0009, "MarketStatusField_TAG", 10, 1, "character", 120) \
     X(0x0009, "MarketStatusField_TAG", 11, 4, "int32", 33) \
     X(0x0013, "MarketMatchDataField_TAG", 0, 20, "text 20", 98) \
-    X(0x0013, "MarketMatchDataField_TAG", 20, 1, "char", 102) \
+    X(0x0013, "MarketMatchDataField_TAG", 20, 1, "character", 102) \
     X(0x0013, "MarketMatchDataField_TAG", 21, 12, "decimal 12.4", 151) \
     X(0x0013, "MarketMatchDataField_TAG", 33, 12, "decimal 12.4", 153) \
     X(0x0013, "MarketMatchDataField_TAG", 45, 4, "int32", 152) \
@@ -273,7 +277,7 @@
     X(0x0013, "MarketMatchDataField_TAG", 229, 12, "decimal 12.4", 113) \
     X(0x0013, "MarketMatchDataField_TAG", 241, 4, "int32", 208) \
     X(0x0013, "MarketMatchDataField_TAG", 245, 6, "time", 219) \
-    X(0x0013, "MarketMatchDataField_TAG", 253, 1, "char", 118) \
+    X(0x0013, "MarketMatchDataField_TAG", 253, 1, "character", 118) \
     X(0x0013, "MarketMatchDataField_TAG", 254, 4, "int32", 207) \
     X(0x0013, "MarketMatchDataField_TAG", 258, 4, "int32", 33) \
     X(0x0015, "record 0x0015", 0, 8, "text 8", 146) \
@@ -291,14 +295,14 @@
     X(0x0023, "login record", 89, 8, "version", 155) \
     X(0x0023, "login record", 97, 3, "text 3", 204) \
     X(0x0023, "login record", 100, 20, "text 20", 103) \
-    X(0x0024, "record 0x0024", 0, 1, "char", 185) \
+    X(0x0024, "record 0x0024", 0, 1, "character", 185) \
     X(0x0024, "record 0x0024", 1, 8, "text 8", 146) \
     X(0x0024, "record 0x0024", 9, 15, "text 15", 221) \
     X(0x0025, "record 0x0025", 0, 8, "text 8", 146) \
     X(0x0025, "record 0x0025", 8, 15, "text 15", 221) \
     X(0x0025, "record 0x0025", 23, 40, "text 40", 130) \
     X(0x0025, "record 0x0025", 63, 40, "text 40", 134) \
-    X(0x0027, "record 0x0027", 0, 1, "char", 185) \
+    X(0x0027, "record 0x0027", 0, 1, "character", 185) \
     X(0x0027, "record 0x0027", 1, 8, "text 8", 146) \
     X(0x0027, "record 0x0027", 9, 15, "text 15", 221) \
     X(0x0027, "record 0x0027", 24, 40, "text 40", 150) \
@@ -307,7 +311,7 @@
     X(0x0027, "record 0x0027", 84, 3, "text 3", 205) \
     X(0x0027, "record 0x0027", 87, 20, "text 20", 103) \
     X(0x0027, "record 0x0027", 107, 24, "text 24", 126) \
-    X(0x0028, "record 0x0028", 0, 1, "char", 185) \
+    X(0x0028, "record 0x0028", 0, 1, "character", 185) \
     X(0x0028, "record 0x0028", 1, 8, "text 8", 146) \
     X(0x0028, "record 0x0028", 9, 15, "text 15", 221) \
     X(0x0028, "record 0x0028", 24, 8, "date", 79) \
@@ -316,8 +320,8 @@
     X(0x0029, "record 0x0029", 8, 15, "text 15", 221) \
     X(0x0029, "record 0x0029", 23, 40, "text 40", 130) \
     X(0x002A, "TradeInsertSingleField_TAG", 0, 20, "text 20", 98) \
-    X(0x002A, "TradeInsertSingleField_TAG", 20, 1, "char", 102) \
-    X(0x002A, "TradeInsertSingleField_TAG", 21, 1, "char", 54) \
+    X(0x002A, "TradeInsertSingleField_TAG", 20, 1, "character", 102) \
+    X(0x002A, "TradeInsertSingleField_TAG", 21, 1, "character", 54) \
     X(0x002A, "TradeInsertSingleField_TAG", 22, 8, "date", 53) \
     X(0x002A, "TradeInsertSingleField_TAG", 30, 6, "time", 55) \
     X(0x002A, "TradeInsertSingleField_TAG", 38, 20, "text 20", 210) \
@@ -328,9 +332,9 @@
     X(0x002A, "TradeInsertSingleField_TAG", 94, 4, "int32", 226) \
     X(0x002A, "TradeInsertSingleField_TAG", 98, 20, "text 20", 144) \
     X(0x002A, "TradeInsertSingleField_TAG", 118, 15, "text 15", 221) \
-    X(0x002A, "TradeInsertSingleField_TAG", 133, 1, "char", 74) \
-    X(0x002A, "TradeInsertSingleField_TAG", 134, 1, "char", 133) \
-    X(0x002A, "TradeInsertSingleField_TAG", 135, 1, "char", 90) \
+    X(0x002A, "TradeInsertSingleField_TAG", 133, 1, "character", 74) \
+    X(0x002A, "TradeInsertSingleField_TAG", 134, 1, "character", 133) \
+    X(0x002A, "TradeInsertSingleField_TAG", 135, 1, "character", 90) \
     X(0x002A, "TradeInsertSingleField_TAG", 136, 8, "text 8", 146) \
     X(0x002A, "TradeInsertSingleField_TAG", 144, 8, "text 8", 58) \
     X(0x002A, "TradeInsertSingleField_TAG", 152, 24, "text 24", 141) \
@@ -339,17 +343,17 @@
     X(0x002A, "TradeInsertSingleField_TAG", 192, 8, "int64", 261) \
     X(0x3002, "record 0x3002", 0, 20, "text 20", 144) \
     X(0x3002, "record 0x3002", 20, 20, "text 20", 98) \
-    X(0x3002, "record 0x3002", 40, 1, "char", 74) \
-    X(0x3002, "record 0x3002", 41, 1, "char", 162) \
+    X(0x3002, "record 0x3002", 40, 1, "character", 74) \
+    X(0x3002, "record 0x3002", 41, 1, "character", 162) \
     X(0x3002, "record 0x3002", 42, 8, "int64", 261) \
     X(0x3003, "RspQuotMarketField_TAG", 0, 20, "text 20", 144) \
     X(0x3003, "RspQuotMarketField_TAG", 20, 24, "text 24", 141) \
     X(0x3003, "RspQuotMarketField_TAG", 44, 15, "text 15", 221) \
     X(0x3003, "RspQuotMarketField_TAG", 59, 8, "text 8", 58) \
     X(0x3003, "RspQuotMarketField_TAG", 67, 20, "text 20", 98) \
-    X(0x3003, "RspQuotMarketField_TAG", 87, 1, "char", 42) \
+    X(0x3003, "RspQuotMarketField_TAG", 87, 1, "character", 42) \
     X(0x3003, "RspQuotMarketField_TAG", 88, 12, "decimal 12.4", 45) \
-    X(0x3003, "RspQuotMarketField_TAG", 100, 1, "char", 172) \
+    X(0x3003, "RspQuotMarketField_TAG", 100, 1, "character", 172) \
     X(0x3003, "RspQuotMarketField_TAG", 101, 12, "decimal 12.4", 175) \
     X(0x3003, "RspQuotMarketField_TAG", 113, 4, "int32", 226) \
     X(0x3003, "RspQuotMarketField_TAG", 117, 2, "uint16", 199) \
@@ -357,7 +361,7 @@
     X(0x3003, "RspQuotMarketField_TAG", 139, 8, "int64", 263) \
     X(0x3003, "RspQuotMarketField_TAG", 147, 8, "int64", 261) \
     X(0x3015, "record 0x3015", 0, 10, "text 10", 117) \
-    X(0x3015, "record 0x3015", 10, 1, "char", 62) \
+    X(0x3015, "record 0x3015", 10, 1, "character", 62) \
     X(0x3015, "record 0x3015", 11, 20, "text 20", 98) \
     X(0x3015, "record 0x3015", 31, 20, "text 20", 164) \
     X(0x3018, "record 0x3018", 0, 20, "text 20", 144) \
@@ -367,11 +371,11 @@
     X(0x3018, "record 0x3018", 60, 15, "text 15", 221) \
     X(0x3018, "record 0x3018", 75, 8, "text 8", 58) \
     X(0x3018, "record 0x3018", 83, 20, "text 20", 98) \
-    X(0x3018, "record 0x3018", 103, 1, "char", 74) \
-    X(0x3018, "record 0x3018", 104, 1, "char", 143) \
+    X(0x3018, "record 0x3018", 103, 1, "character", 74) \
+    X(0x3018, "record 0x3018", 104, 1, "character", 143) \
     X(0x3018, "record 0x3018", 105, 4, "int32", 160) \
     X(0x3018, "record 0x3018", 109, 4, "int32", 67) \
-    X(0x3018, "record 0x3018", 113, 1, "char", 68) \
+    X(0x3018, "record 0x3018", 113, 1, "character", 68) \
     X(0x3018, "record 0x3018", 114, 8, "int64", 261) \
     X(0x3020, "RspQrySpdApplyField_TAG", 0, 20, "text 20", 144) \
     X(0x3020, "RspQrySpdApplyField_TAG", 20, 8, "date", 140) \
@@ -381,9 +385,9 @@
     X(0x3020, "RspQrySpdApplyField_TAG", 68, 8, "text 8", 58) \
     X(0x3020, "RspQrySpdApplyField_TAG", 76, 20, "text 20", 98) \
     X(0x3020, "RspQrySpdApplyField_TAG", 96, 20, "text 20", 164) \
-    X(0x3020, "RspQrySpdApplyField_TAG", 116, 1, "char", 74) \
-    X(0x3020, "RspQrySpdApplyField_TAG", 117, 1, "char", 62) \
-    X(0x3020, "RspQrySpdApplyField_TAG", 118, 1, "char", 143) \
+    X(0x3020, "RspQrySpdApplyField_TAG", 116, 1, "character", 74) \
+    X(0x3020, "RspQrySpdApplyField_TAG", 117, 1, "character", 62) \
+    X(0x3020, "RspQrySpdApplyField_TAG", 118, 1, "character", 143) \
     X(0x3020, "RspQrySpdApplyField_TAG", 119, 4, "int32", 160) \
     X(0x3020, "RspQrySpdApplyField_TAG", 123, 8, "int64", 261) \
     X(0x3020, "RspQrySpdApplyField_TAG", 131, 15, "text 15", 221) \
@@ -392,23 +396,23 @@
     X(0x3026, "RspQuotRspField_TAG", 44, 15, "text 15", 221) \
     X(0x3026, "RspQuotRspField_TAG", 59, 8, "text 8", 58) \
     X(0x3026, "RspQuotRspField_TAG", 67, 20, "text 20", 98) \
-    X(0x3026, "RspQuotRspField_TAG", 87, 1, "char", 42) \
+    X(0x3026, "RspQuotRspField_TAG", 87, 1, "character", 42) \
     X(0x3026, "RspQuotRspField_TAG", 88, 12, "decimal 12.4", 45) \
-    X(0x3026, "RspQuotRspField_TAG", 100, 1, "char", 172) \
+    X(0x3026, "RspQuotRspField_TAG", 100, 1, "character", 172) \
     X(0x3026, "RspQuotRspField_TAG", 101, 12, "decimal 12.4", 175) \
     X(0x3026, "RspQuotRspField_TAG", 113, 4, "int32", 226) \
     X(0x3026, "RspQuotRspField_TAG", 117, 2, "uint16", 199) \
     X(0x3026, "RspQuotRspField_TAG", 119, 20, "text 20", 161) \
     X(0x3026, "RspQuotRspField_TAG", 139, 6, "time", 229) \
-    X(0x3026, "RspQuotRspField_TAG", 147, 1, "char", 143) \
+    X(0x3026, "RspQuotRspField_TAG", 147, 1, "character", 143) \
     X(0x3026, "RspQuotRspField_TAG", 148, 6, "time", 163) \
     X(0x3026, "RspQuotRspField_TAG", 156, 8, "int64", 263) \
     X(0x3026, "RspQuotRspField_TAG", 164, 8, "int64", 261) \
-    X(0x3037, "RspCMBInstrumentField_TAG", 0, 1, "char", 62) \
+    X(0x3037, "RspCMBInstrumentField_TAG", 0, 1, "character", 62) \
     X(0x3037, "RspCMBInstrumentField_TAG", 1, 20, "text 20", 98) \
     X(0x3037, "RspCMBInstrumentField_TAG", 21, 20, "text 20", 164) \
     X(0x3037, "RspCMBInstrumentField_TAG", 41, 80, "text 80", 99) \
-    X(0x3037, "RspCMBInstrumentField_TAG", 121, 1, "char", 100) \
+    X(0x3037, "RspCMBInstrumentField_TAG", 121, 1, "character", 100) \
     X(0x3037, "RspCMBInstrumentField_TAG", 122, 12, "decimal 12.4", 32) \
     X(0x3037, "RspCMBInstrumentField_TAG", 134, 12, "decimal 12.4", 26) \
     X(0x3037, "RspCMBInstrumentField_TAG", 146, 4, "int32", 31) \
@@ -424,12 +428,12 @@
     X(0x3039, "RspOptionReqField_TAG", 95, 14, "datetime", 140) \
     X(0x3039, "RspOptionReqField_TAG", 111, 6, "time", 229) \
     X(0x3039, "RspOptionReqField_TAG", 119, 4, "int32", 157) \
-    X(0x3039, "RspOptionReqField_TAG", 123, 1, "char", 187) \
-    X(0x3039, "RspOptionReqField_TAG", 124, 1, "char", 18) \
-    X(0x3039, "RspOptionReqField_TAG", 125, 1, "char", 143) \
+    X(0x3039, "RspOptionReqField_TAG", 123, 1, "character", 187) \
+    X(0x3039, "RspOptionReqField_TAG", 124, 1, "character", 18) \
+    X(0x3039, "RspOptionReqField_TAG", 125, 1, "character", 143) \
     X(0x3039, "RspOptionReqField_TAG", 126, 8, "int64", 261) \
     X(0x3044, "record 0x3044", 0, 20, "text 20", 98) \
-    X(0x3044, "record 0x3044", 20, 1, "char", 102) \
+    X(0x3044, "record 0x3044", 20, 1, "character", 102) \
     X(0x3044, "record 0x3044", 21, 12, "decimal 12.4", 136) \
     X(0x3044, "record 0x3044", 33, 12, "decimal 12.4", 93) \
     X(0x3044, "record 0x3044", 45, 12, "decimal 12.4", 115) \
@@ -446,13 +450,13 @@
     X(0x3044, "record 0x3044", 137, 4, "int32", 70) \
     X(0x3044, "record 0x3044", 141, 12, "decimal 12.4", 28) \
     X(0x3044, "record 0x3044", 153, 6, "time", 219) \
-    X(0x3045, "record 0x3045", 0, 1, "char", 138) \
+    X(0x3045, "record 0x3045", 0, 1, "character", 138) \
     X(0x3045, "record 0x3045", 1, 20, "text 20", 144) \
     X(0x3045, "record 0x3045", 21, 24, "text 24", 17) \
     X(0x3045, "record 0x3045", 45, 20, "text 20", 98) \
-    X(0x3045, "record 0x3045", 65, 1, "char", 102) \
+    X(0x3045, "record 0x3045", 65, 1, "character", 102) \
     X(0x3045, "record 0x3045", 66, 15, "text 15", 221) \
-    X(0x3045, "record 0x3045", 81, 1, "char", 145) \
+    X(0x3045, "record 0x3045", 81, 1, "character", 145) \
     X(0x3045, "record 0x3045", 82, 4, "int32", 227) \
     X(0x3045, "record 0x3045", 86, 4, "int32", 260) \
     X(0x3045, "record 0x3045", 90, 8, "int64", 261) \
@@ -462,21 +466,21 @@
     X(0x3050, "OrderInsertFieldE_TAG", 59, 8, "text 8", 146) \
     X(0x3050, "OrderInsertFieldE_TAG", 67, 8, "text 8", 58) \
     X(0x3050, "OrderInsertFieldE_TAG", 75, 20, "text 20", 98) \
-    X(0x3050, "OrderInsertFieldE_TAG", 95, 1, "char", 74) \
-    X(0x3050, "OrderInsertFieldE_TAG", 96, 1, "char", 133) \
-    X(0x3050, "OrderInsertFieldE_TAG", 97, 1, "char", 90) \
+    X(0x3050, "OrderInsertFieldE_TAG", 95, 1, "character", 74) \
+    X(0x3050, "OrderInsertFieldE_TAG", 96, 1, "character", 133) \
+    X(0x3050, "OrderInsertFieldE_TAG", 97, 1, "character", 90) \
     X(0x3050, "OrderInsertFieldE_TAG", 98, 12, "decimal 12.4", 200) \
     X(0x3050, "OrderInsertFieldE_TAG", 110, 12, "decimal 12.4", 108) \
     X(0x3050, "OrderInsertFieldE_TAG", 122, 4, "int32", 228) \
-    X(0x3050, "OrderInsertFieldE_TAG", 126, 1, "char", 145) \
-    X(0x3050, "OrderInsertFieldE_TAG", 127, 1, "char", 121) \
-    X(0x3050, "OrderInsertFieldE_TAG", 128, 1, "char", 123) \
+    X(0x3050, "OrderInsertFieldE_TAG", 126, 1, "character", 145) \
+    X(0x3050, "OrderInsertFieldE_TAG", 127, 1, "character", 121) \
+    X(0x3050, "OrderInsertFieldE_TAG", 128, 1, "character", 123) \
     X(0x3050, "OrderInsertFieldE_TAG", 129, 8, "date", 222) \
     X(0x3050, "OrderInsertFieldE_TAG", 137, 4, "int32", 128) \
-    X(0x3050, "OrderInsertFieldE_TAG", 141, 1, "char", 27) \
+    X(0x3050, "OrderInsertFieldE_TAG", 141, 1, "character", 27) \
     X(0x3050, "OrderInsertFieldE_TAG", 142, 6, "time", 96) \
     X(0x3050, "OrderInsertFieldE_TAG", 162, 6, "text 6", 127) \
-    X(0x3050, "OrderInsertFieldE_TAG", 168, 1, "char", 62) \
+    X(0x3050, "OrderInsertFieldE_TAG", 168, 1, "character", 62) \
     X(0x3050, "OrderInsertFieldE_TAG", 169, 20, "text 20", 164) \
     X(0x3050, "OrderInsertFieldE_TAG", 189, 8, "int64", 261) \
     X(0x3051, "OrderStatusFieldE_TAG", 0, 20, "text 20", 144) \
@@ -485,20 +489,20 @@
     X(0x3051, "OrderStatusFieldE_TAG", 59, 8, "text 8", 146) \
     X(0x3051, "OrderStatusFieldE_TAG", 67, 8, "text 8", 58) \
     X(0x3051, "OrderStatusFieldE_TAG", 75, 20, "text 20", 98) \
-    X(0x3051, "OrderStatusFieldE_TAG", 95, 1, "char", 74) \
-    X(0x3051, "OrderStatusFieldE_TAG", 96, 1, "char", 133) \
-    X(0x3051, "OrderStatusFieldE_TAG", 97, 1, "char", 90) \
+    X(0x3051, "OrderStatusFieldE_TAG", 95, 1, "character", 74) \
+    X(0x3051, "OrderStatusFieldE_TAG", 96, 1, "character", 133) \
+    X(0x3051, "OrderStatusFieldE_TAG", 97, 1, "character", 90) \
     X(0x3051, "OrderStatusFieldE_TAG", 98, 12, "decimal 12.4", 200) \
     X(0x3051, "OrderStatusFieldE_TAG", 110, 12, "decimal 12.4", 108) \
     X(0x3051, "OrderStatusFieldE_TAG", 122, 4, "int32", 228) \
-    X(0x3051, "OrderStatusFieldE_TAG", 126, 1, "char", 145) \
+    X(0x3051, "OrderStatusFieldE_TAG", 126, 1, "character", 145) \
     X(0x3051, "OrderStatusFieldE_TAG", 127, 4, "int32", 227) \
-    X(0x3051, "OrderStatusFieldE_TAG", 131, 1, "char", 121) \
-    X(0x3051, "OrderStatusFieldE_TAG", 132, 1, "char", 123) \
+    X(0x3051, "OrderStatusFieldE_TAG", 131, 1, "character", 121) \
+    X(0x3051, "OrderStatusFieldE_TAG", 132, 1, "character", 123) \
     X(0x3051, "OrderStatusFieldE_TAG", 133, 8, "date", 222) \
     X(0x3051, "OrderStatusFieldE_TAG", 141, 4, "int32", 128) \
-    X(0x3051, "OrderStatusFieldE_TAG", 145, 1, "char", 27) \
-    X(0x3051, "OrderStatusFieldE_TAG", 146, 1, "char", 142) \
+    X(0x3051, "OrderStatusFieldE_TAG", 145, 1, "character", 27) \
+    X(0x3051, "OrderStatusFieldE_TAG", 146, 1, "character", 142) \
     X(0x3051, "OrderStatusFieldE_TAG", 147, 14, "datetime", 96) \
     X(0x3051, "OrderStatusFieldE_TAG", 167, 6, "time", 19) \
     X(0x3051, "OrderStatusFieldE_TAG", 175, 6, "time", 201) \
@@ -509,10 +513,10 @@
     X(0x3051, "OrderStatusFieldE_TAG", 242, 12, "decimal 12.4", 212) \
     X(0x3051, "OrderStatusFieldE_TAG", 254, 4, "int32", 216) \
     X(0x3051, "OrderStatusFieldE_TAG", 258, 6, "text 6", 127) \
-    X(0x3051, "OrderStatusFieldE_TAG", 264, 1, "char", 62) \
+    X(0x3051, "OrderStatusFieldE_TAG", 264, 1, "character", 62) \
     X(0x3051, "OrderStatusFieldE_TAG", 265, 20, "text 20", 164) \
     X(0x3051, "OrderStatusFieldE_TAG", 285, 8, "int64", 261) \
-    X(0xC3, "login tag 0xC3", 0, 1, "char", 10) \
+    X(0xC3, "login tag 0xC3", 0, 1, "character", 10) \
     X(0xC3, "login tag 0xC3", 1, 4, "int32", 11) \
     X(0xC3, "login tag 0xC3", 5, 4, "int32", 12) \
     X(0xC3, "login tag 0xC3", 9, 16, "text 16 whole", 7)

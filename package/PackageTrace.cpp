@@ -3,6 +3,7 @@
 // with one write, so connections share nothing but the file.
 #include "package/PackageTrace.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@ namespace package_trace {
 namespace {
 
 constexpr size_t kThreadBufferSize = 32768;
+
+std::atomic<CharacterMemberFn> g_characterMembers{nullptr};
 
 const char* TypeName(int type) {
     switch (type) {
@@ -165,9 +168,19 @@ struct FieldWriter {
         }
     }
 
+    // The character of an int in a character member, or -1.
+    int CharacterOf(unsigned short id, int type) const {
+        if (type != NELU_FT_INT) return -1;
+        const long long v = pkg.GFInt64(id, 0);
+        if (v < 0 || v > 0xFF) return -1;
+        const CharacterMemberFn isCharacter = g_characterMembers.load(std::memory_order_acquire);
+        return isCharacter != nullptr && isCharacter(pkg.m_pid, id) ? static_cast<int>(v) : -1;
+    }
+
     void Field(unsigned short id) {
         const int type = pkg.GetFieldType(id);
         const bool masked = secret_fields::IsSecret(id);
+        const int character = masked ? -1 : CharacterOf(id, type);
         if (format == Format::Json) {
             out.Put(first ? "{\"id\":" : ",{\"id\":");
             out.PutInt(id);
@@ -178,6 +191,11 @@ struct FieldWriter {
             } else {
                 out.Put("\",\"value\":");
                 Value(id, type);
+                if (character >= 0) {
+                    const char c = static_cast<char>(character);
+                    out.Put(",\"char\":");
+                    Text(&c, 1);
+                }
                 out.Put('}');
             }
         } else {
@@ -186,14 +204,29 @@ struct FieldWriter {
             out.Put(':');
             out.Put(TypeName(type));
             out.Put('=');
-            if (masked)
+            if (masked) {
                 out.Put("***");
-            else
+            } else {
                 Value(id, type);
+                if (character >= 0) {
+                    const char c = static_cast<char>(character);
+                    out.Put("('");
+                    PutEscapedText(out, &c, 1, "\\x");
+                    out.Put("')");
+                }
+            }
         }
         first = false;
     }
 };
+
+}  // namespace
+
+void SetCharacterMembers(CharacterMemberFn fn) {
+    g_characterMembers.store(fn, std::memory_order_release);
+}
+
+namespace {
 
 struct ThreadBuffer {
     std::unique_ptr<char[]> data;

@@ -61,6 +61,13 @@ void PutJsonText(LineBuffer& out, const char* s, size_t n);
 // Writes "YYYY-MM-DDTHH:MM:SS.uuuuuuZ".
 void PutUtcTime(LineBuffer& out, int64_t sec, long usec);
 
+// Whether field `id` of a package of `pid` sits in a one-byte character
+// member of the records that package travels in. The trace then shows an int
+// there with its character beside it ("74:int=48('0')"). The message layer,
+// which knows the records, provides it; until it does, no field is.
+using CharacterMemberFn = bool (*)(int pid, unsigned short id);
+void SetCharacterMembers(CharacterMemberFn fn);
+
 // ---- The trace of the send and delivery paths ----
 
 void TraceSlow(Direction dir, int conn, const MsgPackage& pkg);

@@ -100,6 +100,7 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     bool NegotiatesWithDes() const;
     bool IsMarketDataLogin() const;
     int SendNegotiationRequest(MsgPackage* request) REQUIRES(m_sessionLock);
+    void NoteLinkKeyLength(MsgPackage* request);
     void BuildLoginFrame(MsgPackage* request) REQUIRES(m_sessionLock);
     // SendPkg's work, for Login and Logout, which hold the session lock.
     int SendLocked(MsgPackage* pkg) REQUIRES(m_sessionLock);

@@ -124,9 +124,7 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
         const int sent = SendLocked(request);
         if (sent != 0) {
             LogEvent(oid, "Send link key failed");
-            if (sent == NELU_ERR_LINK_KEY_LENGTH)
-                m_host->Report().NoteFailure(NELU_ERR_SEND_LINK_KEY,
-                                             "the link key (field 2) must be 8 to 30 bytes long");
+            if (sent == NELU_ERR_LINK_KEY_LENGTH) NoteLinkKeyLength(request);
             return NELU_ERR_SEND_LINK_KEY;
         }
         const WaitResult negotiated = WaitAnswer(m_negoWait, timeoutMs);
@@ -266,6 +264,22 @@ int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
     ScrubMemory(linkKey, sizeof linkKey);
     ScrubMemory(fields, sizeof fields);
     return result;
+}
+
+// The refused key's length goes into the failure text, never the key.
+void NeluSys_5::NoteLinkKeyLength(MsgPackage* request) {
+    char probe[1];
+    if (request->GetFieldType(kFidLinkKey) == NELU_FT_NONE) {
+        m_host->Report().NoteFailure(NELU_ERR_SEND_LINK_KEY,
+                                     "no link key (field 2): it must be %zu to %zu bytes long",
+                                     sf::kLinkKeyMin, sf::kLinkKeyMax);
+        return;
+    }
+    const int length = request->GFString(kFidLinkKey, probe, sizeof probe);
+    m_host->Report().NoteFailure(NELU_ERR_SEND_LINK_KEY,
+                                 "the link key (field 2) is %d bytes long: it must be %zu to %zu "
+                                 "bytes long",
+                                 length, sf::kLinkKeyMin, sf::kLinkKeyMax);
 }
 
 // ---- Login frame ------------------------------------------------------------------------

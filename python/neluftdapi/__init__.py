@@ -14,14 +14,14 @@ it is found at ``$NELU_LIBRARY``, beside an installed package, or by the
 system's search. See :class:`Library`, :class:`Package`, :class:`Connection`.
 """
 from . import catalog, fields
-from .connection import Connection, Event, PackageStream
+from .connection import CloseEvent, Connection, Event, PackageStream, Reason
 from .errors import CODES, FieldError, ResultCode, ResultError, describe
 from .library import Library
 from .package import NO_PID, FieldKind, FieldType, Package, RawDateTime, field_kind
 
 __all__ = [
-    "CODES", "Connection", "Event", "FieldError", "FieldKind", "FieldType", "Library",
-    "NO_PID", "Package", "PackageStream", "RawDateTime", "ResultCode", "ResultError",
+    "CODES", "CloseEvent", "Connection", "Event", "FieldError", "FieldKind", "FieldType", "Library",
+    "NO_PID", "Package", "PackageStream", "RawDateTime", "Reason", "ResultCode", "ResultError",
     "catalog", "describe", "field_kind", "fields",
 ]
 __version__ = "2.2.1.7"

@@ -21,25 +21,45 @@ class Empty(Exception):
 class Inbox(Generic[T]):
     """Filled by library threads (``put``), drained by one or more readers
     (``get`` blocking, ``aget`` in an event loop). ``close`` ends the readers
-    once what was put before is read; ``reopen`` starts again."""
+    once what was put before is read; ``reopen`` starts again. ``limit``
+    bounds what it holds (None: no bound)."""
 
-    def __init__(self) -> None:
+    def __init__(self, limit: Optional[int] = None) -> None:
         self._items: collections.deque[T] = collections.deque()
-        self._cond = threading.Condition()
+        lock = threading.RLock()
+        self._cond = threading.Condition(lock)  # something to read
+        self._room = threading.Condition(lock)  # room to put
         self._closed = False
         self._waiters: list[tuple[asyncio.AbstractEventLoop, asyncio.Future[Any]]] = []
+        self.limit = limit
 
-    def put(self, item: T) -> None:
+    def _full(self) -> bool:
+        return self.limit is not None and len(self._items) >= self.limit
+
+    def put(self, item: T, wait: float = 0.0) -> bool:
+        """Adds an item; when the inbox is full, waits up to ``wait`` seconds
+        for a reader to make room. False: still full, the item was not added."""
         with self._cond:
+            if self._full() and wait > 0:
+                deadline = time.monotonic() + wait
+                while self._full():
+                    remaining = deadline - time.monotonic()
+                    if remaining <= 0:
+                        break
+                    self._room.wait(remaining)
+            if self._full():
+                return False
             self._items.append(item)
             self._cond.notify()
             waiters = list(self._waiters)
         self._wake(waiters)
+        return True
 
     def close(self) -> None:
         with self._cond:
             self._closed = True
             self._cond.notify_all()
+            self._room.notify_all()
             waiters = list(self._waiters)
         self._wake(waiters)
 
@@ -61,6 +81,7 @@ class Inbox(Generic[T]):
 
     def _take(self) -> tuple[bool, Optional[T]]:
         if self._items:
+            self._room.notify()
             return True, self._items.popleft()
         if self._closed:
             raise Closed()

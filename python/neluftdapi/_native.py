@@ -89,6 +89,13 @@ _PROTOTYPES = {
     "API_SetErrorCallBack": (None, [_vp, ErrorCallBack, _vp]),
     "API_SetRecvCallBack": (None, [_vp, RecvCallBack, _vp]),
     "API_RunEvent": (_int, [_vp]),
+    "nelu_close_reason": (_int, [_vp, ctypes.c_char_p, _int]),
+    "nelu_last_error": (_int, [_vp, ctypes.c_char_p, _int]),
+    "nelu_set_send_timeout": (_int, [_vp, _int]),
+    "nelu_set_market_data_port": (_int, [_vp, _int]),
+    "nelu_result_name": (_char_p, [_int]),
+    "nelu_result_text": (_char_p, [_int]),
+    "nelu_result_codes": (_int, [ctypes.POINTER(_int), _int]),
 }
 
 _lock = threading.Lock()

@@ -19,7 +19,7 @@ import time
 from typing import Callable, Optional, Sequence, TextIO
 
 from . import catalog
-from .connection import Connection, Event
+from .connection import CloseEvent, Connection, Event
 from .errors import ResultError
 from .library import Library
 from .package import FieldKind, Package, RawDateTime, Value, field_kind
@@ -138,8 +138,12 @@ def print_package(pkg: Package, as_json: bool, out: TextIO) -> None:
 
 def _event_line(what: str, event: Event, as_json: bool) -> str:
     if as_json:
-        return json.dumps({what: {"code": event.code, "text": event.text}}) + "\n"
-    return f"{what}: {event.code} {event.text}\n"
+        fields: dict[str, object] = {"code": event.code, "text": event.text}
+        if isinstance(event, CloseEvent):
+            fields.update(reason=event.reason, detail=event.detail)
+        return json.dumps({what: fields}) + "\n"
+    why = f" ({event.detail})" if isinstance(event, CloseEvent) and event.detail else ""
+    return f"{what}: {event.code} {event.text}{why}\n"
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -162,8 +166,8 @@ def _parser() -> argparse.ArgumentParser:
         "NELU_LOG_DIR", os.path.join(tempfile.gettempdir(), "neluftdapi-log")),
         help="directory of the library's log file")
     common.add_argument("--udp-port", type=int,
-                        help="market-data UDP port (written to an APIConfig.dat of a "
-                             "working directory of its own; default: the library's 22677)")
+                        help="market-data UDP port (default: APIConfig.dat in the working "
+                             "directory, else the library's 22677)")
     common.add_argument("--json", action="store_true", help="one JSON object per package")
     common.add_argument("--library", help="path of libNeluFTDAPI (default: NELU_LIBRARY "
                                           "or the system's search)")
@@ -203,12 +207,6 @@ def _login(conn: Connection, args: argparse.Namespace, version: str, flow: int) 
 
 
 def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
-    if args.udp_port is not None:
-        args.log_dir = os.path.abspath(args.log_dir)
-        workdir = tempfile.mkdtemp(prefix="neluftdapi-")
-        with open(os.path.join(workdir, "APIConfig.dat"), "w") as f:
-            f.write(str(args.udp_port))
-        os.chdir(workdir)  # the library reads APIConfig.dat from here
     lock = threading.Lock()
 
     def show(pkg: Package) -> None:
@@ -226,6 +224,8 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         with Connection(encrypt=not args.plain, compress=not args.no_compress,
                         on_package=show if args.command == "watch" else None,
                         on_error=event("error"), on_close=event("closed")) as conn:
+            if args.udp_port is not None:
+                conn.set_market_data_port(args.udp_port)
             if args.command == "send":
                 answer = _login(conn, args, args.version or "3",
                                 0 if args.flow is None else args.flow)

@@ -11,7 +11,12 @@ Threads and ownership:
   package kept after the callback returns stays intact.
 * Without ``on_package`` the copies go into a thread-safe queue that any
   thread reads with ``for pkg in conn.packages(timeout=...)`` or, in an
-  event loop, ``async for pkg in conn.packages(timeout=...)``.
+  event loop, ``async for pkg in conn.packages(timeout=...)``. The queue
+  holds at most ``queue_limit`` packages (10,000 unless given). When it is
+  full, the library's thread waits up to ``queue_wait`` seconds (0 unless
+  given) for a reader to make room; a package that still finds no room is
+  dropped, counted in :attr:`Connection.dropped` and logged as a warning (the
+  first drop, then every 1,000th).
 * ``connect``, ``login`` and ``logout`` block (the GIL is released while the
   library waits) and must not be called from a callback: the library refuses
   them there with NELU_ERR_CALLBACK_THREAD. ``send`` may be called from any
@@ -28,10 +33,9 @@ from collections import deque
 from collections.abc import AsyncIterator, Iterator, Mapping
 from typing import Callable, NamedTuple, Optional, Union
 
-from . import _native
+from . import _native, errors
 from ._inbox import Closed, Empty, Inbox
-from .errors import (NELU_ERR_NO_CREDIT, NELU_ERR_SEND_LINK_KEY,  # type: ignore[attr-defined]
-                     ResultError)
+from .errors import ResultError
 from .fields import (DATA_FLOW, ERROR_TEXT, LINK_KEY, PARTICIPANT, PASSWORD, PID_LOGIN,
                      PID_LOGOUT, PROTOCOL_VERSION, USER_ID)
 from .package import Package, Value
@@ -40,12 +44,94 @@ log = logging.getLogger("neluftdapi")
 
 _live: "weakref.WeakSet[Connection]" = weakref.WeakSet()
 
+# The ctypes callbacks of every library connection not yet freed, by handle.
+# The library calls them until API_FreeExchgConnection returns, so they live
+# here rather than in the Connection, which may die first.
+_thunks: dict[int, tuple[object, ...]] = {}
+_thunks_lock = threading.Lock()
+# Frees of connections whose last reference died on one of their own
+# callback threads, where the library frees nothing; each runs on a thread
+# of its own and close_all waits for them.
+_deferred: set[threading.Thread] = set()
+
+
+def _free(handle: int) -> None:
+    api = _native._lib
+    if api is not None:
+        api.API_FreeExchgConnection(handle)
+    with _thunks_lock:
+        _thunks.pop(handle, None)
+
+
+def _free_later(handle: int) -> None:
+    def run() -> None:
+        try:
+            _free(handle)
+        finally:
+            with _thunks_lock:
+                _deferred.discard(thread)
+
+    thread = threading.Thread(target=run, name="neluftdapi-free", daemon=True)
+    with _thunks_lock:
+        _deferred.add(thread)
+    thread.start()
+
 
 class Event(NamedTuple):
     """An error or close notice of a connection: the code and the text."""
 
     code: int
     text: str
+
+
+class CloseEvent(Event):
+    """A close notice (code 1, "Connection Closed"), which also says why the
+    link closed: ``reason`` is a NELU_CLOSE_ code (2 the gateway ended it, 3
+    reset, ...) and ``detail`` its explanation, as
+    :meth:`Connection.close_reason` gives them. Still the pair (code, text)."""
+
+    reason: int
+    detail: str
+
+    def __new__(cls, code: int, text: str, reason: int = 0,
+                detail: str = "") -> "CloseEvent":
+        self = super().__new__(cls, code, text)
+        self.reason = reason
+        self.detail = detail
+        return self
+
+    def __repr__(self) -> str:
+        return (f"CloseEvent(code={self.code!r}, text={self.text!r}, reason={self.reason!r}, "
+                f"detail={self.detail!r})")
+
+
+class Reason(NamedTuple):
+    """A code with its explanation: why the link closed (a NELU_CLOSE_ code),
+    or the last failure noted on a connection."""
+
+    code: int
+    text: str
+
+
+_TEXT_SIZE = 512
+
+# Results whose failing call notes a text (nelu_last_error): a failed
+# connect, the link negotiation, login and logout, failed writes; the
+# exchange's own codes too. The other codes are refusals of a call's own
+# checks, which note nothing.
+_NOTING = ("NELU_NEGOTIATION_REFUSED", "NELU_ERR_SEND_LINK_KEY", "NELU_ERR_NEGOTIATION_TIMEOUT",
+           "NELU_ERR_SEND_LOGIN", "NELU_ERR_LOGIN_TIMEOUT", "NELU_ERR_SEND_LOGOUT",
+           "NELU_ERR_LOGOUT_TIMEOUT", "NELU_ERR_WRITE_BUFFER", "NELU_ERR_SHORT_SEND",
+           "NELU_ERR_CONNECT")
+# Refusals that a closed link explains.
+_LINK_GONE = ("NELU_ERR_NOT_CONNECTED", "NELU_ERR_NOT_LOGGED_IN", "NELU_ERR_SHORT_SEND",
+              "NELU_ERR_EVENT_LOOP")
+
+
+def _notes_failure(rc: int) -> bool:
+    if rc > 0 and rc not in errors.CODES:
+        return True  # the exchange's own code
+    return errors.describe(rc).name in _NOTING
 
 
 PackageHandler = Callable[[Package], object]
@@ -85,6 +171,13 @@ def _text(raw: Optional[bytes]) -> str:
     return raw.decode("utf-8", "replace") if raw else ""
 
 
+def _report(fn: Callable[[int, ctypes.Array[ctypes.c_char], int], int],
+            handle: int) -> tuple[int, str]:
+    buf = ctypes.create_string_buffer(_TEXT_SIZE)
+    code = fn(handle, buf, _TEXT_SIZE)
+    return code, _text(buf.value)
+
+
 class Connection:
     """One connection to an exchange gateway.
 
@@ -93,15 +186,24 @@ class Connection:
     (else call :meth:`run_event`); ``tcp_cpu`` / ``udp_cpu``: processors for
     the receive threads (-1: not pinned). ``on_package(pkg)``, ``on_error(event)``
     and ``on_close(event)`` run on library threads; without ``on_package``
-    packages are queued for :meth:`packages`. Errors are also kept in
-    :attr:`errors` (the last 100).
+    packages are queued for :meth:`packages`, at most ``queue_limit`` of them
+    (None: no bound), a full queue holding up the library's thread for up to
+    ``queue_wait`` seconds before the package is dropped (see the module's
+    notes). Errors are also kept in :attr:`errors` (the last 100).
     """
+
+    DROP_WARNING_EVERY = 1000
 
     def __init__(self, *, encrypt: bool = True, compress: bool = True, auto_drive: bool = True,
                  tcp_cpu: int = -1, udp_cpu: int = -1,
                  on_package: Optional[PackageHandler] = None,
                  on_error: Optional[EventHandler] = None,
-                 on_close: Optional[EventHandler] = None) -> None:
+                 on_close: Optional[EventHandler] = None,
+                 queue_limit: Optional[int] = 10_000, queue_wait: float = 0.0) -> None:
+        if queue_limit is not None and queue_limit < 1:
+            raise ValueError("queue_limit must be at least 1, or None for no bound")
+        if queue_wait < 0:
+            raise ValueError("queue_wait must not be negative")
         api = _native.load()
         handle = api.API_CreateExchgConnection(int(encrypt), int(compress), 0, tcp_cpu, udp_cpu,
                                                int(auto_drive))
@@ -109,7 +211,11 @@ class Connection:
             raise RuntimeError("no connection: the library is not initialised (use neluftdapi.Library)")
         self._handle: Optional[int] = handle
         self._api = api
-        self._inbox: Inbox[Package] = Inbox()
+        self._inbox: Inbox[Package] = Inbox(queue_limit)
+        self.queue_wait = queue_wait
+        """Seconds a full queue holds up the library's thread; settable."""
+        self.dropped = 0
+        """Packages dropped because the queue stayed full."""
         self._on_package = on_package
         self._on_error = on_error
         self._on_close = on_close
@@ -136,16 +242,19 @@ class Connection:
             if c is not None:
                 c._error(Event(code, _text(text)))
 
-        def close(_arg: object, _conn: object, code: int, text: Optional[bytes]) -> None:
+        def close(_arg: object, conn: int, code: int, text: Optional[bytes]) -> None:
             c = me()
             if c is not None:
-                c._closed(Event(code, _text(text)))
+                reason, detail = _report(api.nelu_close_reason, conn)
+                c._closed(CloseEvent(code, _text(text), reason, detail))
 
-        self._callbacks = (_native.RecvCallBack(recv), _native.ErrorCallBack(error),
-                           _native.CloseCallBack(close))
-        api.API_SetRecvCallBack(handle, self._callbacks[0], None)
-        api.API_SetErrorCallBack(handle, self._callbacks[1], None)
-        api.API_SetCloseCallBack(handle, self._callbacks[2], None)
+        thunks = (_native.RecvCallBack(recv), _native.ErrorCallBack(error),
+                  _native.CloseCallBack(close))
+        with _thunks_lock:
+            _thunks[handle] = thunks
+        api.API_SetRecvCallBack(handle, thunks[0], None)
+        api.API_SetErrorCallBack(handle, thunks[1], None)
+        api.API_SetCloseCallBack(handle, thunks[2], None)
         _live.add(self)
 
     # -- callbacks (library threads) -------------------------------------------
@@ -156,13 +265,24 @@ class Connection:
             pkg = Package._copy_of(handle)
             if self._on_package is not None:
                 self._on_package(pkg)
-            else:
-                self._inbox.put(pkg)
+            elif not self._inbox.put(pkg, self.queue_wait):
+                self._drop(pkg)
         except BaseException:  # never into the library's thread
             log.exception("receive callback failed")
         finally:
             with self._received:
                 self._received.notify_all()
+
+    def _drop(self, pkg: Package) -> None:
+        pid = pkg.pid
+        pkg.close()
+        # Answers and market data arrive on two threads.
+        with self._received:
+            self.dropped += 1
+            dropped = self.dropped
+        if (dropped - 1) % self.DROP_WARNING_EVERY == 0:
+            log.warning("receive queue full (%s packages): package %#x dropped, %d dropped so far",
+                        self._inbox.limit, pid, dropped)
 
     def _error(self, event: Event) -> None:
         self._callback_threads.add(threading.get_ident())
@@ -198,10 +318,56 @@ class Connection:
             raise ValueError("the connection is closed")
         return self._handle
 
-    def _check(self, rc: int, call: str, text: str = "",
-               answer: Optional[Package] = None) -> None:
+    def _check(self, rc: int, call: str, answer: Optional[Package] = None) -> None:
         if rc != 0:
-            raise ResultError(rc, call, text, answer)
+            raise ResultError(rc, call, self._explain(rc), answer)
+
+    def _explain(self, rc: int) -> str:
+        """What the library noted about a failed call: the last failure when
+        the call notes one and it has this code; for a call refused because
+        the link is gone, why it went."""
+        if self._handle is None:
+            return ""
+        if _notes_failure(rc):
+            code, text = self.last_error()
+            if code == rc and text:
+                return text
+        if errors.describe(rc).name in _LINK_GONE and not self.connected:
+            reason, text = self.close_reason()
+            if reason != 0 and text:
+                return f"the link closed: {text}"
+        return ""
+
+    def _refusal(self, rc: int, answer: Optional[Package]) -> str:
+        # The exchange's own code comes with its own text in the answer.
+        if answer is not None and rc not in errors.CODES and ERROR_TEXT in answer:
+            return answer.text(ERROR_TEXT)
+        return self._explain(rc)
+
+    def last_error(self) -> Reason:
+        """The last failure noted on the connection (``nelu_last_error``):
+        the code the failing call returned or the error callback received (0
+        while none), and its explanation."""
+        return Reason(*_report(self._api.nelu_last_error, self.handle))
+
+    def close_reason(self) -> Reason:
+        """Why the last link closed (``nelu_close_reason``): a NELU_CLOSE_
+        code (0 while none has closed) and its explanation."""
+        return Reason(*_report(self._api.nelu_close_reason, self.handle))
+
+    def set_send_timeout(self, ms: int) -> None:
+        """Bounds every write: one that makes no progress for ``ms``
+        milliseconds closes the link and the send fails (0, the default:
+        no bound)."""
+        if self._api.nelu_set_send_timeout(self.handle, ms) == -1:
+            raise ValueError("the send time-out must not be negative")
+
+    def set_market_data_port(self, port: int) -> None:
+        """The market-data UDP port, used instead of APIConfig.dat in the
+        working directory (0: back to the file); from the next market-data
+        login."""
+        if self._api.nelu_set_market_data_port(self.handle, port) == -1:
+            raise ValueError(f"market-data port {port} is outside 0..65535")
 
     def set_keepalive(self, idle: int, interval: int, count: int) -> None:
         """TCP keep-alive values for the next connect."""
@@ -266,10 +432,7 @@ class Connection:
                                      ctypes.byref(answer_ptr))
             answer = Package._copy_of(answer_ptr.value) if answer_ptr.value else None
             if rc != 0:
-                text = answer.text(ERROR_TEXT) if answer is not None else ""
-                if rc == NELU_ERR_SEND_LINK_KEY and LINK_KEY not in pkg:
-                    text = "an enciphered link needs a link key (field 2)"
-                raise ResultError(rc, "API_Login", text, answer)
+                raise ResultError(rc, "API_Login", self._refusal(rc, answer), answer)
             self._flow = pkg.get(DATA_FLOW, flow)  # type: ignore[assignment]
             self._user = pkg.text(USER_ID)
             self._participant = pkg.text(PARTICIPANT)
@@ -298,8 +461,7 @@ class Connection:
                                       ctypes.byref(answer_ptr))
         answer = Package._copy_of(answer_ptr.value) if answer_ptr.value else None
         if rc != 0:
-            text = answer.text(ERROR_TEXT) if answer is not None else ""
-            raise ResultError(rc, "API_Logout", text, answer)
+            raise ResultError(rc, "API_Logout", self._refusal(rc, answer), answer)
         self._flow = None
         return answer if answer is not None else Package()
 
@@ -317,7 +479,7 @@ class Connection:
             deadline = time.monotonic() + credit_wait
             while True:
                 rc = self._api.API_Send(self.handle, pkg.handle)
-                if rc != NELU_ERR_NO_CREDIT or credit_wait <= 0:
+                if rc != errors.NELU_ERR_NO_CREDIT or credit_wait <= 0:
                     break
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
@@ -328,6 +490,17 @@ class Connection:
         finally:
             if own:
                 pkg.close()
+
+    @property
+    def queue_limit(self) -> Optional[int]:
+        """The most packages the queue holds (None: no bound); settable."""
+        return self._inbox.limit
+
+    @queue_limit.setter
+    def queue_limit(self, limit: Optional[int]) -> None:
+        if limit is not None and limit < 1:
+            raise ValueError("queue_limit must be at least 1, or None for no bound")
+        self._inbox.limit = limit
 
     def packages(self, timeout: Optional[float] = None) -> PackageStream:
         """Received packages, oldest first; see :class:`PackageStream`.
@@ -357,8 +530,8 @@ class Connection:
             raise RuntimeError("close() on a callback thread of the connection; "
                                "use disconnect() there and close() elsewhere")
         handle, self._handle = self._handle, None
-        if handle is not None and _native._lib is not None:
-            _native._lib.API_FreeExchgConnection(handle)
+        if handle is not None:
+            _free(handle)
             self._inbox.close()
             _live.discard(self)
 
@@ -369,6 +542,16 @@ class Connection:
         self.close()
 
     def __del__(self) -> None:
+        handle = getattr(self, "_handle", None)
+        if handle is None:
+            return
+        if threading.get_ident() in self._callback_threads:
+            # The last reference died inside a callback: the library cannot
+            # free the connection on this thread, so another thread does it
+            # once this callback has returned.
+            self._handle = None
+            _free_later(handle)
+            return
         try:
             self.close()
         except Exception:
@@ -379,3 +562,7 @@ def close_all() -> None:
     """Frees every connection still open (the library does so before it stops)."""
     for conn in list(_live):
         conn.close()
+    with _thunks_lock:
+        pending = list(_deferred)
+    for thread in pending:
+        thread.join()

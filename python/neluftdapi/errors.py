@@ -1,15 +1,18 @@
 """Result codes as exceptions.
 
-The table of codes is the C header's ``NELU_RESULT_CODES`` list; the package
-carries a copy generated from it (``result_codes.json``), so names and
-meanings are the header's own. Codes that are not in it are the exchange's
-own error codes, passed through by login and logout with the exchange's text.
+Names and meanings of the codes are the library's own table (the C header's
+``NELU_RESULT_CODES``), read through ``nelu_result_name`` and
+``nelu_result_text`` when first needed. Codes that are not in it are the
+exchange's own error codes, passed through by login and logout with the
+exchange's text.
 """
 from __future__ import annotations
 
-import json
-from importlib import resources
+import ctypes
+from collections.abc import Iterator, Mapping
 from typing import NamedTuple, Optional
+
+from . import _native
 
 
 class ResultCode(NamedTuple):
@@ -20,17 +23,61 @@ class ResultCode(NamedTuple):
     meaning: str
 
 
-def _load_codes() -> dict[int, ResultCode]:
-    text = resources.files(__package__).joinpath("result_codes.json").read_text("utf-8")
-    rows = json.loads(text)["codes"]
-    return {r["value"]: ResultCode(r["value"], r["name"], r["meaning"]) for r in rows}
+def _row(code: int) -> Optional[ResultCode]:
+    api = _native.load()
+    name = api.nelu_result_name(code)
+    if name is None:
+        return None
+    return ResultCode(code, name.decode(), (api.nelu_result_text(code) or b"").decode())
 
 
-CODES: dict[int, ResultCode] = _load_codes()
+class _Codes(Mapping[int, ResultCode]):
+    """The library's table, read once on first use (importing the package
+    does not need the library)."""
+
+    def __init__(self) -> None:
+        self._rows: Optional[dict[int, ResultCode]] = None
+
+    def _table(self) -> dict[int, ResultCode]:
+        if self._rows is None:
+            api = _native.load()
+            n = api.nelu_result_codes(None, 0)
+            codes = (ctypes.c_int * n)()
+            api.nelu_result_codes(codes, n)
+            rows = {}
+            for code in codes:
+                row = _row(code)
+                if row is not None:
+                    rows[code] = row
+            self._rows = rows
+        return self._rows
+
+    def __getitem__(self, code: int) -> ResultCode:
+        return self._table()[code]
+
+    def __iter__(self) -> Iterator[int]:
+        return iter(self._table())
+
+    def __len__(self) -> int:
+        return len(self._table())
+
+    def __repr__(self) -> str:
+        return f"CODES({self._table()!r})"
+
+
+CODES: Mapping[int, ResultCode] = _Codes()
 """Every library result code by value."""
 
-# Named constants: neluftdapi.errors.NELU_ERR_NO_CREDIT == 3028, ...
-globals().update({row.name: row.value for row in CODES.values()})
+
+def __getattr__(name: str) -> int:
+    # Named constants: neluftdapi.errors.NELU_ERR_NO_CREDIT == 3028, ...
+    if name.startswith("NELU_"):
+        for row in CODES.values():
+            if row.name == name:
+                globals()[name] = row.value  # found once, then a plain attribute
+                return row.value
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
 
 # Results of the package functions (setters and iteration), which are not
 # connection result codes.
@@ -46,7 +93,7 @@ SETTER_RESULTS: dict[int, ResultCode] = {
 
 def describe(code: int) -> ResultCode:
     """Name and meaning of a result code (an exchange's own code is named so)."""
-    row = CODES.get(code)
+    row = _row(code)
     if row is not None:
         return row
     return ResultCode(code, "EXCHANGE_ERROR", "error code sent by the exchange")
@@ -57,9 +104,11 @@ class ResultError(Exception):
 
     Attributes: ``code`` (the int result), ``name`` (its header name, or
     ``EXCHANGE_ERROR`` for the exchange's own codes), ``meaning`` (the
-    header's text), ``call`` (the export that returned it), ``text`` (extra
-    text, e.g. the exchange's error text of a refused login) and ``answer``
-    (the answer package of a refused login or logout, when there is one).
+    header's text), ``call`` (the export that returned it), ``text`` (what
+    the library noted about the failure: the exchange's refusal, the system
+    error of a connect or send, why the link closed; '' when nothing) and
+    ``answer`` (the answer package of a refused login or logout, when there
+    is one).
     """
 
     def __init__(self, code: int, call: str = "", text: str = "",

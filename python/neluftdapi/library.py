@@ -86,9 +86,9 @@ class Library:
         return _dt.datetime(r.year, r.month, r.day, r.hour, r.minute, r.second, r.microsecond)
 
     def package(self, pid: Optional[int] = None,
-                fields: Optional[dict[int, Value]] = None) -> Package:
+                fields: Optional[dict[int, Value]] = None, *, cut: bool = False) -> Package:
         """A new package of your own (see :class:`Package`)."""
-        return Package(pid, fields)
+        return Package(pid, fields, cut=cut)
 
     def connection(self, **options: Any) -> Connection:
         """A new connection (see :class:`Connection` for the options)."""

@@ -19,6 +19,13 @@ value                  stored as
 ``set_char``, ``set_int``, ``set_int64``, ``set_double`` (with a precision),
 ``set_string`` and ``set_datetime`` choose the type explicitly.
 
+A text longer than the record member that carries the field in a request of
+the package's PID (the catalogue's ``text`` members: 144 holds 20 bytes in an
+order) raises ValueError and stores nothing, in a package of a fixed-layout
+PID as in any other; the library would cut it when it writes the record.
+``set_string(fid, text, cut=True)``, or ``Package(..., cut=True)`` for every
+text of a package, asks for the cut.
+
 Reading gives the stored type: char as a one-character ``str``, int and int64
 as ``int``, string as ``str`` (``get_bytes`` for the raw bytes), double as
 ``float``, date-time as ``datetime.datetime`` / ``date`` / ``time`` (or a
@@ -38,6 +45,7 @@ import ctypes
 import datetime as _dt
 import decimal
 import enum
+import functools
 from collections.abc import Iterator, Mapping, MutableMapping
 from typing import Any, NamedTuple, Optional, Union
 
@@ -176,6 +184,17 @@ def _from_record(r: _native.DateTime) -> Union[_dt.datetime, _dt.date, _dt.time,
         return raw
 
 
+@functools.lru_cache(maxsize=None)
+def _text_width(pid: int, fid: int) -> Optional[int]:
+    """The width of the text member carrying ``fid`` in a request of ``pid``."""
+    if pid == NO_PID or pid >= _catalog.RECEIVED_PID_BASE:
+        return None
+    member = _catalog.members(pid).get(fid)
+    if member is None or member["encoding"] not in ("text", "text_whole"):
+        return None
+    return int(member["width"])
+
+
 def _signed64(v: int) -> int:
     return v - (1 << 64) if v >= 1 << 63 else v
 
@@ -187,15 +206,16 @@ class Package(MutableMapping[int, Value]):
     :class:`~neluftdapi.Library`. Not thread-safe: one thread at a time.
     """
 
-    __slots__ = ("_handle", "__weakref__")
+    __slots__ = ("_handle", "_cut", "__weakref__")
 
     def __init__(self, pid: Optional[int] = None,
-                 fields: Optional[Mapping[int, Value]] = None) -> None:
+                 fields: Optional[Mapping[int, Value]] = None, *, cut: bool = False) -> None:
         api = _api()
         handle = api.API_AllocPackage()
         if not handle:
             raise RuntimeError("no package: the library is not initialised (use neluftdapi.Library)")
         self._handle: Optional[int] = handle
+        self._cut = cut
         if pid is not None:
             self.pid = pid
         if fields:
@@ -206,7 +226,7 @@ class Package(MutableMapping[int, Value]):
     def _copy_of(cls, handle: int) -> "Package":
         """An owned copy of a package the library lends (PID and fields)."""
         api = _api()
-        pkg = cls()
+        pkg = cls(cut=True)  # holds what the library holds
         pid = api.API_GetPID(handle)
         if api.API_Copy(pkg._handle, handle) != 0 and pid != NO_PID:
             api.API_SetPID(pkg._handle, pid)  # an empty source copies nothing
@@ -241,7 +261,9 @@ class Package(MutableMapping[int, Value]):
 
     def copy(self) -> "Package":
         """A new package with the same PID and fields."""
-        return Package._copy_of(self.handle)
+        twin = Package._copy_of(self.handle)
+        twin._cut = self._cut
+        return twin
 
     # -- identity --------------------------------------------------------------
 
@@ -291,6 +313,27 @@ class Package(MutableMapping[int, Value]):
             api.API_GFDateTime(h, fid, ctypes.byref(record))
             return _from_record(record)
         return self.get_bytes(fid).decode("utf-8", "surrogateescape")
+
+    def char(self, fid: int) -> str:
+        """A one-byte character member (the catalogue's ``char`` encoding,
+        such as field 74) as a one-character string, also where the package
+        holds the character's code as an int, as received packages do
+        (``pkg[74] == 48``, ``pkg.char(74) == "0"``). KeyError when absent;
+        ValueError for a value that is no byte."""
+        kind = self.field_type(fid)
+        if kind == FieldType.NONE:
+            raise KeyError(fid)
+        if kind == FieldType.CHAR:
+            return _api().API_GFChar(self.handle, fid, b" ").decode("latin-1")
+        if kind in (FieldType.INT, FieldType.INT64):
+            code = self[fid]
+            if isinstance(code, int) and 0 <= code <= 0xFF:
+                return chr(code)
+            raise ValueError(f"field {fid} holds {code!r}, which is no character code")
+        text = self.get_bytes(fid)
+        if len(text) != 1:
+            raise ValueError(f"field {fid} holds {text!r}, not one character")
+        return text.decode("latin-1")
 
     def get_bytes(self, fid: int) -> bytes:
         """The field's text form as bytes: a string's stored bytes, else the
@@ -404,13 +447,22 @@ class Package(MutableMapping[int, Value]):
         prec = _precision(value) if precision is None else precision
         self._result(_api().API_SFDouble(self.handle, fid, value, prec), "API_SFDouble", fid)
 
-    def set_string(self, fid: int, value: Union[str, bytes]) -> None:
+    def set_string(self, fid: int, value: Union[str, bytes], *,
+                   cut: Optional[bool] = None) -> None:
         """Stores a string (UTF-8 for ``str``), at most 65534 bytes. An empty
-        string on an absent field stores nothing and raises FieldError(-2)."""
+        string on an absent field stores nothing and raises FieldError(-2).
+        A text longer than its record member raises ValueError unless
+        ``cut`` (by default the package's own ``cut``) is true."""
         _check_fid(fid)
         data = value.encode("utf-8", "surrogateescape") if isinstance(value, str) else bytes(value)
         if len(data) > 65534:
             raise ValueError(f"a string field holds at most 65534 bytes, not {len(data)}")
+        if not (self._cut if cut is None else cut):
+            pid = self.pid
+            width = _text_width(pid, fid)
+            if width is not None and len(data) > width:
+                raise ValueError(f"field {fid} holds at most {width} bytes in a package of PID "
+                                 f"{pid:#x}, not {len(data)}; set_string(..., cut=True) cuts it")
         self._result(_api().API_SFString(self.handle, fid, data, len(data)), "API_SFString", fid)
 
     def set_datetime(self, fid: int,

@@ -48,7 +48,7 @@ def test_pip_install_without_a_registry(tmp_path):
                           "--no-index", "--no-deps", "--target", str(target), str(src)],
                          capture_output=True, text=True, timeout=240)
     assert out.returncode == 0, out.stdout + out.stderr
-    assert (target / "neluftdapi" / "result_codes.json").exists()
+    assert (target / "neluftdapi" / "catalog.json").exists()
     assert (target / "neluftdapi" / "py.typed").exists()
     version, path, name, value = python(PROBE, tmp_path, PYTHONPATH=str(target),
                                         NELU_LIBRARY=os.environ["NELU_LIBRARY"])

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import datetime as dt
 import json
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -154,6 +155,48 @@ def test_order_package_in_record_form_reads_back(lib):
         assert pkg.to_json() == {"pid": 3, "fields": {"74": "0", "144": "ORD1", "200": 3900.5}}
 
 
+# PID, field, width of its text member: the order record (record form), an
+# instrument query and the login (free form)
+TEXT_MEMBERS = [(3, 144, 20), (3, 98, 20), (5, 98, 20), (22, 150, 40)]
+
+
+@pytest.mark.parametrize("pid,fid,width", TEXT_MEMBERS)
+def test_a_text_longer_than_its_member_is_refused_unless_cut(lib, pid, fid, width):
+    fits, over = "a" * width, "b" * (width + 1)
+    with nelu.Package(pid) as pkg:
+        with pytest.raises(ValueError, match=f"at most {width} bytes"):
+            pkg[fid] = over
+        with pytest.raises(ValueError):
+            pkg.set_string(fid, over.encode())
+        assert fid not in pkg
+        pkg[fid] = fits
+        assert pkg[fid] == fits
+        pkg.set_string(fid, over, cut=True)     # asked for: the library cuts it,
+        # in the record at once, in the free form when it writes the record
+        assert pkg[fid] == (over[:width] if pid == 3 else over)
+    with pytest.raises(ValueError):
+        nelu.Package(pid, {fid: over})          # as conn.send(pid, fields) builds it
+    with nelu.Package(pid, {fid: over}, cut=True) as pkg:
+        assert fid in pkg
+    with nelu.Package(7) as pkg:                # no member of that width: any length
+        pkg[fid] = over
+        assert pkg[fid] == over
+
+
+def test_char_reads_a_character_member_however_it_is_held(lib):
+    with nelu.Package(7) as pkg:
+        pkg.set_char(74, "0")
+        pkg.set_int(133, ord("1"))              # as a received package holds it
+        pkg[300] = "Y"
+        pkg[301] = 1000
+        assert (pkg.char(74), pkg.char(133), pkg.char(300)) == ("0", "1", "Y")
+        assert pkg[133] == 49                   # the mapping keeps what is stored
+        with pytest.raises(ValueError):
+            pkg.char(301)
+        with pytest.raises(KeyError):
+            pkg.char(90)
+
+
 def test_library_is_shared_and_nested(lib, tmp_path):
     assert lib.version == "2.2.1.7"
     assert abs((lib.now() - dt.datetime.now()).total_seconds()) < 3600
@@ -173,13 +216,11 @@ def test_result_codes_are_the_headers(lib):
     assert str(err).startswith("API_Connect: 3035 NELU_ERR_CONNECT")
 
 
-def test_result_code_table_is_current():
-    sys.path.insert(0, str(ROOT / "python" / "tools"))
-    import gen_result_codes
-
+def test_result_code_table_is_the_libraries(lib):
+    # Every row of the header's list, read from the library; nothing else.
     header = (ROOT / "include" / "NeluFTDAPI.h").read_text(encoding="utf-8")
-    shipped = (ROOT / "python" / "neluftdapi" / "result_codes.json").read_text(encoding="utf-8")
-    assert shipped == gen_result_codes.render(header), \
-        "regenerate: python/tools/gen_result_codes.py > python/neluftdapi/result_codes.json"
-    codes = {r["value"]: r["name"] for r in json.loads(shipped)["codes"]}
-    assert codes[0] == "NELU_OK" and codes[4004] == "NELU_ERR_UDP_THREAD"
+    rows = dict((int(v), n) for n, v in re.findall(r"X\((NELU_\w+),\s*(-?\d+),", header))
+    assert {code: row.name for code, row in nelu.CODES.items()} == rows
+    assert nelu.CODES[4004].meaning == "the market-data receive thread could not be started"
+    with pytest.raises(AttributeError):
+        nelu.errors.NELU_NO_SUCH_CODE

@@ -4,6 +4,8 @@ from __future__ import annotations
 import asyncio
 import collections
 import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -12,7 +14,7 @@ import pytest
 import neluftdapi as nelu
 from neluftdapi.fields import MORE_FOLLOWS, response_pid
 
-from conftest import (LINK_KEY, PASSWORD, USER, free_udp_port, open_connection, order,
+from conftest import (LINK_KEY, PASSWORD, ROOT, USER, free_udp_port, open_connection, order,
                       rss_bytes, wait_for)
 
 ACK, STATUS, TRADE, INSTRUMENTS = response_pid(3), 0x11003, 0x11001, response_pid(5)
@@ -35,6 +37,8 @@ def test_login_send_logout(shared_sim, encrypt, compress):
         assert {ACK, STATUS, TRADE} <= got.keys()
         assert all(p[144] == "R1" for p in got.values())
         assert got[ACK][MORE_FOLLOWS] == "N"
+        # A character member: the library stores its code, char() gives it back.
+        assert (got[ACK][74], got[ACK].char(74)) == (ord("0"), "0")
         assert got[TRADE][154] == pytest.approx(3850.2)   # fills at the last price
         bye = conn.logout()
         assert bye.pid == response_pid(23) and bye[77] == "0"
@@ -120,6 +124,74 @@ def test_login_failures_raise_result_errors(gwsim, options, login, code, name):
         assert conn.status(0) != 3
 
 
+# login arguments -> code and the library's text in the ResultError
+LOGIN_TEXTS = [
+    (dict(password="wrong"), 13, "invalid user or password"),
+    (dict(link_key="another-link-key"), 1, "link negotiation refused: link key does not match"),
+    (dict(link_key="short"), 3002,
+     "the link key (field 2) is 5 bytes long: it must be 8 to 30 bytes long"),
+    (dict(link_key=None), 3002, "no link key (field 2): it must be 8 to 30 bytes long"),
+]
+
+
+@pytest.mark.parametrize("login,code,text", LOGIN_TEXTS)
+def test_login_failures_carry_the_librarys_text(shared_sim, login, code, text):
+    with open_connection(shared_sim, login=False) as conn:
+        args = dict(user=USER, password=PASSWORD, link_key=LINK_KEY)
+        args.update(login)
+        with pytest.raises(nelu.ResultError) as err:
+            conn.login(args.pop("user"), args.pop("password"), **args)
+        assert (err.value.code, err.value.text) == (code, text)
+        assert str(err.value).endswith(f"({text})")
+        assert conn.last_error().code == code
+
+
+def test_connect_without_a_gateway_says_why(lib):
+    import socket
+    with socket.socket() as s:                 # bound, never listening
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        with nelu.Connection() as conn:
+            with pytest.raises(nelu.ResultError) as err:
+                conn.connect("127.0.0.1", port, timeout=1.0)
+    assert err.value.text.startswith(f"cannot connect to 127.0.0.1:{port}: ")
+    assert "(system error " in err.value.text
+
+
+def test_a_gateway_killed_mid_session(gwsim):
+    sim = gwsim()
+    closes: list[nelu.Event] = []
+    closed = threading.Event()
+
+    def on_close(ev: nelu.Event) -> None:
+        closes.append(ev)
+        closed.set()
+
+    with open_connection(sim, on_close=on_close) as conn:
+        assert conn.close_reason() == (0, "")
+        sim.proc.kill()
+        assert closed.wait(10)
+        reason, detail = conn.close_reason()
+        assert reason in (2, 3) and detail           # closed by the peer, or reset
+        assert closes == [(1, "Connection Closed")]            # still the pair
+        assert (closes[0].reason, closes[0].detail) == (reason, detail)
+        with pytest.raises(nelu.ResultError) as err:
+            conn.send(3, order("after"))
+        assert err.value.code == 3009 and err.value.text == f"the link closed: {detail}"
+
+
+def test_extension_setters(lib):
+    with nelu.Connection() as conn:
+        conn.set_send_timeout(250)
+        conn.set_market_data_port(22678)
+        conn.set_market_data_port(0)
+        with pytest.raises(ValueError):
+            conn.set_send_timeout(-1)
+        with pytest.raises(ValueError):
+            conn.set_market_data_port(65536)
+        assert conn.last_error() == (0, "")
+
+
 def test_call_errors(shared_sim):
     with open_connection(shared_sim, login=False) as conn:
         with pytest.raises(nelu.ResultError) as err:
@@ -190,6 +262,40 @@ def test_faults_after_login(gwsim, options, error, ends):
             assert conn.connected and conn.status(0) == 3
         if error is not None:
             assert wait_for(lambda: any(e.code == error for e in conn.errors))
+
+
+def test_a_full_queue_drops_the_newest_with_a_count_and_a_warning(shared_sim, caplog):
+    with open_connection(shared_sim, queue_limit=5) as conn:
+        for i in range(4):                     # three packages each: 12 in all
+            conn.send(3, order(f"Q{i}"), credit_wait=5.0)
+        assert wait_for(lambda: conn.dropped == 7)
+        time.sleep(0.2)                        # nothing more comes
+        assert conn.dropped == 7
+        kept = list(conn.packages(timeout=0.2))
+        assert [p[144] for p in kept] == ["Q0", "Q0", "Q0", "Q1", "Q1"]   # the oldest stay
+        warnings = [r for r in caplog.records if "receive queue full" in r.getMessage()]
+        assert len(warnings) == 1 and warnings[0].levelname == "WARNING"   # the first drop
+        conn.queue_limit = None                # no bound from now on
+        conn.send(5, {117: "SIMEX"})
+        assert len([p for p in conn.packages(timeout=1.0) if p.pid == INSTRUMENTS]) == 4
+        assert conn.dropped == 7
+
+
+def test_a_full_queue_holds_the_library_thread_up_to_queue_wait(shared_sim):
+    with open_connection(shared_sim, queue_limit=1, queue_wait=5.0) as conn:
+        conn.send(5, {117: "SIMEX"})           # four answers, room for one at a time
+        assert wait_for(lambda: len(conn._inbox) == 1)
+        time.sleep(0.3)                        # the library's thread waits for room
+        got = []
+        for pkg in conn.packages(timeout=2.0):
+            got.append(pkg[98])
+            if pkg[MORE_FOLLOWS] == "N":
+                break
+        assert got == ["IF2601", "IC2601", "CU2602", "AU2606"] and conn.dropped == 0
+    with pytest.raises(ValueError):
+        nelu.Connection(queue_limit=0)
+    with pytest.raises(ValueError):
+        nelu.Connection(queue_wait=-1)
 
 
 def test_kept_packages_stay_intact_after_the_callback(shared_sim):
@@ -271,6 +377,35 @@ def test_memory_stays_flat_over_ten_thousand_orders(gwsim):
     # A package lost per order would be well over 10 MB here.
     print(f"RSS before {before} after {after} bytes")
     assert after - before < 2 * 1024 * 1024, (before, after)
+
+
+LAST_REFERENCE_DIES_IN_ITS_CALLBACK = """
+import sys, time
+import neluftdapi as nelu
+from neluftdapi import connection
+port, user, password, key, log = sys.argv[1:]
+with nelu.Library(log):
+    holder = []
+    conn = nelu.Connection(on_package=lambda pkg: holder.clear())
+    conn.connect("127.0.0.1", int(port))
+    conn.login(user, password, link_key=key)
+    holder.append(conn)
+    conn.send(5, {117: "SIMEX"})   # four answers: the first drops the last reference
+    del conn
+    deadline = time.monotonic() + 10
+    while connection._thunks and time.monotonic() < deadline:
+        time.sleep(0.05)
+    print("freed" if not connection._thunks else "kept")
+"""
+
+
+def test_last_reference_dying_inside_its_own_callback(shared_sim, tmp_path):
+    # In a process of its own: the fault it guards against is a crash.
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    out = subprocess.run([sys.executable, "-c", LAST_REFERENCE_DIES_IN_ITS_CALLBACK,
+                          str(shared_sim.port), USER, PASSWORD, LINK_KEY, str(tmp_path)],
+                         env=env, capture_output=True, text=True, timeout=60)
+    assert (out.returncode, out.stdout.strip()) == (0, "freed"), out.stderr
 
 
 def test_calls_on_a_callback_thread(shared_sim):

@@ -41,6 +41,31 @@ int main(int argc, char** argv) {
         CHECK(nelu_close_reason(NULL, text, (int)sizeof text) == NELU_ERR_NULL_ARGUMENT);
         API_FreeExchgConnection(conn);
     }
+    /* Every row of the header's table, by name and text, from the library;
+     * codes outside it have neither. */
+    {
+#define ROW(name, value, text) {value, #name, text},
+        static const struct {
+            int code;
+            const char* name;
+            const char* text;
+        } rows[] = {NELU_RESULT_CODES(ROW)};
+#undef ROW
+        const int n = (int)(sizeof rows / sizeof rows[0]);
+        int codes[64];
+        int i;
+        CHECK(nelu_result_codes(NULL, 0) == n && n <= 64);
+        CHECK(nelu_result_codes(codes, 64) == n);
+        for (i = 0; i < n; ++i) {
+            const char* name = nelu_result_name(rows[i].code);
+            const char* text = nelu_result_text(rows[i].code);
+            CHECK(codes[i] == rows[i].code);
+            CHECK(name != NULL && strcmp(name, rows[i].name) == 0);
+            CHECK(text != NULL && strcmp(text, rows[i].text) == 0);
+        }
+        CHECK(nelu_result_name(13) == NULL && nelu_result_text(13) == NULL);
+        CHECK(nelu_result_name(-1) == NULL && nelu_result_text(3011) == NULL);
+    }
     API_Stop();
     return failures == 0 ? 0 : 1;
 }

@@ -197,7 +197,9 @@ TEST(CatalogText, OnePidShowsTheRequestAndItsAnswerMemberByMember) {
         " 0 20 text 20 144 string string spaces all spaces: no field",
         " 44 15 text 15 221 NELU_FID_USER_ID string string spaces",
         " 98 12 decimal 12.4 200 double double zero digits",
-        " 128 1 char 123 char char space",
+        // A one-byte character member says so, with a character as the example.
+        " 128 1 character 123 char char space one character: set '0', not 0; received as its "
+        "code (48 for '0')",
         " 129 8 date 222 datetime datetime spaces",
         " 148 14 spare spaces",
         " 189 8 int64 261 int64 int64 zero",
@@ -270,7 +272,8 @@ TEST(CatalogJson, MembersAndItemsHaveTheDocumentedShape) {
         "\"item:0x0005\", \"trigger_field\": null}]",
         "{\"offset\": 10, \"width\": 1, \"encoding\": \"char\", \"decimals\": null, \"field\": 62, "
         "\"field_name\": null, \"dictionary_type\": \"int\", \"set_as\": \"int\", "
-        "\"absent_writes\": \"space\", \"note\": null}",
+        "\"absent_writes\": \"space\", \"note\": \"one character: set '0', not 0; received as its "
+        "code (48 for '0')\"}",
         "{\"offset\": 122, \"width\": 12, \"encoding\": \"decimal\", \"decimals\": 4, \"field\": "
         "32,",
     };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -137,6 +138,18 @@ TEST_F(CxxApi, GettersConvertAndTellAbsence) {
     EXPECT_EQ(p.text(300), big);
 }
 
+TEST_F(CxxApi, CharacterMembersReadAsCharactersWhateverTheyHold) {
+    nelu::Package p(NELU_PID_ORDER_INSERT);
+    EXPECT_FALSE(p.get_char(74).has_value());
+    EXPECT_EQ(p.set_char(74, '0'), nelu::SetResult::kStored);
+    EXPECT_EQ(p.type(74), NELU_FT_CHAR);
+    EXPECT_EQ(p.get_char(74), '0');
+    nelu::Package received;  // as the decoder stores a character member
+    received.set(74, 49);
+    EXPECT_EQ(received.type(74), NELU_FT_INT);
+    EXPECT_EQ(received.get_char(74), '1');
+}
+
 TEST_F(CxxApi, RangeForVisitsEveryFieldInThePackagesOrder) {
     nelu::Package p(NELU_NO_PID);
     for (nelu::Field f : p) ADD_FAILURE() << "empty package has field " << f.id();
@@ -215,6 +228,8 @@ struct Seen {
     std::string orderRef;
     std::string errorCode;
     char more = 0;
+    std::optional<char> direction;  // field 74 of the order's answer
+    int directionCode = 0;
     int calledBackLogin = -2;
     int closes = 0;
 
@@ -255,6 +270,8 @@ TEST_F(CxxApi, ConnectionTradesAgainstTheSimulator) {
             seen.orderRef = p.text(144);
             seen.errorCode = p.text(NELU_FID_ERROR_CODE);
             seen.more = p.get<char>(NELU_FID_MORE_FOLLOWS).value_or('?');
+            seen.direction = p.get_char(74);
+            seen.directionCode = p.get<int>(74).value_or(-1);
         }
         seen.changed.notify_all();
     });
@@ -285,7 +302,7 @@ TEST_F(CxxApi, ConnectionTradesAgainstTheSimulator) {
     order.set(144, "17");
     order.set(200, 3900.0, 4);
     order.set(108, 1.0, 4);
-    order.set(74, '0');
+    order.set_char(74, '0');
     ASSERT_EQ(conn.send(order), NELU_OK);
     ASSERT_TRUE(seen.WaitFor([&] { return !seen.orderRef.empty(); }));
     // The order record on the wire: field 98 at offset 75, 20 bytes.
@@ -295,6 +312,9 @@ TEST_F(CxxApi, ConnectionTradesAgainstTheSimulator) {
         EXPECT_EQ(seen.orderRef, "17");
         EXPECT_EQ(seen.errorCode, "0");
         EXPECT_EQ(seen.more, 'N');
+        // A character member arrives as the character's code.
+        EXPECT_EQ(seen.directionCode, '0');
+        EXPECT_EQ(seen.direction, '0');
     }
     // The order fills: a status notice and a trade notice follow.
     EXPECT_TRUE(seen.WaitFor([&] {
@@ -410,6 +430,94 @@ TEST_F(CxxApi, CallerDrivenConnectionLogsInWhileAnotherThreadDrivesIt) {
     EXPECT_EQ(conn.flow_status(0), 3);
 }
 
+// What the library noted about a failure reaches the Result: the exchange's
+// refusal, the gateway's negotiation refusal, the key length, the system
+// error of a connect, and why the link went for a call refused after it.
+TEST_F(CxxApi, FailedCallsCarryTheLibrarysText) {
+    struct Case {
+        const char* name;
+        std::string password;
+        std::string linkKey;
+        int code;
+        std::string text;
+    };
+    const cxx_test::GatewayOptions good;
+    const Case cases[] = {
+        {"wrong password", "wrong", good.linkKey, 13,
+         "login refused, errcode:13, errtext:invalid user or password"},
+        {"wrong link key", good.password, "another-link-key", NELU_NEGOTIATION_REFUSED,
+         "link negotiation refused: link key does not match"},
+        {"short link key", good.password, "short", NELU_ERR_SEND_LINK_KEY,
+         "the link key (field 2) is 5 bytes long: it must be 8 to 30 bytes long"},
+    };
+    cxx_test::TestGateway gw(good);
+    ASSERT_EQ(gw.Start(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nelu::Connection conn;
+        ASSERT_EQ(conn.connect("127.0.0.1", gw.Port()), NELU_OK);
+        cxx_test::GatewayOptions o = good;
+        o.password = c.password;
+        o.linkKey = c.linkKey;
+        nelu::Package login = LoginPackage(o);
+        const nelu::Result r = conn.login(login, 5.0);
+        EXPECT_EQ(r.code(), c.code);
+        EXPECT_EQ(r.text(), c.text);
+        EXPECT_NE(r.message().find("(" + c.text + ")"), std::string::npos) << r.message();
+        EXPECT_EQ(conn.last_error().code, c.code);
+    }
+    {
+        SCOPED_TRACE("call checks note nothing");
+        nelu::Connection conn;
+        nelu::Package login = LoginPackage(good);
+        EXPECT_EQ(conn.login(login, 1.0).text(), "");  // 3001 says it all
+    }
+}
+
+TEST_F(CxxApi, ALinkThatDiesTellsWhyToTheCloseCallbackAndTheNextCall) {
+    cxx_test::GatewayOptions o;
+    auto gw = std::make_unique<cxx_test::TestGateway>(o);
+    ASSERT_EQ(gw->Start(), 0);
+    Seen seen;
+    nelu::Reason closedBecause;
+    std::string closeText;
+    nelu::Connection conn;
+    conn.on_close([&](nelu::Result r, std::string_view text, const nelu::Reason& why) {
+        std::lock_guard<std::mutex> g(seen.lock);
+        closeText = std::string(text) + " " + std::to_string(r.code());
+        closedBecause = why;
+        ++seen.closes;
+        seen.changed.notify_all();
+    });
+    ASSERT_EQ(conn.connect("127.0.0.1", gw->Port()), NELU_OK);
+    nelu::Package login = LoginPackage(o);
+    ASSERT_TRUE(conn.login(login, 5.0));
+    EXPECT_EQ(conn.close_reason().code, NELU_CLOSE_NONE);
+
+    gw.reset();  // the gateway goes away mid-session
+    ASSERT_TRUE(seen.WaitFor([&] { return seen.closes == 1; }));
+    const nelu::Reason reason = conn.close_reason();
+    {
+        std::lock_guard<std::mutex> g(seen.lock);
+        EXPECT_EQ(closeText, "Connection Closed 1");  // as the C callback has it
+        EXPECT_EQ(closedBecause.code, reason.code);
+        EXPECT_EQ(closedBecause.text, reason.text);
+    }
+    EXPECT_TRUE(reason.code == NELU_CLOSE_BY_PEER || reason.code == NELU_CLOSE_RESET)
+        << reason.code;
+    EXPECT_FALSE(reason.text.empty());
+
+    nelu::Package order(NELU_PID_ORDER_INSERT);
+    order.set(NELU_FID_INSTRUMENT_ID, "IF2601");
+    const nelu::Result r = conn.send(order);
+    EXPECT_EQ(r, NELU_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(r.text(), "the link closed: " + reason.text);
+
+    // The two-argument form still works.
+    nelu::Connection other;
+    other.on_close([](nelu::Result, std::string_view) {});
+}
+
 TEST_F(CxxApi, ConnectToAPortWithoutAListener) {
     uint16_t port = 0;
     {
@@ -421,6 +529,11 @@ TEST_F(CxxApi, ConnectToAPortWithoutAListener) {
     nelu::Result r = conn.connect("127.0.0.1", port, 1000);
     EXPECT_EQ(r, NELU_ERR_CONNECT);
     EXPECT_STREQ(r.name(), "NELU_ERR_CONNECT");
+    // The system's reason comes with it.
+    const std::string noted = "cannot connect to 127.0.0.1:" + std::to_string(port) + ": ";
+    EXPECT_EQ(r.text().rfind(noted, 0), 0u) << r.text();
+    EXPECT_NE(r.text().find("(system error "), std::string::npos) << r.text();
+    EXPECT_EQ(conn.last_error().text, r.text());
     EXPECT_EQ(conn.connect(nullptr, port), NELU_ERR_NULL_ARGUMENT);
 }
 

@@ -16,6 +16,7 @@
 #include "ftd/PackageSink.h"
 #include "package/MsgPackage.h"
 #include "package/MsgPackagePtr.h"
+#include "package/PackageTrace.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -557,6 +558,48 @@ TEST(Ftd2Api, ArbitraryRecordBytesAreDecodedQuietly) {
     std::string log = testing_support::ReadFile(g_log.FileName());
     g_log.CloseLogfile();
     EXPECT_EQ(log, "");
+}
+
+// The trace shows the character beside an int held in a one-byte character
+// member (field 74 of an order and of its answer), and only there; the
+// mapping tells the trace which members those are.
+TEST(BusinessMapping, TraceShowsTheCharacterOfACharacterMember) {
+    CollectingSession session;
+    NeluBusiness_1_1 business(&session);
+    struct Case {
+        int pid;
+        int direction;  // field 74
+        const char* text;
+        const char* json;
+    };
+    const Case cases[] = {
+        {0x10003, '0', " 74:int=48('0') 184:int=7",
+         "{\"id\":74,\"type\":\"int\",\"value\":48,\"char\":\"0\"}"},
+        {3, 0, " 74:int=0('\\x00') 184:int=7", "\"value\":0,\"char\":\"\\u0000\"}"},
+        {5, '0', " 74:int=48 184:int=7", "{\"id\":74,\"type\":\"int\",\"value\":48}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pid);
+        PkgPtr pkg(MsgPackage::Create());
+        pkg->PID(c.pid);
+        pkg->SFInt(74, c.direction);
+        pkg->SFInt(184, 7);
+        for (package_trace::Format format :
+             {package_trace::Format::Text, package_trace::Format::Json}) {
+            std::string out;
+            char buffer[512];
+            package_trace::LineBuffer line(
+                buffer, sizeof buffer,
+                [](void* ctx, const char* data, size_t n) {
+                    static_cast<std::string*>(ctx)->append(data, n);
+                },
+                &out);
+            package_trace::FormatPackage(line, package_trace::LineHead{}, *pkg, format);
+            line.Flush();
+            const char* want = format == package_trace::Format::Text ? c.text : c.json;
+            EXPECT_NE(out.find(want), std::string::npos) << out;
+        }
+    }
 }
 
 }  // namespace

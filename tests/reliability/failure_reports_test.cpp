@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -343,6 +344,39 @@ TEST(FailureReports, LastErrorExplainsTheFailure) {
         const Noted last = LastError(client.conn);
         EXPECT_EQ(last.code, NELU_ERR_UNKNOWN_PACKAGE);
         EXPECT_EQ(last.text, client.seen.Errors().at(0).text);
+    }
+}
+
+// A link key of the wrong length, or none, is refused with 3002 as ever; the
+// last failure names the length and the bounds, never the key.
+TEST(FailureReports, LinkKeyOfAWrongLengthIsExplained) {
+    struct Case {
+        const char* key;  // null: no field 2
+        std::string text;
+    };
+    const Case cases[] = {
+        {nullptr, "no link key (field 2): it must be 8 to 30 bytes long"},
+        {"short", "the link key (field 2) is 5 bytes long: it must be 8 to 30 bytes long"},
+        {"", "no link key (field 2): it must be 8 to 30 bytes long"},
+        {"0123456789abcdefghij0123456789X",
+         "the link key (field 2) is 31 bytes long: it must be 8 to 30 bytes long"},
+    };
+    gwsim::GatewaySimulator sim(BaseConfig());
+    ASSERT_EQ(sim.Start(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key != nullptr ? c.key : "(none)");
+        Client client(1);
+        ASSERT_EQ(client.Connect(sim.Port()), 0);
+        MsgPackage* login = API_AllocPackage();
+        API_SFString(login, 221, kUser, static_cast<int>(std::strlen(kUser)));
+        API_SFString(login, 155, "3", 1);
+        API_SFInt(login, 185, 0);
+        if (c.key != nullptr) API_SFString(login, 2, c.key, static_cast<int>(std::strlen(c.key)));
+        EXPECT_EQ(API_Login(client.conn, login, 1.0, nullptr), NELU_ERR_SEND_LINK_KEY);
+        API_FreePackage(login);
+        const Noted last = LastError(client.conn);
+        EXPECT_EQ(last.code, NELU_ERR_SEND_LINK_KEY);
+        EXPECT_EQ(last.text, c.text);
     }
 }
 

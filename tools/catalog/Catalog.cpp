@@ -189,9 +189,12 @@ Member FromTable(const RecordMember& m) {
             r.note = "kept whole, trailing spaces included";
             break;
         case MemberEncoding::Char:
+            // One byte that holds a character: a number set here goes out as
+            // that byte (0 as the byte 0, not '0'), which is never meant.
             r.encoding = "char";
-            r.shown = "char";
+            r.shown = "character";
             r.absentWrites = "space";
+            r.note = "one character: set '0', not 0; received as its code (48 for '0')";
             break;
         case MemberEncoding::UInt16:
             r.encoding = "uint16";
@@ -841,7 +844,11 @@ void WriteMarkdown(std::string& out, const Selection& s) {
             "YYYYMMDD; time HHMMSS; datetime YYYYMMDDHHMMSS; integers big-endian); *dictionary "
             "type* is what the field dictionary lets the setters store; *set as* is the type a "
             "decoded member gets; *absent writes* is what a request record holds when the field "
-            "is absent.\n\n";
+            "is absent. A *character* member is one byte holding a character: set it with a "
+            "character ('0': `API_SFChar`, `nelu::Package::set_char`, a one-character `str` in "
+            "Python), never a number, which goes out as that byte (0 is the byte 0, not '0'); a "
+            "received package holds the character's code as an int (48 for '0': "
+            "`nelu::PackageView::get_char`, Python's `pkg.char(fid)` give the character).\n\n";
         out +=
             "What the gateway simulator reads in each request it answers, and which values of "
             "an order's members make it fill, queue or refuse the order, is in "
@@ -999,7 +1006,11 @@ void WriteHeader(std::string& out) {
         " *   NELU_CATALOG_RESPONSES(X): X(tid, record id, trigger field or -1) for every\n"
         " *     record a response is decoded from (0xC3: the login answer's extension tag);\n"
         " *   NELU_CATALOG_MEMBERS(X): X(record id, record name, offset, width, encoding,\n"
-        " *     field id) for every member of a record that carries a field.\n */\n";
+        " *     field id) for every member of a record that carries a field. Encoding\n"
+        " *     \"character\" is one byte holding a character: set it with a character\n"
+        " *     ('0' through API_SFChar or nelu::Package::set_char), not a number (0 goes\n"
+        " *     out as the byte 0); a received package holds the character's code as an\n"
+        " *     int (48 for '0').\n */\n";
     out += "#define NELU_CATALOG_FIELDS(X)";
     for (const NamedField& f : kNamedFields)
         Line(out, " \\\n    X(%u, \"NELU_FID_%s\")", f.id, f.name);
