@@ -12,7 +12,9 @@ class MsgPackage;
 // package the library sends and every package it delivers is appended there
 // as one line (text, or JSON lines with NELU_TRACE_FORMAT=json): time,
 // connection number, direction, PID and every field with id, type and value.
-// Secret fields (package/SecretFields.h) are masked. The capture decoder
+// Secrets are masked by role: key fields in every package, and the login
+// request's text slots but the user id, wherever a gateway keeps the
+// password; control characters of texts are escaped. The capture decoder
 // writes its packages with the same formatter.
 namespace package_trace {
 
