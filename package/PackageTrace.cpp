@@ -253,6 +253,10 @@ void PutJsonText(LineBuffer& out, const char* s, size_t n) {
     PutEscapedText(out, s, n, "\\u00");
 }
 
+void PutLineText(LineBuffer& out, const char* s, size_t n) {
+    PutEscapedText(out, s, n, "\\x");
+}
+
 void PutUtcTime(LineBuffer& out, int64_t sec, long usec) {
     // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
     int64_t days = sec >= 0 ? sec / 86400 : -((-sec + 86399) / 86400);

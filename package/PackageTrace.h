@@ -60,6 +60,8 @@ void FormatPackage(LineBuffer& out, const LineHead& head, const MsgPackage& pkg,
 // Writes the value of a JSON string (without quotes): UTF-8 passes, other
 // bytes and control characters are escaped.
 void PutJsonText(LineBuffer& out, const char* s, size_t n);
+// The same escaping in the form of text lines (\xNN for a byte).
+void PutLineText(LineBuffer& out, const char* s, size_t n);
 // Writes "YYYY-MM-DDTHH:MM:SS.uuuuuuZ".
 void PutUtcTime(LineBuffer& out, int64_t sec, long usec);
 

@@ -247,6 +247,89 @@ TEST(CaptureDecoder, DamagedCapturesDecodedAsFarAsTheyGo) {
     }
 }
 
+// Bytes of the capture in the decoder's own lines (a gateway's refusal
+// text, a client's user id) come out escaped in the text form as in JSON:
+// no forged line, no terminal control, C1 controls and line separators too.
+TEST(CaptureDecoder, CaptureTextsEscapedInNotes) {
+    testing_support::TempDir dir;
+    const std::string file = dir.path() + "/refused.pcap";
+    const std::string refusal =
+        "no\n2026-12-25T02:10:16.000000Z conn=1 in pid=65558 78:string=\"Login ok\" "
+        "A\xc2\x85"
+        "B\x9b"
+        "31mC\xe2\x80\xa8"
+        "D";
+    {
+        gwsim::SimConfig cfg = BaseConfig();
+        cfg.users.clear();
+        cfg.pcapFile = file;
+        cfg.faults.refuseNegotiation = true;
+        cfg.faults.refuseNegotiationText = refusal;
+        gwsim::GatewaySimulator sim(cfg);
+        ASSERT_EQ(sim.Start(), 0);
+        Client c(1, 0);
+        ASSERT_EQ(c.Connect(sim.Port()), 0);
+        EXPECT_NE(c.Login("u\x1b[2J"), 0);
+        sim.Stop();
+    }
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        nelu_decode::Options o = WithKey();
+        o.json = json;
+        const Decoded d = Decode(file, o);
+        EXPECT_EQ(d.result, 0) << d.err;
+        std::istringstream lines(d.out);
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count)
+            EXPECT_EQ(line.rfind(json ? "{\"time\":\"20" : "20", 0), 0u) << line;
+        EXPECT_GE(count, 3) << d.out;
+        for (const char* raw : {"\x1b", "\xc2\x85", "\x9b", "\xe2\x80\xa8", "\"Login ok\""})
+            EXPECT_EQ(d.out.find(raw), std::string::npos) << d.out;
+        const std::string refused =
+            json ? R"(link negotiation refused: no\u000a2026-12-25T02:10:16.000000Z conn=1 in )"
+                   R"(pid=65558 78:string=\"Login ok\" A\u0085B\u009b31mC\u2028D)"
+                 : R"(link negotiation refused: no\x0a2026-12-25T02:10:16.000000Z conn=1 in )"
+                   R"(pid=65558 78:string=\"Login ok\" A\u0085B\x9b31mC\u2028D)";
+        EXPECT_NE(d.out.find(refused), std::string::npos) << d.out;
+        EXPECT_NE(d.out.find(json ? R"(of user u\u001b[2J)" : R"(of user u\x1b[2J)"),
+                  std::string::npos)
+            << d.out;
+    }
+}
+
+// Whatever login slot the gateway reads the password from, the decoder
+// shows it nowhere, on a plain link where the capture holds it in clear.
+TEST(CaptureDecoder, NoPasswordInAnySlot) {
+    for (int slot : trace_test::kPasswordSlots) {
+        SCOPED_TRACE(slot);
+        testing_support::TempDir dir;
+        const std::string file = dir.path() + "/slot.pcap";
+        {
+            gwsim::SimConfig cfg = BaseConfig();
+            cfg.pcapFile = file;
+            cfg.passwordField = slot;
+            cfg.users = {{kUser, trace_test::SlotSecret(slot)}};
+            gwsim::GatewaySimulator sim(cfg);
+            ASSERT_EQ(sim.Start(), 0);
+            Client c;
+            ASSERT_EQ(c.Connect(sim.Port()), 0);
+            ASSERT_EQ(trace_test::LoginWithEverySlot(c.conn), 0);
+            sim.Stop();
+        }
+        for (bool json : {false, true}) {
+            nelu_decode::Options o;
+            o.json = json;
+            o.frames = true;
+            const Decoded d = Decode(file, o);
+            EXPECT_EQ(d.result, 0);
+            EXPECT_NE(d.out.find("NeluFTD gateway simulator"), std::string::npos) << d.out;
+            EXPECT_EQ((d.out + d.err).find(trace_test::SlotSecret(slot)), std::string::npos)
+                << d.out;
+            trace_test::ExpectNoSecret("the decoder's output", d.out + d.err);
+        }
+    }
+}
+
 TEST(CaptureDecoder, FiltersAndJsonLines) {
     testing_support::TempDir dir;
     const std::string file = dir.path() + "/session.pcap";

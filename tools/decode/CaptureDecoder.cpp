@@ -115,7 +115,10 @@ class Output {
             line.Put(' ');
             line.Put(what);
             line.Put(' ');
-            line.Put(text.data(), text.size());
+            // Notes carry bytes of the capture (a refusal text, a user id):
+            // escaped as in --json, so that none forges a line or reaches
+            // the terminal as a control.
+            package_trace::PutLineText(line, text.data(), text.size());
             line.Put('\n');
         }
         line.Flush();
