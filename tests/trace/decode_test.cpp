@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/SyntheticCapture.h"
 #include "reliability/ReliabilitySupport.h"
 #include "support/TempDir.h"
 #include "tools/decode/CaptureDecoder.h"
@@ -328,6 +329,87 @@ TEST(CaptureDecoder, NoPasswordInAnySlot) {
             trace_test::ExpectNoSecret("the decoder's output", d.out + d.err);
         }
     }
+}
+
+// The summary's count of connections held at once and let go of while open.
+std::string HeldLine(const Decoded& d) {
+    const size_t at = d.err.find("summary: at most ");
+    return at == std::string::npos ? "" : d.err.substr(at, d.err.find('\n', at) - at);
+}
+
+// Connections that never close are bounded (the one seen least recently is
+// let go of, with a note), and connections that end (FIN each way, or a
+// reset) are let go of when they end: what the decoder holds does not grow
+// with the capture.
+TEST(CaptureDecoder, ConnectionStateBounded) {
+    namespace sc = synthetic_capture;
+    testing_support::TempDir dir;
+    const uint32_t client = 0x0A000001, gateway = 0x0A000002;
+    const uint8_t heartbeat[4] = {0, 0, 0, 0};
+    {
+        SCOPED_TRACE("SYN only");
+        sc::Writer w;
+        for (uint16_t port = 1; port <= 2000; ++port)
+            w.Tcp(client, port, gateway, 17001, 1000, sc::kSyn);
+        w.Save(dir.path() + "/syn.pcap");
+        nelu_decode::Options o;
+        o.maxConnections = 100;
+        const Decoded d = Decode(dir.path() + "/syn.pcap", o);
+        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(HeldLine(d),
+                  "summary: at most 100 TCP connections held at once, 1900 let go of while open "
+                  "(--max-connections 100)");
+        EXPECT_TRUE(AnyNoteHas(d, "more than 100 connections open at once (--max-connections)"));
+        const Decoded byDefault = Decode(dir.path() + "/syn.pcap", nelu_decode::Options{});
+        EXPECT_NE(HeldLine(byDefault).find("at most 1024 TCP connections held at once, 976 "),
+                  std::string::npos)
+            << byDefault.err;
+    }
+    {
+        SCOPED_TRACE("connections that end");
+        sc::Writer w;
+        for (uint16_t port = 1; port <= 500; ++port) {
+            w.Tcp(client, port, gateway, 17001, 1000, sc::kSyn);
+            w.Tcp(gateway, 17001, client, port, 5000, sc::kSyn | sc::kAck);
+            w.Tcp(gateway, 17001, client, port, 5001, sc::kPsh | sc::kAck, heartbeat, 4);
+            if (port % 2 == 0) {
+                w.Tcp(client, port, gateway, 17001, 1001, sc::kRst);
+            } else {
+                w.Tcp(gateway, 17001, client, port, 5005, sc::kFin | sc::kAck);
+                w.Tcp(client, port, gateway, 17001, 1001, sc::kFin | sc::kAck);
+                w.Tcp(gateway, 17001, client, port, 5006, sc::kAck);
+            }
+        }
+        w.Save(dir.path() + "/closed.pcap");
+        const Decoded d = Decode(dir.path() + "/closed.pcap", nelu_decode::Options{});
+        EXPECT_EQ(d.result, 0);
+        EXPECT_NE(d.err.find(" 500 TCP connections, 500 frames,"), std::string::npos) << d.err;
+        EXPECT_NE(HeldLine(d).find("at most 1 TCP connections held at once, 0 let go of"),
+                  std::string::npos)
+            << d.err;
+    }
+}
+
+// A hole filled late: every frame after it is decoded once it arrives.
+TEST(CaptureDecoder, LateSegmentFillsAHole) {
+    namespace sc = synthetic_capture;
+    testing_support::TempDir dir;
+    const uint32_t client = 0x0A000001, gateway = 0x0A000002;
+    const std::vector<uint8_t> frames(4000, 0);  // a thousand 4-byte empty frames
+    sc::Writer w;
+    w.Tcp(client, 40001, gateway, 17001, 1000, sc::kSyn);
+    w.Tcp(gateway, 17001, client, 40001, 5000, sc::kSyn | sc::kAck);
+    for (uint32_t k = 0; k < 10; ++k)
+        w.Tcp(gateway, 17001, client, 40001, 5005 + k * 400, sc::kAck, frames.data() + k * 400,
+              400);
+    w.Tcp(gateway, 17001, client, 40001, 5001, sc::kAck, frames.data(), 4);
+    w.Save(dir.path() + "/hole.pcap");
+    const Decoded d = Decode(dir.path() + "/hole.pcap", nelu_decode::Options{});
+    EXPECT_EQ(d.result, 0);
+    EXPECT_NE(d.err.find(" 1001 frames,"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find(" 0 gaps (0 bytes),"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find(" 10 segments out of order"), std::string::npos) << d.err;
+    EXPECT_TRUE(d.notes.size() == 1) << d.out;  // the connection's own line only
 }
 
 TEST(CaptureDecoder, FiltersAndJsonLines) {
