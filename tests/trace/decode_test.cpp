@@ -18,6 +18,7 @@
 #include "reliability/ReliabilitySupport.h"
 #include "support/TempDir.h"
 #include "tools/decode/CaptureDecoder.h"
+#include "tools/decode/TcpStream.h"
 #include "trace/TraceTestSupport.h"
 
 namespace {
@@ -388,6 +389,29 @@ TEST(CaptureDecoder, ConnectionStateBounded) {
                   std::string::npos)
             << d.err;
     }
+}
+
+// The stream follower's work is linear in the bytes whatever the segment
+// order: a megabyte behind a hole, consumed frame by frame once the hole
+// fills, moves less than a frame's worth of bytes (erasing each frame from
+// the front moved about n * n / 8 bytes, 135 GB here).
+TEST(TcpStream, ConsumingAfterAFilledHoleIsLinear) {
+    nelu_decode::TcpStream s;
+    s.Start(1000);
+    const std::vector<uint8_t> bytes(65000, 0);
+    const size_t total = 16 * 65000 + 4;
+    for (uint32_t k = 0; k < 16; ++k) s.Add(1004 + k * 65000, bytes.data(), bytes.size());
+    EXPECT_EQ(s.ReadySize(), 0u);
+    EXPECT_EQ(s.Add(1000, bytes.data(), 4), total);
+    for (size_t left = total; left >= 4; left -= 4) {
+        ASSERT_EQ(s.ReadySize(), left);
+        s.Consume(4);
+    }
+    s.Add(1000 + static_cast<uint32_t>(total), bytes.data(), 3);
+    EXPECT_EQ(s.ReadySize(), 3u);
+    EXPECT_EQ(s.Offset(), total);
+    EXPECT_LT(s.moved, 4u);
+    EXPECT_LT(s.HeldBytes(), 1u << 20) << "the megabyte made contiguous is let go of";
 }
 
 // A hole filled late: every frame after it is decoded once it arrives.

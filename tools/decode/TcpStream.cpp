@@ -80,6 +80,7 @@ void TcpStream::Consume(size_t n) {
 
 void TcpStream::Compact() {
     if (m_pos == 0) return;
+    moved += m_ready.size() - m_pos;
     m_ready.erase(m_ready.begin(), m_ready.begin() + static_cast<long>(m_pos));
     m_pos = 0;
     // A hole that filled late may have made megabytes contiguous at once;

@@ -41,6 +41,7 @@ class TcpStream {
 
     uint64_t retransmitted = 0;  // bytes seen again
     uint64_t outOfOrder = 0;     // segments that arrived before their predecessors
+    uint64_t moved = 0;          // bytes moved to the front when consumed ones are let go of
 
   private:
     // A 32-bit sequence number as an offset in the stream, near m_next.
