@@ -182,12 +182,12 @@ TEST(SimulatorCapture, UnwritableFileRefusesToStartWithTheReason) {
     testing_support::TempDir dir;
     struct Case {
         std::string path;
-        int error;
+        int error;  // 0: whatever the platform says of it
         const char* what;
     };
     std::vector<Case> cases = {
         {dir.path() + "/no/such/dir/x.pcap", ENOENT, "cannot create the capture file "},
-        {dir.path(), EISDIR, "cannot create the capture file "},
+        {dir.path(), 0, "cannot create the capture file "},  // a directory
     };
     if (std::ifstream("/dev/full").good())
         cases.push_back({"/dev/full", ENOSPC, "cannot write the capture file "});
@@ -196,8 +196,12 @@ TEST(SimulatorCapture, UnwritableFileRefusesToStartWithTheReason) {
         gwsim::SimConfig cfg = BaseConfig();
         cfg.pcapFile = c.path;
         gwsim::GatewaySimulator sim(cfg);
-        EXPECT_EQ(sim.Start(), c.error);
-        EXPECT_EQ(sim.StartError(), c.what + c.path + ": " + std::strerror(c.error));
+        const int error = sim.Start();
+        EXPECT_NE(error, 0);
+        if (c.error != 0) {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_EQ(sim.StartError(), c.what + c.path + ": " + std::strerror(error));
         EXPECT_FALSE(sim.Running());
     }
 }
