@@ -295,7 +295,8 @@ class Decoder : public MarketDataSink {
 void Decoder::End(Connection& c, const Time& t) {
     c.Finish(t);
     m_recent.erase(c.recent);
-    m_connections.erase(c.key);  // destroys c
+    const ConnectionKey key = c.key;  // not a reference into what is erased
+    m_connections.erase(key);         // destroys c
 }
 
 void Connection::Note(const Time& t, const std::string& text) {
