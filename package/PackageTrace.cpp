@@ -29,7 +29,7 @@ const char kHex[] = "0123456789abcdef";
 constexpr uint16_t kKeyFieldIds[] = {protocol_ids::kFidLinkKey, protocol_ids::kFidNegoField3,
                                      protocol_ids::kFidNegoField4, protocol_ids::kFidNewKey};
 
-constexpr bool IsMasked(long pid, uint16_t id) {
+constexpr bool MaskedByRole(long pid, uint16_t id) {
     for (uint16_t k : kKeyFieldIds)
         if (k == id) return true;
     if (pid != protocol_ids::kPidLogin && pid != protocol_ids::kPidNegotiation) return false;
@@ -37,8 +37,9 @@ constexpr bool IsMasked(long pid, uint16_t id) {
         if (slot.fieldId == id) return id != protocol_ids::kFidUserId;
     return false;
 }
-static_assert(IsMasked(22, 150) && IsMasked(0, 186) && IsMasked(0, 2) && IsMasked(65558, 7));
-static_assert(!IsMasked(22, 221) && !IsMasked(65558, 150) && !IsMasked(3, 146));
+static_assert(MaskedByRole(22, 150) && MaskedByRole(0, 186) && MaskedByRole(0, 2) &&
+              MaskedByRole(65558, 7));
+static_assert(!MaskedByRole(22, 221) && !MaskedByRole(65558, 150) && !MaskedByRole(3, 146));
 
 const char* TypeName(int type) {
     switch (type) {
@@ -172,7 +173,7 @@ struct FieldWriter {
 
     void Field(unsigned short id) {
         const int type = pkg.GetFieldType(id);
-        const bool masked = IsMasked(pkg.m_pid, id);
+        const bool masked = MaskedByRole(pkg.m_pid, id);
         if (format == Format::Json) {
             out.Put(first ? "{\"id\":" : ",{\"id\":");
             out.PutInt(id);
@@ -248,6 +249,10 @@ void LineBuffer::Flush() {
 }
 
 // ---- Formatting ---------------------------------------------------------------------
+
+bool IsMasked(long pid, unsigned short id) {
+    return MaskedByRole(pid, id);
+}
 
 void PutJsonText(LineBuffer& out, const char* s, size_t n) {
     PutEscapedText(out, s, n, "\\u00");

@@ -62,6 +62,10 @@ void FormatPackage(LineBuffer& out, const LineHead& head, const MsgPackage& pkg,
 void PutJsonText(LineBuffer& out, const char* s, size_t n);
 // The same escaping in the form of text lines (\xNN for a byte).
 void PutLineText(LineBuffer& out, const char* s, size_t n);
+// True when field `id` of a package of `pid` is shown masked: the key
+// fields in any package, the login request's text slots but the user id.
+// The Wireshark dissector's tables are written from the same answer.
+bool IsMasked(long pid, unsigned short id);
 // Writes "YYYY-MM-DDTHH:MM:SS.uuuuuuZ".
 void PutUtcTime(LineBuffer& out, int64_t sec, long usec);
 
