@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frame/PlatformClock.h"
+#include "frame/TextSafety.h"
 
 EventLog g_log;
 int EventLog::m_logSN = 1;
@@ -14,30 +15,55 @@ bool IsControl(unsigned char c) {
     return c < 0x20 || c == 0x7F;
 }
 
+// True when the message holds anything EscapeControls changes: a control,
+// or any byte above ASCII (UTF-8 passes, C1 controls and line separators
+// do not).
+bool NeedsEscape(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (IsControl(c) || c >= 0x80) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 size_t EventLog::EscapeControls(const char* in, size_t len, char* out, size_t size) {
     if (size == 0) return 0;
+    static const char kHex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
     size_t n = 0;
-    for (size_t i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        char esc[5];
+    for (size_t i = 0; i < len;) {
+        const unsigned char c = p[i];
+        char esc[8];
         size_t k = 0;
-        if (!IsControl(c)) {
-            esc[k++] = static_cast<char>(c);
-        } else if (c == '\n' || c == '\r' || c == '\t') {
+        size_t used = 1;
+        if (c == '\n' || c == '\r' || c == '\t') {
             esc[k++] = '\\';
             esc[k++] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
-        } else {
-            static const char kHex[] = "0123456789abcdef";
+        } else if (IsControl(c) || text_safety::IsC1Byte(c)) {
+            // A C1 byte reaches here only outside a valid UTF-8 sequence.
             esc[k++] = '\\';
             esc[k++] = 'x';
             esc[k++] = kHex[c >> 4];
             esc[k++] = kHex[c & 15];
+        } else if (size_t seq = c >= 0x80 ? text_safety::Utf8Length(p + i, len - i) : 0; seq > 0) {
+            used = seq;
+            const uint32_t cp = text_safety::CodePoint(p + i, seq);
+            if (text_safety::IsControlCodePoint(cp)) {
+                esc[k++] = '\\';
+                esc[k++] = 'u';
+                for (int shift = 12; shift >= 0; shift -= 4) esc[k++] = kHex[cp >> shift & 15];
+            } else {
+                for (size_t j = 0; j < seq; ++j) esc[k++] = static_cast<char>(p[i + j]);
+            }
+        } else {
+            esc[k++] = static_cast<char>(c);
         }
-        // An escape is written whole or not at all.
+        // An escape, or a character, is written whole or not at all.
         if (n + k >= size) break;
         for (size_t j = 0; j < k; ++j) out[n++] = esc[j];
+        i += used;
     }
     out[n] = '\0';
     return n;
@@ -99,17 +125,15 @@ void EventLog::LogEventV(int oid, const char* fmt, va_list args) {
     const int len = std::vsnprintf(message, kMessageLimit - 1, fmt, args);
     if (len <= 0) return;
     // Texts from the peer or the caller end up in messages: a control
-    // character in them is written escaped, so that one event stays one
-    // line and no text can forge a line of its own.
+    // character in them (C1 controls and line separators included) is
+    // written escaped, so that one event stays one line and no text can
+    // forge a line of its own or steer a terminal.
     const size_t kept = std::strlen(message);
     char escaped[kMessageLimit];
     const char* text = message;
-    for (size_t i = 0; i < kept; ++i) {
-        if (IsControl(static_cast<unsigned char>(message[i]))) {
-            EscapeControls(message, kept, escaped, kMessageLimit - 1);
-            text = escaped;
-            break;
-        }
+    if (NeedsEscape(message, kept)) {
+        EscapeControls(message, kept, escaped, kMessageLimit - 1);
+        text = escaped;
     }
 
     platform::WallTime now;

@@ -39,8 +39,10 @@ class EventLog {
 
     // Copies `len` bytes of `in` into `out` (room for `size` bytes, NUL
     // included) with every control character written as an escape: \n, \r,
-    // \t, else \xHH. Stops before an escape that would not fit; returns the
-    // length written.
+    // \t, else \xHH, a byte 0x80-0x9F outside UTF-8 as \xHH too, and the
+    // UTF-8 forms of U+0080-U+009F, U+2028 and U+2029 as \uHHHH; other UTF-8
+    // passes. Stops before an escape that would not fit; returns the length
+    // written.
     static size_t EscapeControls(const char* in, size_t len, char* out, size_t size);
 
     static constexpr int kMessageLimit = 1024;  // message buffer, 1022 characters kept

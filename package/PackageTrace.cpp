@@ -10,14 +10,37 @@
 #include <memory>
 
 #include "frame/PlatformClock.h"
+#include "frame/TextSafety.h"
 #include "package/MsgPackage.h"
-#include "package/SecretFields.h"
+#include "session/SessionFrames.h"
 
 namespace package_trace {
 
 namespace {
 
 constexpr size_t kThreadBufferSize = 32768;
+const char kHex[] = "0123456789abcdef";
+
+// Masked by role: the key material of the link negotiation and the login
+// answer in whatever package it is, and in the login request (sent first as
+// the negotiation request on an enciphered link) every text slot of its
+// record but the user id, since a gateway may read the password from any
+// of them. The same ids elsewhere (the gateway's name in field 150 of the
+// login answer, an order's field 146) are plain values.
+constexpr uint16_t kKeyFieldIds[] = {protocol_ids::kFidLinkKey, protocol_ids::kFidNegoField3,
+                                     protocol_ids::kFidNegoField4, protocol_ids::kFidNewKey};
+
+constexpr bool MaskedByRole(long pid, uint16_t id) {
+    for (uint16_t k : kKeyFieldIds)
+        if (k == id) return true;
+    if (pid != protocol_ids::kPidLogin && pid != protocol_ids::kPidNegotiation) return false;
+    for (const session_frames::LoginTextSlot& slot : session_frames::kLoginTextSlots)
+        if (slot.fieldId == id) return id != protocol_ids::kFidUserId;
+    return false;
+}
+static_assert(MaskedByRole(22, 150) && MaskedByRole(0, 186) && MaskedByRole(0, 2) &&
+              MaskedByRole(65558, 7));
+static_assert(!MaskedByRole(22, 221) && !MaskedByRole(65558, 150) && !MaskedByRole(3, 146));
 
 std::atomic<CharacterMemberFn> g_characterMembers{nullptr};
 
@@ -40,31 +63,7 @@ const char* TypeName(int type) {
     }
 }
 
-// Length of the UTF-8 sequence at s (n bytes left), 0 when it is not one.
-size_t Utf8Length(const unsigned char* s, size_t n) {
-    const unsigned char c = s[0];
-    size_t len;
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2;
-    else if (c >= 0xE0 && c <= 0xEF)
-        len = 3;
-    else if (c >= 0xF0 && c <= 0xF4)
-        len = 4;
-    else
-        return 0;
-    if (len > n) return 0;
-    for (size_t i = 1; i < len; ++i)
-        if ((s[i] & 0xC0) != 0x80) return 0;
-    // Overlong three- and four-byte forms, surrogates and values past U+10FFFF.
-    if (c == 0xE0 && s[1] < 0xA0) return 0;
-    if (c == 0xED && s[1] > 0x9F) return 0;
-    if (c == 0xF0 && s[1] < 0x90) return 0;
-    if (c == 0xF4 && s[1] > 0x8F) return 0;
-    return len;
-}
-
 void PutHexByte(LineBuffer& out, const char* prefix, unsigned char c) {
-    static const char kHex[] = "0123456789abcdef";
     out.Put(prefix);
     out.Put(kHex[c >> 4]);
     out.Put(kHex[c & 15]);
@@ -73,7 +72,8 @@ void PutHexByte(LineBuffer& out, const char* prefix, unsigned char c) {
 // Printable ASCII and UTF-8 as they are, quotes and backslashes escaped;
 // other bytes (controls, and bytes that are not UTF-8, as in texts of the
 // GBK build) as `prefix` and two hex digits: \xNN in text lines, the code
-// point of the byte (\u00NN) in JSON.
+// point of the byte (\u00NN) in JSON. The UTF-8 forms of the C1 controls
+// and of the line and paragraph separators are written as \uNNNN in both.
 void PutEscapedText(LineBuffer& out, const char* s, size_t n, const char* prefix) {
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     for (size_t i = 0; i < n;) {
@@ -85,8 +85,14 @@ void PutEscapedText(LineBuffer& out, const char* s, size_t n, const char* prefix
         } else if (c >= 0x20 && c < 0x7F) {
             out.Put(static_cast<char>(c));
             ++i;
-        } else if (size_t len = c >= 0x80 ? Utf8Length(p + i, n - i) : 0; len > 0) {
-            out.Put(s + i, len);
+        } else if (size_t len = c >= 0x80 ? text_safety::Utf8Length(p + i, n - i) : 0; len > 0) {
+            const uint32_t cp = text_safety::CodePoint(p + i, len);
+            if (text_safety::IsControlCodePoint(cp)) {
+                out.Put("\\u");
+                for (int shift = 12; shift >= 0; shift -= 4) out.Put(kHex[cp >> shift & 15]);
+            } else {
+                out.Put(s + i, len);
+            }
             i += len;
         } else {
             PutHexByte(out, prefix, c);
@@ -179,7 +185,7 @@ struct FieldWriter {
 
     void Field(unsigned short id) {
         const int type = pkg.GetFieldType(id);
-        const bool masked = secret_fields::IsSecret(id);
+        const bool masked = MaskedByRole(pkg.m_pid, id);
         const int character = masked ? -1 : CharacterOf(id, type);
         if (format == Format::Json) {
             out.Put(first ? "{\"id\":" : ",{\"id\":");
@@ -277,8 +283,16 @@ void LineBuffer::Flush() {
 
 // ---- Formatting ---------------------------------------------------------------------
 
+bool IsMasked(long pid, unsigned short id) {
+    return MaskedByRole(pid, id);
+}
+
 void PutJsonText(LineBuffer& out, const char* s, size_t n) {
     PutEscapedText(out, s, n, "\\u00");
+}
+
+void PutLineText(LineBuffer& out, const char* s, size_t n) {
+    PutEscapedText(out, s, n, "\\x");
 }
 
 void PutUtcTime(LineBuffer& out, int64_t sec, long usec) {

@@ -12,7 +12,9 @@ class MsgPackage;
 // package the library sends and every package it delivers is appended there
 // as one line (text, or JSON lines with NELU_TRACE_FORMAT=json): time,
 // connection number, direction, PID and every field with id, type and value.
-// Secret fields (package/SecretFields.h) are masked. The capture decoder
+// Secrets are masked by role: key fields in every package, and the login
+// request's text slots but the user id, wherever a gateway keeps the
+// password; control characters of texts are escaped. The capture decoder
 // writes its packages with the same formatter.
 namespace package_trace {
 
@@ -58,6 +60,12 @@ void FormatPackage(LineBuffer& out, const LineHead& head, const MsgPackage& pkg,
 // Writes the value of a JSON string (without quotes): UTF-8 passes, other
 // bytes and control characters are escaped.
 void PutJsonText(LineBuffer& out, const char* s, size_t n);
+// The same escaping in the form of text lines (\xNN for a byte).
+void PutLineText(LineBuffer& out, const char* s, size_t n);
+// True when field `id` of a package of `pid` is shown masked: the key
+// fields in any package, the login request's text slots but the user id.
+// The Wireshark dissector's tables are written from the same answer.
+bool IsMasked(long pid, unsigned short id);
 // Writes "YYYY-MM-DDTHH:MM:SS.uuuuuuZ".
 void PutUtcTime(LineBuffer& out, int64_t sec, long usec);
 

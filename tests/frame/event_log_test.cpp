@@ -100,6 +100,14 @@ TEST_F(EventLogTest, ControlCharactersAreEscapedOnTheEventsLine) {
         {"a\r\nb\tc", "a\\r\\nb\\tc"},
         {std::string("bell\x07 esc\x1b[31m del\x7f"), "bell\\x07 esc\\x1b[31m del\\x7f"},
         {"\xe6\x8b\x92\xe7\xbb\x9d plain \\ back", "\xe6\x8b\x92\xe7\xbb\x9d plain \\ back"},
+        // C1 controls raw and as UTF-8 (U+0085 ends a line for some readers,
+        // 0x9B starts a terminal sequence) and the line separator U+2028.
+        {"A\xc2\x85"
+         "B\x9b"
+         "31mC\xe2\x80\xa8"
+         "D",
+         "A\\u0085B\\x9b31mC\\u2028D"},
+        {"\xe2\x80\xa9 \xc2\x9f \xc2\xa0 \x80", "\\u2029 \\u009f \xc2\xa0 \\x80"},
     };
     ASSERT_TRUE(log.InitLog(dir.path().c_str()));
     for (const Case& c : cases)

@@ -38,4 +38,23 @@ std::vector<std::string> CapturedSession(const LinkKind& kind, const std::string
     return seen;
 }
 
+int LoginWithEverySlot(ExchangeConnection* conn) {
+    MsgPackage* req = API_AllocPackage();
+    auto text = [&](int id, const std::string& value) {
+        API_SFString(req, id, value.data(), static_cast<int>(value.size()));
+    };
+    API_SetPID(req, 22);
+    text(155, "3");
+    API_SFInt(req, 185, 0);
+    text(221, kUser);
+    for (int slot : kPasswordSlots) text(slot, SlotSecret(slot));
+    text(2, kLinkKey);
+    text(3, "F3");
+    text(4, "F4");
+    MsgPackage* answer = nullptr;
+    const int rc = API_Login(conn, req, kDeadlineMs / 1000.0, &answer);
+    API_FreePackage(req);
+    return rc;
+}
+
 }  // namespace trace_test

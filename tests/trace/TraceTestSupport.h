@@ -82,6 +82,23 @@ inline void ExpectNoSecret(const std::string& where, const std::string& text) {
     }
 }
 
+// The login record's slots a gateway may read the password from, and a
+// secret of each slot's own that fits its width (8, 40, 20, 3, 20).
+inline constexpr int kPasswordSlots[] = {146, 150, 186, 204, 103};
+inline std::string SlotSecret(int slot) {
+    switch (slot) {
+        case 146:
+            return "PW146sec";
+        case 204:
+            return "Z9q";
+        default:
+            return "PW-SECRET-" + std::to_string(slot);
+    }
+}
+// Logs in as kUser with every password slot holding its SlotSecret, the
+// link key and the negotiation texts; the login's result.
+int LoginWithEverySlot(ExchangeConnection* conn);
+
 // One session through the simulator, which captures it into `file`: login,
 // an order with its answer, status and trade, a deposit query, logout.
 // Returns the packages the receive callback saw, as the trace writes them

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/SyntheticCapture.h"
 #include "reliability/ReliabilitySupport.h"
 #include "support/TempDir.h"
 #include "tools/decode/CaptureDecoder.h"
+#include "tools/decode/TcpStream.h"
 #include "trace/TraceTestSupport.h"
 
 namespace {
@@ -245,6 +247,193 @@ TEST(CaptureDecoder, DamagedCapturesDecodedAsFarAsTheyGo) {
         EXPECT_EQ(garbage.result, 2);
         EXPECT_EQ(Decode(dir.path() + "/missing.pcap", WithKey()).result, 2);
     }
+}
+
+// Bytes of the capture in the decoder's own lines (a gateway's refusal
+// text, a client's user id) come out escaped in the text form as in JSON:
+// no forged line, no terminal control, C1 controls and line separators too.
+TEST(CaptureDecoder, CaptureTextsEscapedInNotes) {
+    testing_support::TempDir dir;
+    const std::string file = dir.path() + "/refused.pcap";
+    const std::string refusal =
+        "no\n2026-12-25T02:10:16.000000Z conn=1 in pid=65558 78:string=\"Login ok\" "
+        "A\xc2\x85"
+        "B\x9b"
+        "31mC\xe2\x80\xa8"
+        "D";
+    {
+        gwsim::SimConfig cfg = BaseConfig();
+        cfg.users.clear();
+        cfg.pcapFile = file;
+        cfg.faults.refuseNegotiation = true;
+        cfg.faults.refuseNegotiationText = refusal;
+        gwsim::GatewaySimulator sim(cfg);
+        ASSERT_EQ(sim.Start(), 0);
+        Client c(1, 0);
+        ASSERT_EQ(c.Connect(sim.Port()), 0);
+        EXPECT_NE(c.Login("u\x1b[2J"), 0);
+        sim.Stop();
+    }
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        nelu_decode::Options o = WithKey();
+        o.json = json;
+        const Decoded d = Decode(file, o);
+        EXPECT_EQ(d.result, 0) << d.err;
+        std::istringstream lines(d.out);
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count)
+            EXPECT_EQ(line.rfind(json ? "{\"time\":\"20" : "20", 0), 0u) << line;
+        EXPECT_GE(count, 3) << d.out;
+        for (const char* raw : {"\x1b", "\xc2\x85", "\x9b", "\xe2\x80\xa8", "\"Login ok\""})
+            EXPECT_EQ(d.out.find(raw), std::string::npos) << d.out;
+        const std::string refused =
+            json ? R"(link negotiation refused: no\u000a2026-12-25T02:10:16.000000Z conn=1 in )"
+                   R"(pid=65558 78:string=\"Login ok\" A\u0085B\u009b31mC\u2028D)"
+                 : R"(link negotiation refused: no\x0a2026-12-25T02:10:16.000000Z conn=1 in )"
+                   R"(pid=65558 78:string=\"Login ok\" A\u0085B\x9b31mC\u2028D)";
+        EXPECT_NE(d.out.find(refused), std::string::npos) << d.out;
+        EXPECT_NE(d.out.find(json ? R"(of user u\u001b[2J)" : R"(of user u\x1b[2J)"),
+                  std::string::npos)
+            << d.out;
+    }
+}
+
+// Whatever login slot the gateway reads the password from, the decoder
+// shows it nowhere, on a plain link where the capture holds it in clear.
+TEST(CaptureDecoder, NoPasswordInAnySlot) {
+    for (int slot : trace_test::kPasswordSlots) {
+        SCOPED_TRACE(slot);
+        testing_support::TempDir dir;
+        const std::string file = dir.path() + "/slot.pcap";
+        {
+            gwsim::SimConfig cfg = BaseConfig();
+            cfg.pcapFile = file;
+            cfg.passwordField = slot;
+            cfg.users = {{kUser, trace_test::SlotSecret(slot)}};
+            gwsim::GatewaySimulator sim(cfg);
+            ASSERT_EQ(sim.Start(), 0);
+            Client c;
+            ASSERT_EQ(c.Connect(sim.Port()), 0);
+            ASSERT_EQ(trace_test::LoginWithEverySlot(c.conn), 0);
+            sim.Stop();
+        }
+        for (bool json : {false, true}) {
+            nelu_decode::Options o;
+            o.json = json;
+            o.frames = true;
+            const Decoded d = Decode(file, o);
+            EXPECT_EQ(d.result, 0);
+            EXPECT_NE(d.out.find("NeluFTD gateway simulator"), std::string::npos) << d.out;
+            EXPECT_EQ((d.out + d.err).find(trace_test::SlotSecret(slot)), std::string::npos)
+                << d.out;
+            trace_test::ExpectNoSecret("the decoder's output", d.out + d.err);
+        }
+    }
+}
+
+// The summary's count of connections held at once and let go of while open.
+std::string HeldLine(const Decoded& d) {
+    const size_t at = d.err.find("summary: at most ");
+    return at == std::string::npos ? "" : d.err.substr(at, d.err.find('\n', at) - at);
+}
+
+// Connections that never close are bounded (the one seen least recently is
+// let go of, with a note), and connections that end (FIN each way, or a
+// reset) are let go of when they end: what the decoder holds does not grow
+// with the capture.
+TEST(CaptureDecoder, ConnectionStateBounded) {
+    namespace sc = synthetic_capture;
+    testing_support::TempDir dir;
+    const uint32_t client = 0x0A000001, gateway = 0x0A000002;
+    const uint8_t heartbeat[4] = {0, 0, 0, 0};
+    {
+        SCOPED_TRACE("SYN only");
+        sc::Writer w;
+        for (uint16_t port = 1; port <= 2000; ++port)
+            w.Tcp(client, port, gateway, 17001, 1000, sc::kSyn);
+        w.Save(dir.path() + "/syn.pcap");
+        nelu_decode::Options o;
+        o.maxConnections = 100;
+        const Decoded d = Decode(dir.path() + "/syn.pcap", o);
+        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(HeldLine(d),
+                  "summary: at most 100 TCP connections held at once, 1900 let go of while open "
+                  "(--max-connections 100)");
+        EXPECT_TRUE(AnyNoteHas(d, "more than 100 connections open at once (--max-connections)"));
+        const Decoded byDefault = Decode(dir.path() + "/syn.pcap", nelu_decode::Options{});
+        EXPECT_NE(HeldLine(byDefault).find("at most 1024 TCP connections held at once, 976 "),
+                  std::string::npos)
+            << byDefault.err;
+    }
+    {
+        SCOPED_TRACE("connections that end");
+        sc::Writer w;
+        for (uint16_t port = 1; port <= 500; ++port) {
+            w.Tcp(client, port, gateway, 17001, 1000, sc::kSyn);
+            w.Tcp(gateway, 17001, client, port, 5000, sc::kSyn | sc::kAck);
+            w.Tcp(gateway, 17001, client, port, 5001, sc::kPsh | sc::kAck, heartbeat, 4);
+            if (port % 2 == 0) {
+                w.Tcp(client, port, gateway, 17001, 1001, sc::kRst);
+            } else {
+                w.Tcp(gateway, 17001, client, port, 5005, sc::kFin | sc::kAck);
+                w.Tcp(client, port, gateway, 17001, 1001, sc::kFin | sc::kAck);
+                w.Tcp(gateway, 17001, client, port, 5006, sc::kAck);
+            }
+        }
+        w.Save(dir.path() + "/closed.pcap");
+        const Decoded d = Decode(dir.path() + "/closed.pcap", nelu_decode::Options{});
+        EXPECT_EQ(d.result, 0);
+        EXPECT_NE(d.err.find(" 500 TCP connections, 500 frames,"), std::string::npos) << d.err;
+        EXPECT_NE(HeldLine(d).find("at most 1 TCP connections held at once, 0 let go of"),
+                  std::string::npos)
+            << d.err;
+    }
+}
+
+// The stream follower's work is linear in the bytes whatever the segment
+// order: a megabyte behind a hole, consumed frame by frame once the hole
+// fills, moves less than a frame's worth of bytes (erasing each frame from
+// the front moved about n * n / 8 bytes, 135 GB here).
+TEST(TcpStream, ConsumingAfterAFilledHoleIsLinear) {
+    nelu_decode::TcpStream s;
+    s.Start(1000);
+    const std::vector<uint8_t> bytes(65000, 0);
+    const size_t total = 16 * 65000 + 4;
+    for (uint32_t k = 0; k < 16; ++k) s.Add(1004 + k * 65000, bytes.data(), bytes.size());
+    EXPECT_EQ(s.ReadySize(), 0u);
+    EXPECT_EQ(s.Add(1000, bytes.data(), 4), total);
+    for (size_t left = total; left >= 4; left -= 4) {
+        ASSERT_EQ(s.ReadySize(), left);
+        s.Consume(4);
+    }
+    s.Add(1000 + static_cast<uint32_t>(total), bytes.data(), 3);
+    EXPECT_EQ(s.ReadySize(), 3u);
+    EXPECT_EQ(s.Offset(), total);
+    EXPECT_LT(s.moved, 4u);
+    EXPECT_LT(s.HeldBytes(), 1u << 20) << "the megabyte made contiguous is let go of";
+}
+
+// A hole filled late: every frame after it is decoded once it arrives.
+TEST(CaptureDecoder, LateSegmentFillsAHole) {
+    namespace sc = synthetic_capture;
+    testing_support::TempDir dir;
+    const uint32_t client = 0x0A000001, gateway = 0x0A000002;
+    const std::vector<uint8_t> frames(4000, 0);  // a thousand 4-byte empty frames
+    sc::Writer w;
+    w.Tcp(client, 40001, gateway, 17001, 1000, sc::kSyn);
+    w.Tcp(gateway, 17001, client, 40001, 5000, sc::kSyn | sc::kAck);
+    for (uint32_t k = 0; k < 10; ++k)
+        w.Tcp(gateway, 17001, client, 40001, 5005 + k * 400, sc::kAck, frames.data() + k * 400,
+              400);
+    w.Tcp(gateway, 17001, client, 40001, 5001, sc::kAck, frames.data(), 4);
+    w.Save(dir.path() + "/hole.pcap");
+    const Decoded d = Decode(dir.path() + "/hole.pcap", nelu_decode::Options{});
+    EXPECT_EQ(d.result, 0);
+    EXPECT_NE(d.err.find(" 1001 frames,"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find(" 0 gaps (0 bytes),"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find(" 10 segments out of order"), std::string::npos) << d.err;
+    EXPECT_TRUE(d.notes.size() == 1) << d.out;  // the connection's own line only
 }
 
 TEST(CaptureDecoder, FiltersAndJsonLines) {

@@ -4,7 +4,9 @@
 // the close, and streams that hold exactly what crossed the link.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -175,12 +177,69 @@ TEST(SimulatorCapture, DatagramsAsUdp) {
     EXPECT_EQ(packets[0].payload, datagram);
 }
 
-TEST(SimulatorCapture, UnwritableFileRefusesToStart) {
-    gwsim::SimConfig cfg = BaseConfig();
+// A capture file that cannot be made stops the start with the real reason.
+TEST(SimulatorCapture, UnwritableFileRefusesToStartWithTheReason) {
     testing_support::TempDir dir;
-    cfg.pcapFile = dir.path() + "/no/such/dir/x.pcap";
+    struct Case {
+        std::string path;
+        int error;  // 0: whatever the platform says of it
+        const char* what;
+    };
+    std::vector<Case> cases = {
+        {dir.path() + "/no/such/dir/x.pcap", ENOENT, "cannot create the capture file "},
+        {dir.path(), 0, "cannot create the capture file "},  // a directory
+    };
+    if (std::ifstream("/dev/full").good())
+        cases.push_back({"/dev/full", ENOSPC, "cannot write the capture file "});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        gwsim::SimConfig cfg = BaseConfig();
+        cfg.pcapFile = c.path;
+        gwsim::GatewaySimulator sim(cfg);
+        const int error = sim.Start();
+        EXPECT_NE(error, 0);
+        if (c.error != 0) {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_EQ(sim.StartError(), c.what + c.path + ": " + std::strerror(error));
+        EXPECT_FALSE(sim.Running());
+    }
+}
+
+// The file stays within its limit, ending at the last whole record; the
+// simulator says so once and goes on serving.
+TEST(SimulatorCapture, FileStopsAtItsLimit) {
+    testing_support::TempDir dir;
+    gwsim::SimConfig cfg = BaseConfig();
+    cfg.pcapFile = dir.path() + "/limited.pcap";
+    cfg.pcapLimit = 1500;
     gwsim::GatewaySimulator sim(cfg);
-    EXPECT_NE(sim.Start(), 0);
+    ASSERT_EQ(sim.Start(), 0);
+    {
+        Client c;
+        ASSERT_EQ(c.Connect(sim.Port()), 0);
+        ASSERT_EQ(c.Login(), 0);
+        ASSERT_EQ(c.SendOrder("past-the-limit"), 0);
+        EXPECT_TRUE(c.seen.WaitPid(kPidTrade)) << "served as before";
+        ASSERT_EQ(c.Logout(), 0);
+    }
+    sim.Stop();
+    const std::string text = testing_support::ReadFile(cfg.pcapFile);
+    EXPECT_LE(text.size(), 1500u);
+    EXPECT_GT(text.size(), 24u + 3 * 70u) << "the handshake at least";
+    size_t at = 24;
+    while (at + 16 <= text.size())
+        at += 16 + Le32(reinterpret_cast<const uint8_t*>(text.data()) + at + 8);
+    EXPECT_EQ(at, text.size()) << "whole records only";
+    int stopped = 0;
+    for (const std::string& line : sim.Log()) {
+        if (line.find("capturing stopped") == std::string::npos) continue;
+        ++stopped;
+        EXPECT_EQ(line, "capture file " + cfg.pcapFile +
+                            ": the limit of 1500 bytes is reached (--pcap-limit); capturing "
+                            "stopped");
+    }
+    EXPECT_EQ(stopped, 1);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(PackageTraceAllocations, NoneOnOrOff) {
     MsgPackage pkg;
     pkg.PID(0x10003);
     pkg.SFString(144, "ref-1", 5);
-    pkg.SFString(150, "secret01", 8);
+    pkg.SFString(2, "secret01", 8);  // a key field: masked in every package
     pkg.SFChar(6, 'N');
     pkg.SFInt(184, 1);
     pkg.SFInt64(261, 42);
@@ -50,7 +50,7 @@ TEST(PackageTraceAllocations, NoneOnOrOff) {
     const std::string text = testing_support::ReadFile(file);
     EXPECT_EQ(text.find("secret01"), std::string::npos);
     EXPECT_NE(text.find("98:string=\"IF2601\""), std::string::npos);
-    EXPECT_NE(text.find("{\"id\":150,\"type\":\"string\",\"masked\":true}"), std::string::npos);
+    EXPECT_NE(text.find("{\"id\":2,\"type\":\"string\",\"masked\":true}"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // field type, the order of the fields, escaping, and the masking of secrets.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "package/MsgPackage.h"
@@ -109,6 +110,82 @@ TEST(PackageTraceFormat, LinesAsWrittenByHand) {
         EXPECT_EQ(Line(pkg, Format::Text, dir), c.text);
         EXPECT_EQ(Line(pkg, Format::Json, dir), c.json);
         EXPECT_EQ(Line(pkg, Format::Text, dir, 4096), c.text) << "one piece";
+    }
+}
+
+// Texts a reader would take as a line end or a terminal command: C1
+// controls raw (0x9B) and as UTF-8 (U+0085), the line separator U+2028;
+// Chinese text beside them stays as it is.
+TEST(PackageTraceFormat, ControlCodePointsEscapedUtf8Kept) {
+    struct Case {
+        const char* in;
+        const char* text;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"A\xc2\x85"
+         "B\x9b"
+         "31mC\xe2\x80\xa8"
+         "D",
+         R"(A\u0085B\x9b31mC\u2028D)", R"(A\u0085B\u009b31mC\u2028D)"},
+        {"\xe2\x80\xa9|\xc2\x80|\xc2\x9f|\xc2\xa0", "\\u2029|\\u0080|\\u009f|\xc2\xa0",
+         "\\u2029|\\u0080|\\u009f|\xc2\xa0"},
+        {"\xe6\x8b\x92\xe7\xbb\x9d\x80", "\xe6\x8b\x92\xe7\xbb\x9d\\x80",
+         "\xe6\x8b\x92\xe7\xbb\x9d\\u0080"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        MsgPackage pkg;
+        pkg.PID(0x10001);
+        pkg.SFString(78, c.in, static_cast<int>(std::strlen(c.in)));
+        EXPECT_EQ(Line(pkg, Format::Text),
+                  std::string("2026-12-25T02:10:16.000042Z conn=3 in pid=65537 78:string=\"") +
+                      c.text + "\"\n");
+        EXPECT_EQ(Line(pkg, Format::Json),
+                  std::string("{\"time\":\"2026-12-25T02:10:16.000042Z\",\"conn\":3,\"dir\":"
+                              "\"in\",\"pid\":65537,\"fields\":[{\"id\":78,\"type\":\"string\","
+                              "\"value\":\"") +
+                      c.json + "\"}]}\n");
+    }
+}
+
+// Masked by role: every text slot of the login request a gateway may read
+// the password from, and the key fields in any package; the user id of the
+// request and the same ids in other packages (the gateway's name in field
+// 150 of the login answer, an order's 146) show.
+TEST(PackageTraceFormat, MaskedByRole) {
+    struct Case {
+        long pid;
+        unsigned short id;
+        bool masked;
+    };
+    const Case cases[] = {
+        {22, 146, true},       {22, 150, true},       {22, 186, true},    {22, 204, true},
+        {22, 103, true},       {22, 221, false},      {0, 150, true},     {0, 204, true},
+        {22, 2, true},         {0, 2, true},          {0, 3, true},       {0, 4, true},
+        {0x10016, 7, true},    {0x10016, 150, false}, {0x10016, 2, true}, {0x10003, 146, false},
+        {0x10003, 186, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pid) + ":" + std::to_string(c.id));
+        MsgPackage pkg;
+        pkg.PID(c.pid);
+        pkg.SFString(c.id, "PW-SECRET", 9);
+        const std::string id = std::to_string(c.id);
+        const std::string text = Line(pkg, Format::Text);
+        const std::string json = Line(pkg, Format::Json);
+        if (c.masked) {
+            EXPECT_NE(text.find(" " + id + ":string=***\n"), std::string::npos) << text;
+            EXPECT_NE(json.find("{\"id\":" + id + ",\"type\":\"string\",\"masked\":true}"),
+                      std::string::npos)
+                << json;
+        } else {
+            EXPECT_NE(text.find(" " + id + ":string=\"PW-SECRET\"\n"), std::string::npos) << text;
+            EXPECT_NE(json.find("\"value\":\"PW-SECRET\""), std::string::npos) << json;
+        }
+        if (c.masked) {
+            EXPECT_EQ((text + json).find("PW-SECRET"), std::string::npos);
+        }
     }
 }
 

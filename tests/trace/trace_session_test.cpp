@@ -116,6 +116,50 @@ TEST(PackageTrace, SessionTraceMatchesTheCallbackAndHoldsNoKey) {
     }
 }
 
+// Whatever login slot the gateway reads the password from, the trace never
+// holds it, and the login request's lines hold none of its slots' texts
+// (every slot filled with a secret of its own); the login answer's echo of
+// the other slots and its gateway name in field 150 show.
+TEST(PackageTrace, NoSecretOfALoginRequestInAnySlot) {
+    for (const char* format : {"", "json"}) {
+        TracedLibrary lib(format);
+        ASSERT_TRUE(lib.ok);
+        for (int slot : trace_test::kPasswordSlots) {
+            SCOPED_TRACE(std::string(format) + " slot " + std::to_string(slot));
+            gwsim::SimConfig cfg = BaseConfig();
+            cfg.passwordField = slot;
+            cfg.users = {{kUser, trace_test::SlotSecret(slot)}};
+            gwsim::GatewaySimulator sim(cfg);
+            ASSERT_EQ(sim.Start(), 0);
+            Client c(1, 1);
+            ASSERT_EQ(c.Connect(sim.Port()), 0);
+            ASSERT_EQ(trace_test::LoginWithEverySlot(c.conn), 0) << "the password was read";
+            // This connection's lines (each login slot's gateway on a link of its own).
+            std::string text;
+            int requests = 0;
+            for (const std::string& line : lib.Lines()) {
+                const std::string conn = std::to_string(c.oid);
+                if (line.find(" conn=" + conn + " ") == std::string::npos &&
+                    line.find("\"conn\":" + conn + ",") == std::string::npos)
+                    continue;
+                text += line + "\n";
+                const bool request = line.find(" out pid=0 ") != std::string::npos ||
+                                     line.find(" out pid=22 ") != std::string::npos ||
+                                     line.find("\"dir\":\"out\",\"pid\":0,") != std::string::npos ||
+                                     line.find("\"dir\":\"out\",\"pid\":22,") != std::string::npos;
+                if (!request) continue;
+                ++requests;
+                for (int other : trace_test::kPasswordSlots)
+                    EXPECT_EQ(line.find(trace_test::SlotSecret(other)), std::string::npos) << line;
+            }
+            EXPECT_EQ(text.find(trace_test::SlotSecret(slot)), std::string::npos) << text;
+            trace_test::ExpectNoSecret("the trace", text);
+            EXPECT_NE(text.find("\"NeluFTD gateway simulator\""), std::string::npos) << text;
+            EXPECT_GE(requests, 2) << "negotiation and login requests traced";
+        }
+    }
+}
+
 TEST(PackageTrace, JsonLinesAndOffByDefault) {
     {
         TracedLibrary lib("json");

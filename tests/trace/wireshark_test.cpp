@@ -93,6 +93,49 @@ TEST(WiresharkDissector, FrameHeadersAndTheOrdersMembersInTshark) {
     EXPECT_TRUE(sawAnswer) << out;
 }
 
+// The password in another login slot (186 here) is masked as the one in
+// 150 is, with every other slot of the login record; the login answer's
+// gateway name in its field 150 shows.
+TEST(WiresharkDissector, LoginSlotsMaskedByRole) {
+    testing_support::TempDir dir;
+    const std::string file = dir.path() + "/slots.pcap";
+    uint16_t port = 0;
+    {
+        gwsim::SimConfig cfg = reliability::BaseConfig();
+        cfg.pcapFile = file;
+        cfg.passwordField = 186;
+        cfg.users = {{reliability::kUser, trace_test::SlotSecret(186)}};
+        gwsim::GatewaySimulator sim(cfg);
+        ASSERT_EQ(sim.Start(), 0);
+        port = sim.Port();
+        reliability::Client c;
+        ASSERT_EQ(c.Connect(sim.Port()), 0);
+        ASSERT_EQ(trace_test::LoginWithEverySlot(c.conn), 0);
+        sim.Stop();
+    }
+    const std::string out = RunCommand(
+        std::string(NELU_TSHARK) + " -n -r " + file + " -X lua_script:" + NELU_DISSECTOR +
+        " -o nelu_ftd.tcp_port:" + std::to_string(port) +
+        " -Y nelu_ftd -T fields -E occurrence=a -E aggregator=^"
+        " -e tcp.dstport -e nelu_ftd.tid -e nelu_ftd.member.value 2>&1");
+    bool sawRequest = false, sawAnswer = false;
+    for (const std::string& line : Split(out, '\n')) {
+        const std::vector<std::string> col = Split(line, '\t');
+        if (col.size() < 3 || col[1] != "22") continue;
+        if (col[0] == std::to_string(port)) {
+            sawRequest = true;
+            EXPECT_NE(col[2].find("\"trader01\""), std::string::npos) << line;
+            for (int slot : trace_test::kPasswordSlots)
+                EXPECT_EQ(col[2].find(trace_test::SlotSecret(slot)), std::string::npos) << line;
+        } else {
+            sawAnswer = true;
+            EXPECT_NE(col[2].find("\"NeluFTD gateway simulator\""), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(sawRequest) << out;
+    EXPECT_TRUE(sawAnswer) << out;
+}
+
 TEST(WiresharkDissector, TablesAreTheGeneratorsOutput) {
     // tools/wireshark/nelu_ftd_tables.lua is generated from the library's
     // tables; a change to them without `ninja wireshark-update` fails here.

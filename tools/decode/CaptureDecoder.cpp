@@ -5,8 +5,10 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -115,7 +117,10 @@ class Output {
             line.Put(' ');
             line.Put(what);
             line.Put(' ');
-            line.Put(text.data(), text.size());
+            // Notes carry bytes of the capture (a refusal text, a user id):
+            // escaped as in --json, so that none forges a line or reaches
+            // the terminal as a control.
+            package_trace::PutLineText(line, text.data(), text.size());
             line.Put('\n');
         }
         line.Flush();
@@ -136,6 +141,8 @@ struct Summary {
     std::map<long, uint64_t> perPid;
     uint64_t packets = 0, frames = 0, packages = 0, datagrams = 0, notes = 0;
     uint64_t retransmitted = 0, outOfOrder = 0, gaps = 0, gapBytes = 0;
+    // Connections held at once at most, and those let go of while open.
+    size_t heldPeak = 0, dropped = 0;
     Time first, last;
     bool any = false;
     int connections = 0;
@@ -162,6 +169,10 @@ std::string UtcText(const Time& t) {
 // ---- One TCP connection ---------------------------------------------------------------
 
 class Decoder;
+class Connection;
+
+using ConnectionKey = std::pair<uint64_t, uint64_t>;
+using RecentList = std::list<Connection*>;
 
 class Connection final : public PackageSink {
   public:
@@ -189,6 +200,9 @@ class Connection final : public PackageSink {
     uint32_t clientIp = 0, serverIp = 0;
     uint16_t clientPort = 0, serverPort = 0;
     bool clientKnown = false;
+    bool finSeen[2] = {false, false};
+    ConnectionKey key;
+    RecentList::iterator recent;  // its place in Decoder's order of use
 
   private:
     void Cut(int side, const Time& t);
@@ -224,6 +238,7 @@ class Decoder : public MarketDataSink {
           md(*this, m_stop, insIndex, insLock, cmbIndex, cmbLock, 0) {}
     ~Decoder() override {
         m_connections.clear();
+        m_recent.clear();
         FreeInstrumentIndexes(insIndex);
         FreeCMBInstrumentIndexes(cmbIndex);
     }
@@ -261,16 +276,28 @@ class Decoder : public MarketDataSink {
   private:
     void Packet(const struct pcap_pkthdr& h, const uint8_t* data, int linkType);
     void Ip(const uint8_t* ip, size_t length, bool cut, const Time& t);
+    // Reports what is left of the connection and lets go of its state.
+    void End(Connection& c, const Time& t);
 
     std::atomic<bool> m_stop{false};
     MarketDataReceiver md;
     Time m_now;
-    // Connections by the (address, port) pairs of both ends, lower end first.
-    std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<Connection>> m_connections;
-    std::vector<Connection*> m_order;
-    // Connections replaced by a new one on the same ends, kept for Finish.
-    std::vector<std::unique_ptr<Connection>> m_retired;
+    // The open connections by the (address, port) pairs of both ends, lower
+    // end first. A connection is let go of when its stream ends (a reset,
+    // a FIN each way, a new SYN on the same ends), so what a capture of a
+    // day costs is what is open at once, and that is bounded by
+    // Options::maxConnections.
+    std::map<ConnectionKey, std::unique_ptr<Connection>> m_connections;
+    // The same connections, the one seen least recently first.
+    RecentList m_recent;
 };
+
+void Decoder::End(Connection& c, const Time& t) {
+    c.Finish(t);
+    m_recent.erase(c.recent);
+    const ConnectionKey key = c.key;  // not a reference into what is erased
+    m_connections.erase(key);         // destroys c
+}
 
 void Connection::Note(const Time& t, const std::string& text) {
     m_d.Note(m_number, t, text);
@@ -288,7 +315,7 @@ void Connection::Segment(bool fromClient, uint32_t seq, const uint8_t* data, siz
     m_d.summary.outOfOrder += s.outOfOrder - early;
     if (s.PendingBytes() > kMaxPendingBytes) {
         Cut(side, t);
-        const uint64_t offset = s.Offset() + s.Ready().size();
+        const uint64_t offset = s.Offset() + s.ReadySize();
         const uint64_t gap = s.SkipGap();
         ++m_d.summary.gaps;
         m_d.summary.gapBytes += gap;
@@ -296,6 +323,7 @@ void Connection::Segment(bool fromClient, uint32_t seq, const uint8_t* data, siz
                     " bytes missing at offset " + std::to_string(offset) +
                     "; the rest of this direction is not decoded");
         m_broken[side] = true;
+        s.Release();
         return;
     }
     Cut(side, t);
@@ -307,7 +335,7 @@ void Connection::Finish(const Time& t) {
         const char* who = side == 0 ? "client" : "gateway";
         if (m_broken[side]) continue;
         if (s.Waiting()) {
-            const uint64_t offset = s.Offset() + s.Ready().size();
+            const uint64_t offset = s.Offset() + s.ReadySize();
             const uint64_t gap = s.SkipGap();
             ++m_d.summary.gaps;
             m_d.summary.gapBytes += gap;
@@ -316,12 +344,12 @@ void Connection::Finish(const Time& t) {
                         "; the rest of this direction is not decoded");
             continue;
         }
-        const std::vector<uint8_t>& rest = s.Ready();
-        if (!rest.empty()) {
+        const uint8_t* rest = s.ReadyData();
+        if (const size_t n = s.ReadySize(); n > 0) {
             std::string text = std::string(who) +
-                               " stream ends inside a frame: " + std::to_string(rest.size()) +
+                               " stream ends inside a frame: " + std::to_string(n) +
                                " bytes at offset " + std::to_string(s.Offset());
-            if (rest.size() >= 4)
+            if (n >= 4)
                 text += " of a frame of " + std::to_string(4 + rest[1] + Be16(&rest[2])) + " bytes";
             Note(t, text);
         }
@@ -331,13 +359,15 @@ void Connection::Finish(const Time& t) {
 void Connection::Cut(int side, const Time& t) {
     TcpStream& s = stream[side];
     while (!m_broken[side]) {
-        const std::vector<uint8_t>& buf = s.Ready();
-        if (buf.size() < 4) return;
+        const uint8_t* buf = s.ReadyData();
+        const size_t n = s.ReadySize();
+        if (n < 4) return;
         const size_t total = 4 + buf[1] + Be16(&buf[2]);
-        if (buf.size() < total) return;
-        Frame(side, buf.data(), total, t);
+        if (n < total) return;
+        Frame(side, buf, total, t);
         s.Consume(total);
     }
+    s.Release();  // nothing more of this direction is read
 }
 
 void Connection::Frame(int side, const uint8_t* frame, size_t length, const Time& t) {
@@ -538,7 +568,12 @@ int Decoder::Run(const std::string& path) {
         Packet(*h, data, linkType);
     }
     pcap_close(p);
-    for (Connection* c : m_order) c->Finish(m_now);
+    // What is still open ends with the capture, in the order it began.
+    std::vector<Connection*> open;
+    for (const auto& [key, c] : m_connections) open.push_back(c.get());
+    std::sort(open.begin(), open.end(),
+              [](const Connection* a, const Connection* b) { return a->Number() < b->Number(); });
+    for (Connection* c : open) End(*c, m_now);
     return result;
 }
 
@@ -626,18 +661,35 @@ void Decoder::Ip(const uint8_t* ip, size_t length, bool cut, const Time& t) {
     const auto key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
     auto it = m_connections.find(key);
     const bool syn = (flags & 0x12) == 0x02;
-    const bool sameSyn = it != m_connections.end() && syn && it->second->synSeen &&
-                         it->second->synSeq == Be32(l4 + 4);
-    if (it == m_connections.end() || (syn && !sameSyn)) {
-        // A new connection, or a new SYN on the same ends (a reconnect).
+    const bool synAck = (flags & 0x12) == 0x12;
+    const size_t dataLen = l4len - off;
+    if (it != m_connections.end() && syn &&
+        !(it->second->synSeen && it->second->synSeq == Be32(l4 + 4))) {
+        // A new SYN on the same ends: the old connection is over (a reconnect).
+        End(*it->second, t);
+        it = m_connections.end();
+    }
+    if (it == m_connections.end()) {
+        // Nothing to begin with in a bare acknowledgement, FIN or reset: the
+        // end of a connection already let go of, or one the capture joined
+        // late (it begins with its first bytes).
+        if (!syn && !synAck && dataLen == 0) return;
+        if (opt.maxConnections > 0 && m_connections.size() >= opt.maxConnections) {
+            Connection& oldest = *m_recent.front();
+            ++summary.dropped;
+            Note(oldest.Number(), t,
+                 "more than " + std::to_string(opt.maxConnections) +
+                     " connections open at once (--max-connections): the one seen least "
+                     "recently is not decoded further");
+            End(oldest, t);
+        }
         auto c = std::make_unique<Connection>(*this, ++summary.connections);
-        if (it != m_connections.end()) it->second->Finish(t);
         // The client is the side that sends the SYN; without one, the side
         // away from the gateway port, else the higher port.
         bool srcIsClient;
         if (syn)
             srcIsClient = true;
-        else if ((flags & 0x12) == 0x12)
+        else if (synAck)
             srcIsClient = false;
         else
             srcIsClient = opt.gatewayPort != 0 ? dport == opt.gatewayPort : sport > dport;
@@ -649,24 +701,23 @@ void Decoder::Ip(const uint8_t* ip, size_t length, bool cut, const Time& t) {
         c->clientPort = srcIsClient ? sport : dport;
         c->serverIp = srcIsClient ? dst : src;
         c->serverPort = srcIsClient ? dport : sport;
+        c->key = key;
         Note(c->Number(), t,
              "TCP " + Address(c->clientIp, c->clientPort) + " -> " +
                  Address(c->serverIp, c->serverPort));
-        m_order.push_back(c.get());
-        if (it != m_connections.end()) {
-            m_retired.push_back(std::move(it->second));
-            it->second = std::move(c);
-        } else {
-            it = m_connections.emplace(key, std::move(c)).first;
-        }
+        c->recent = m_recent.insert(m_recent.end(), c.get());
+        it = m_connections.emplace(key, std::move(c)).first;
+        summary.heldPeak = std::max(summary.heldPeak, m_connections.size());
     }
     Connection& c = *it->second;
+    m_recent.splice(m_recent.end(), m_recent, c.recent);
     const bool fromClient = src == c.clientIp && sport == c.clientPort;
-    size_t dataLen = l4len - off;
     if (cut) {
         Note(c.Number(), t, "segment cut short by the capture's snap length");
     }
     c.Segment(fromClient, Be32(l4 + 4), l4 + off, dataLen, flags, t);
+    if (flags & 0x01) c.finSeen[fromClient ? 0 : 1] = true;
+    if ((flags & 0x04) != 0 || (c.finSeen[0] && c.finSeen[1])) End(c, t);
 }
 
 }  // namespace
@@ -682,6 +733,8 @@ int DecodeCapture(const std::string& path, const Options& options, std::ostream&
           << s.datagrams << " datagrams, " << s.notes << " notes, " << s.gaps << " gaps ("
           << s.gapBytes << " bytes), " << s.retransmitted << " bytes retransmitted, "
           << s.outOfOrder << " segments out of order\n";
+    where << "summary: at most " << s.heldPeak << " TCP connections held at once, " << s.dropped
+          << " let go of while open (--max-connections " << options.maxConnections << ")\n";
     if (s.any)
         where << "summary: first " << UtcText(s.first) << " last " << UtcText(s.last) << "\n";
     for (const auto& [pid, count] : s.perPid)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -23,6 +24,9 @@ struct Options {
     double from = -1, to = -1;  // seconds since 1970 (UTC); -1 = open
     int gatewayPort = 0;        // 0 = every TCP connection
     int udpPort = 0;            // 0 = every UDP datagram shaped like market data
+    // TCP connections decoded at once at most; a new one beyond it lets go
+    // of the one seen least recently (with a note). 0 = no bound.
+    size_t maxConnections = 1024;
 };
 
 // Decodes one capture file (pcap or pcapng): every TCP connection is put

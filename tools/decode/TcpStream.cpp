@@ -22,6 +22,7 @@ size_t TcpStream::Add(uint32_t seq, const uint8_t* data, size_t length) {
     if (length == 0) return 0;
     if (!m_started) Start(seq);
     uint64_t off = ToOffset(seq);
+    Compact();
     const size_t before = m_ready.size();
     if (off + length <= m_next) {
         retransmitted += length;
@@ -66,6 +67,7 @@ void TcpStream::Drain() {
 
 uint64_t TcpStream::SkipGap() {
     if (m_pending.empty()) return 0;
+    Compact();
     const uint64_t gap = m_pending.begin()->first - m_next;
     m_next = m_pending.begin()->first;
     Drain();
@@ -73,8 +75,26 @@ uint64_t TcpStream::SkipGap() {
 }
 
 void TcpStream::Consume(size_t n) {
-    n = std::min(n, m_ready.size());
-    m_ready.erase(m_ready.begin(), m_ready.begin() + static_cast<long>(n));
+    m_pos += std::min(n, ReadySize());
+}
+
+void TcpStream::Compact() {
+    if (m_pos == 0) return;
+    moved += m_ready.size() - m_pos;
+    m_ready.erase(m_ready.begin(), m_ready.begin() + static_cast<long>(m_pos));
+    m_pos = 0;
+    // A hole that filled late may have made megabytes contiguous at once;
+    // what is left afterwards is less than a frame.
+    constexpr size_t kKeptCapacity = 256 * 1024;
+    if (m_ready.capacity() > kKeptCapacity && m_ready.size() < m_ready.capacity() / 4)
+        m_ready.shrink_to_fit();
+}
+
+void TcpStream::Release() {
+    m_ready = {};
+    m_pos = 0;
+    m_pending.clear();
+    m_pendingBytes = 0;
 }
 
 }  // namespace nelu_decode

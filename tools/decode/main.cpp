@@ -28,6 +28,9 @@ void Usage(std::FILE* to) {
                  "                        YYYY-MM-DDTHH:MM:SS[.ffffff][Z] (UTC)\n"
                  "  --port N              only TCP connections to the gateway port N\n"
                  "  --udp-port N          only datagrams to UDP port N\n"
+                 "  --max-connections N   TCP connections decoded at once at most; beyond\n"
+                 "                        it the one seen least recently is let go of, with\n"
+                 "                        a note (default 1024, 0 = no bound)\n"
                  "  --summary             print only the summary\n"
                  "Packages and notes go to standard output, the summary to standard error.\n"
                  "Secret fields (keys, password) are masked. Exit status: 0 read to the end,\n"
@@ -126,6 +129,9 @@ int main(int argc, char** argv) {
         } else if (a == "--udp-port") {
             ok = ToLong(next(), 1, 65535, &v);
             o.udpPort = static_cast<int>(v);
+        } else if (a == "--max-connections") {
+            ok = ToLong(next(), 0, 100000000, &v);
+            o.maxConnections = static_cast<size_t>(v);
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "nelu-decode: unknown option %s (see --help)\n", a.c_str());
             return 2;

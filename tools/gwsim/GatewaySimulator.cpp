@@ -3,6 +3,9 @@
 #include <lzo/lzo1x.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "tools/gwsim/SimServer.h"
 
@@ -55,24 +58,42 @@ int GatewaySimulator::Start() {
     Impl& s = *m_impl;
     std::lock_guard<std::mutex> lock(s.mu);
     if (s.running) return 0;
-    if (m_config.linkKey.size() < 8 || m_config.linkKey.size() > 30) return EINVAL;
-    if (lzo_init() != LZO_E_OK) return ENOSYS;
+    s.startError.clear();
+    if (m_config.linkKey.size() < 8 || m_config.linkKey.size() > 30) {
+        s.startError = "the link key must have 8 to 30 characters";
+        return EINVAL;
+    }
+    if (lzo_init() != LZO_E_OK) {
+        s.startError = "LZO does not initialise";
+        return ENOSYS;
+    }
     int err = sock::Listen(m_config.bindAddress, m_config.port, &s.listener, &s.port);
-    if (err != 0) return err;
+    if (err != 0) {
+        s.startError = "cannot listen on " + m_config.bindAddress + ":" +
+                       std::to_string(m_config.port) + ": " + std::strerror(err);
+        return err;
+    }
     if (!sock::OpenWaker(&s.waker)) {
         sock::Close(s.listener);
         s.listener = sock::kInvalid;
+        s.startError = std::string("cannot open the loop's waker: ") + std::strerror(EMFILE);
         return EMFILE;
     }
     if (m_config.udpPort != 0) s.udp = sock::OpenUdpSender();
     if (!m_config.pcapFile.empty() && !s.pcap) {
-        std::string why;
-        s.pcap = PcapWriter::Create(m_config.pcapFile, &why);
+        // Called under s.mu, as every capture call is.
+        auto report = [&s](const std::string& text) {
+            s.Log("%s", text.c_str());
+            std::fprintf(stderr, "nelu-gwsim: %s\n", text.c_str());
+        };
+        errno = 0;
+        s.pcap = PcapWriter::Create(m_config.pcapFile, m_config.pcapLimit, report, &s.startError);
         if (!s.pcap) {
+            const int why = errno != 0 ? errno : EIO;
             sock::Close(s.listener);
             sock::CloseWaker(&s.waker);
             s.listener = sock::kInvalid;
-            return EIO;
+            return why;
         }
         s.pcap->SetServer(PcapWriter::ParseAddress(m_config.bindAddress), s.port);
     }
@@ -110,6 +131,11 @@ void GatewaySimulator::Stop() {
 bool GatewaySimulator::Running() const {
     std::lock_guard<std::mutex> lock(m_impl->mu);
     return m_impl->running;
+}
+
+std::string GatewaySimulator::StartError() const {
+    std::lock_guard<std::mutex> lock(m_impl->mu);
+    return m_impl->startError;
 }
 
 uint16_t GatewaySimulator::Port() const {

@@ -192,6 +192,9 @@ struct SimConfig {
     // Write the simulator's traffic (every client's TCP link both ways and
     // the datagrams) to this capture file; empty = none.
     std::string pcapFile;
+    // Bytes the capture file may reach; capturing stops there, once noted
+    // (0 = no limit).
+    uint64_t pcapLimit = uint64_t{256} << 20;
 
     static std::vector<Instrument> DefaultInstruments();
     static std::vector<CombinationInstrument> DefaultCombinations();
@@ -302,6 +305,8 @@ class GatewaySimulator {
     // Binds, listens and starts the loop thread. 0, or the system error
     // number of the failed step. A second Start while running returns 0.
     int Start();
+    // Why the last Start failed, as a line for a person ("" after a start).
+    std::string StartError() const;
     // Closes every link and the listener and joins the thread; returns at
     // once, never waiting on a client. Safe to call twice.
     void Stop();

@@ -69,17 +69,30 @@ void Wrap(std::vector<uint8_t>& frame, uint16_t ipId, uint8_t proto, uint32_t sr
 
 }  // namespace
 
-std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::string* error) {
+std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, uint64_t limit,
+                                               Report report, std::string* error) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
-        if (error) *error = std::strerror(errno);
+        if (error) *error = "cannot create the capture file " + path + ": " + std::strerror(errno);
         return nullptr;
     }
     // The global header, in the writer's byte order as the format allows.
     uint32_t header[6] = {kPcapMagic, 2u | (4u << 16), 0, 0, kSnapLen, kLinkTypeEthernet};
-    std::fwrite(header, sizeof header, 1, f);
-    std::fflush(f);
-    return std::unique_ptr<PcapWriter>(new PcapWriter(f));
+    errno = 0;
+    if (std::fwrite(header, sizeof header, 1, f) != 1 || std::fflush(f) != 0) {
+        const int why = errno != 0 ? errno : EIO;
+        std::fclose(f);
+        if (error) *error = "cannot write the capture file " + path + ": " + std::strerror(why);
+        return nullptr;
+    }
+    auto w = std::unique_ptr<PcapWriter>(new PcapWriter(f, path, limit, std::move(report)));
+    w->m_written = sizeof header;
+    return w;
+}
+
+void PcapWriter::Stop(const std::string& why) {
+    m_stopped = true;
+    if (m_report) m_report("capture file " + m_path + ": " + why + "; capturing stopped");
 }
 
 PcapWriter::~PcapWriter() {
@@ -107,9 +120,21 @@ void PcapWriter::Packet(const uint8_t* frame, size_t length) {
     const uint32_t record[4] = {static_cast<uint32_t>(now.sec),
                                 static_cast<uint32_t>(now.nsec / 1000),
                                 static_cast<uint32_t>(length), static_cast<uint32_t>(length)};
-    std::fwrite(record, sizeof record, 1, m_file);
-    std::fwrite(frame, 1, length, m_file);
-    std::fflush(m_file);
+    if (m_stopped) return;
+    const uint64_t size = sizeof record + length;
+    // Whole records only: the file ends at the last one that fits.
+    if (m_limit != 0 && m_written + size > m_limit) {
+        Stop("the limit of " + std::to_string(m_limit) + " bytes is reached (--pcap-limit)");
+        return;
+    }
+    errno = 0;
+    const bool ok = std::fwrite(record, sizeof record, 1, m_file) == 1 &&
+                    std::fwrite(frame, 1, length, m_file) == length && std::fflush(m_file) == 0;
+    if (!ok) {
+        Stop(std::string("write failed: ") + std::strerror(errno != 0 ? errno : EIO));
+        return;
+    }
+    m_written += size;
 }
 
 void PcapWriter::Segment(const Link& link, bool fromClient, uint8_t flags, const uint8_t* data,

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,17 @@ namespace gwsim {
 // UDP packet. IPv4, TCP and UDP checksums are filled in. The simulator does
 // not learn the clients' own ports, so client n appears as 127.0.0.1 port
 // 40000 + n (the server side is the simulator's real address and port).
+// The file stays within a size limit, and a write that fails (a full disk)
+// stops the capture: either is reported once through `report`, and the
+// simulator goes on serving without capturing.
 class PcapWriter {
   public:
-    // Null (and `error` set) when the file cannot be created.
-    static std::unique_ptr<PcapWriter> Create(const std::string& path, std::string* error);
+    using Report = std::function<void(const std::string& text)>;
+    // Null when the file cannot be created or its header not written, with
+    // `error` set to the reason ("cannot create the capture file F: ...").
+    // `limit`: bytes the file may reach at most (0 = no limit).
+    static std::unique_ptr<PcapWriter> Create(const std::string& path, uint64_t limit,
+                                              Report report, std::string* error);
     ~PcapWriter();
     PcapWriter(const PcapWriter&) = delete;
     PcapWriter& operator=(const PcapWriter&) = delete;
@@ -36,7 +44,10 @@ class PcapWriter {
     static uint32_t ParseAddress(const std::string& text);  // 0 when not dotted IPv4
 
   private:
-    explicit PcapWriter(std::FILE* file) : m_file(file) {}
+    PcapWriter(std::FILE* file, std::string path, uint64_t limit, Report report)
+        : m_file(file), m_path(std::move(path)), m_limit(limit), m_report(std::move(report)) {}
+    // Stops the capture with its one message.
+    void Stop(const std::string& why);
 
     struct Link {
         uint16_t clientPort = 0;
@@ -52,6 +63,11 @@ class PcapWriter {
 
     std::mutex m_lock;
     std::FILE* m_file;
+    const std::string m_path;
+    const uint64_t m_limit;
+    Report m_report;
+    uint64_t m_written = 0;  // bytes of the file
+    bool m_stopped = false;
     uint32_t m_serverAddr = 0x7F000001;
     uint16_t m_serverPort = 0;
     uint16_t m_ipId = 0;

@@ -234,6 +234,7 @@ class GatewaySimulator::Impl {
     std::unique_ptr<FTDPackage> reader;
     // The capture of the traffic (SimConfig::pcapFile), or null.
     std::unique_ptr<PcapWriter> pcap;
+    std::string startError;  // GatewaySimulator::StartError
     // Market-data generator.
     Clock::time_point nextDatagram;
     uint64_t rng = 0x9E3779B97F4A7C15ull;

@@ -334,13 +334,17 @@ void GatewaySimulator::Impl::OnLogin(Peer& c, const RecordedFrame& f) {
         items.push_back(RecordItem(rec::kMarketStatus, ms));
     }
     rec::Values la;
+    // The answer echoes slots 146 and 103, but never the one the password is in.
+    auto echo = [&](int slot, const std::string& text) {
+        return cfg.passwordField == slot ? std::string() : text;
+    };
     la.Char(185, static_cast<char>(answerFlow))
-        .Text(146, lr.field146)
+        .Text(146, echo(146, lr.field146))
         .Text(221, lr.userId)
         .Text(150, "NeluFTD gateway simulator")
         .Dt(79, DayOf(opt.tradingDay, Now()))
         .Text(205, "SIM")
-        .Text(103, lr.field103)
+        .Text(103, echo(103, lr.field103))
         .Text(126, std::to_string(1000 + c.id));
     items.push_back(RecordItem(rec::kLoginAnswer, la));
     items.push_back(Item(rec::kError, ErrorRecord(code, text)));

@@ -183,6 +183,17 @@ const std::vector<Option>& Options() {
              s.config.pcapFile = a;
              return true;
          }},
+        {"--pcap-limit", "BYTES",
+         "size the capture file may reach; capturing stops there, with a message "
+         "(default 268435456 = 256 MB; 0 = no limit)",
+         [](Settings& s, const char* a) {
+             char* end = nullptr;
+             errno = 0;
+             const unsigned long long v = std::strtoull(a, &end, 10);
+             if (end == a || *end != '\0' || errno != 0 || a[0] == '-') return false;
+             s.config.pcapLimit = v;
+             return true;
+         }},
         {"--port-file", "PATH", "write the TCP port, as decimal text, to this file once listening",
          [](Settings& s, const char* a) {
              s.portFile = a;
@@ -572,10 +583,8 @@ int main(int argc, char** argv) {
 
     gwsim::sig::BlockTerminationSignals();
     gwsim::GatewaySimulator sim(s.config);
-    int err = sim.Start();
-    if (err != 0) {
-        std::fprintf(stderr, "nelu-gwsim: cannot listen on %s:%u: %s\n",
-                     s.config.bindAddress.c_str(), s.config.port, std::strerror(err));
+    if (sim.Start() != 0) {
+        std::fprintf(stderr, "nelu-gwsim: %s\n", sim.StartError().c_str());
         return 1;
     }
     std::printf("nelu-gwsim: TCP port %u on %s\n", sim.Port(), s.config.bindAddress.c_str());

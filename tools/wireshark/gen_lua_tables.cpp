@@ -1,15 +1,16 @@
 // Writes the record tables of the Wireshark dissector (nelu_ftd_tables.lua)
 // from the library's own tables: the FTD records with their members, the
 // session's login record and flow start item, the message tables' TIDs and
-// the list of secret fields, so that the dissector never holds a second
-// copy written by hand.
+// the fields masked as the package trace masks them (key fields anywhere,
+// the login record's text slots but the user id), so that the dissector
+// never holds a second copy written by hand.
 #include <cstdio>
 #include <string>
 
 #include "ftd/FtdRecords.h"
 #include "ftd/MessageTables.h"
 #include "ftd/ProtocolIds.h"
-#include "package/SecretFields.h"
+#include "package/PackageTrace.h"
 #include "session/SessionFrames.h"
 
 namespace {
@@ -53,11 +54,19 @@ void Member(std::string& out, unsigned offset, unsigned width, const char* encod
     out += line;
 }
 
-void RecordHead(std::string& out, unsigned id, const char* name, unsigned size) {
+// `maskedIn`: the PID whose masked fields the record lists (0: none).
+void RecordHead(std::string& out, unsigned id, const char* name, unsigned size, long maskedIn = 0) {
     char line[160];
-    std::snprintf(line, sizeof line, "    [0x%04X] = {name = \"%s\", size = %u, members = {\n", id,
-                  name, size);
+    std::snprintf(line, sizeof line, "    [0x%04X] = {name = \"%s\", size = %u, ", id, name, size);
     out += line;
+    if (maskedIn != 0) {
+        out += "masked = {";
+        for (const sf::LoginTextSlot& s : sf::kLoginTextSlots)
+            if (package_trace::IsMasked(maskedIn, s.fieldId))
+                out += "[" + std::to_string(s.fieldId) + "] = true, ";
+        out += "}, ";
+    }
+    out += "members = {\n";
 }
 
 }  // namespace
@@ -68,8 +77,12 @@ int main(int argc, char** argv) {
         "-- `ninja wireshark-update` writes it again.\n"
         "return {\n";
 
+    // Masked by role as in the package trace: key fields in every item,
+    // and the login record's text slots (its own `masked` list).
     out += "  secret = {";
-    for (uint16_t id : secret_fields::kIds) out += "[" + std::to_string(id) + "] = true, ";
+    for (unsigned id = 0; id <= 0xFFFF; ++id)
+        if (package_trace::IsMasked(-1, static_cast<unsigned short>(id)))
+            out += "[" + std::to_string(id) + "] = true, ";
     out += "},\n";
 
     out += "  tids = {\n";
@@ -98,7 +111,8 @@ int main(int argc, char** argv) {
         out += "    }},\n";
     }
     // The two items the session writes itself.
-    RecordHead(out, sf::kLoginRecordFieldId, "login record", sf::kLoginRecordLen);
+    RecordHead(out, sf::kLoginRecordFieldId, "login record", sf::kLoginRecordLen,
+               protocol_ids::kPidLogin);
     Member(out, sf::kLoginFlowOffset, 1, "byte", 0, protocol_ids::kFidDataFlow);
     for (const sf::LoginTextSlot& s : sf::kLoginTextSlots) {
         if (s.offset == sf::kLoginPlatformOffset + sf::kLoginPlatformWidth)

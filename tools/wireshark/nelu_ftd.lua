@@ -112,7 +112,7 @@ local function add_members(tree, tvb, offset, length, rec)
         if enc ~= "spare" and moff + width <= length then
             local range = tvb(offset + moff, width)
             local value
-            if tables.secret[field] then
+            if tables.secret[field] or (rec.masked and rec.masked[field]) then
                 value = "***"
             else
                 value = member_value(range, enc, decimals) or ""
