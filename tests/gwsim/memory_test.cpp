@@ -68,7 +68,9 @@ TEST(GatewaySimulatorMemory, OutputBufferStaysSmallUnderAPipeliningClient) {
             client.SendRequest(kInstrumentQuery, kInstrumentQueryItem, query, 0, ++seq);
             ++outstanding;
         }
-        std::vector<uint8_t> frame = client.ReadFrame();
+        // A loaded sanitizer build may take seconds to build one 400 kB
+        // answer of 2,000 instruments: only a much longer silence is a stall.
+        std::vector<uint8_t> frame = client.ReadFrame(30000);
         ASSERT_FALSE(frame.empty()) << "the simulator stopped answering";
         bytesRead += frame.size();
         client.reader.Clear();
