@@ -9,6 +9,7 @@
 
 #include "NeluFTDAPI.h"
 #include "ftd/ProtocolIds.h"
+#include "net/FlowLedger.h"
 #include "net/SessionSlot.h"
 #include "net/SocketStream.h"
 #include "session/LinkReport.h"
@@ -88,6 +89,14 @@ class ExchangeConnection final : public SessionHost {
     // Delivers a package to the receive callback after the credit rule;
     // the callback's result, 0 when none is registered.
     int NotifyRecv(MsgPackage* pkg) override;
+    // Sequenced flows 1-6: a login that names no start resumes after the
+    // last number delivered, repeats are dropped and gaps reported. Off by
+    // default; on with a flow store, or with this (reconnection turns it on).
+    void EnableFlowResume() { m_flows.Enable(); }
+    // Opens the flow store (null or "" closes it): 0, NELU_ERR_FLOW_STORE
+    // with the reason in the last failure, or NELU_ERR_CALLBACK_THREAD.
+    // Refused while connected.
+    int SetFlowStore(const char* path);
     // Logs "System Error Code=%d,Text=%s" and calls the error callback.
     int NotifyError(int code, const char* text) override;
     // Notes a failed (or stalled) write on the link as the cause of its
@@ -187,8 +196,25 @@ class ExchangeConnection final : public SessionHost {
     LinkReport m_report;
     // UDP port of the market-data receiver; 0 = the port of APIConfig.dat.
     std::atomic<uint16_t> m_marketDataPort{0};
+    // The last numbers delivered on the sequenced flows, and their store.
+    FlowLedger m_flows;
 
   private:
+    // A login on a sequenced flow while resuming (ConnectionFlows.cpp).
+    struct FlowLogin {
+        bool active = false;
+        bool callerGave = false;  // the package named its own start
+        uint32_t asked = 0;
+    };
+    // Before the session's login: the store's check and the start to ask
+    // for. 0, or the code that refuses the login.
+    int BeginFlowLogin(MsgPackage* pkg, uint8_t flow, const char* userId, FlowLogin* login);
+    void EndFlowLogin(MsgPackage* pkg, uint8_t flow, int rc, MsgPackage* answer,
+                      const FlowLogin& login);
+    // Delivery of a package of a sequenced flow: repeats dropped, gaps
+    // reported, the number recorded after the callback.
+    int DeliverSequenced(MsgPackage* pkg, int flow);
+
     int ConnectionOpen();
     // Withdraws the descriptor from the stream and ends the link at once;
     // the descriptor itself is released by ReleaseClosedSocket once no other

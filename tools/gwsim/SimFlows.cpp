@@ -233,11 +233,12 @@ int GatewaySimulator::Impl::GrantStart(Peer& c, const FlowKey& key, uint32_t ask
         return cfg.startTooOldCode;
     }
     if (asked > j.newest + 1) {
-        // A client that knows more than this journal (it was lost, or this
-        // is another gateway): it is told the number it really gets first.
+        // A client that knows numbers this journal never gave (it was lost,
+        // or this is another gateway): it gets all the journal holds, and the
+        // login answer tells it where that starts.
         Log("client %d: start %u is beyond the newest %u of flow %d; granted %u", c.id, asked,
-            j.newest, key.first, j.newest + 1);
-        asked = j.newest + 1;
+            j.newest, key.first, j.Oldest());
+        asked = j.Oldest();
     }
     *granted = asked;
     return 0;
