@@ -41,25 +41,31 @@ int ExchangeConnection::BeginFlowLogin(MsgPackage* pkg, uint8_t flow, const char
         pkg->SFInt(protocol_ids::kFidSeqNo, static_cast<int>(login->asked));
     }
     m_flows.Restart(flow);
+    m_flowLoginAsked.store(login->asked);
+    m_flowLoginGave.store(login->callerGave);
+    m_flowLoginArmed.store(true);
     LogEvent(m_conNum, "Flow %d login from %u", static_cast<int>(flow), login->asked);
     return 0;
 }
 
-void ExchangeConnection::EndFlowLogin(MsgPackage* pkg, uint8_t flow, int rc, MsgPackage* answer,
-                                      const FlowLogin& login) {
+void ExchangeConnection::OnFlowLogin(uint8_t flow, uint32_t startSeq) {
+    // Only the answer to a login that resumes: one that timed out and came
+    // late still counts, as it logs the flow in.
+    if (!m_flowLoginArmed.exchange(false)) return;
+    m_flows.AfterLogin(flow, m_flowLoginAsked.load(), m_flowLoginGave.load(), startSeq);
+}
+
+void ExchangeConnection::EndFlowLogin(MsgPackage* pkg, const FlowLogin& login) {
     if (!login.active) return;
     // The package goes back as it came, so that a later login with it
     // resumes again instead of naming this start.
     if (!login.callerGave) pkg->ClearField(protocol_ids::kFidSeqNo);
-    if (rc != 0 || answer == nullptr) return;
-    const uint32_t granted = static_cast<uint32_t>(answer->GFInt(protocol_ids::kFidSeqNo, 0));
-    m_flows.AfterLogin(flow, login.asked, login.callerGave, granted);
 }
 
-int ExchangeConnection::DeliverSequenced(MsgPackage* pkg, int flow) {
-    const uint32_t seq = static_cast<uint32_t>(pkg->GFInt(protocol_ids::kFidSeqNo, 0));
+int ExchangeConnection::NotifyRecvSequenced(MsgPackage* pkg, uint32_t seq, bool more) {
+    const int flow = m_dataFlow.load(std::memory_order_relaxed);
     // A package without a number is not part of the sequence.
-    if (seq == 0) return m_recvCallBack(m_recvArg, this, pkg);
+    if (!m_flows.Active() || !FlowLedger::Sequenced(flow) || seq == 0) return NotifyRecv(pkg);
     FlowLedger::Verdict verdict = m_flows.Admit(flow, seq);
     if (verdict == FlowLedger::Verdict::Report) {
         char text[160];
@@ -73,8 +79,7 @@ int ExchangeConnection::DeliverSequenced(MsgPackage* pkg, int flow) {
         m_flows.GapText(flow, seq, text, sizeof text);
         NotifyError(NELU_ERR_FLOW_GAP, text);
     }
-    const bool more = pkg->GFChar(protocol_ids::kFidMoreFollows, 'N') == 'Y';
-    const int rc = m_recvCallBack(m_recvArg, this, pkg);
+    const int rc = NotifyRecv(pkg);
     m_flows.Record(flow, seq, more);
     return rc;
 }

@@ -343,10 +343,8 @@ int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answe
     FlowLogin resume;
     if (int refused = BeginFlowLogin(pkg, flow, userId, &resume)) return refused;
     m_dataFlow.store(flow);
-    MsgPackage* rsp = nullptr;
-    int rc = sys->Login(pkg, timeoutMs, &rsp);
-    if (answer != nullptr) *answer = rsp;
-    EndFlowLogin(pkg, flow, rc, rsp, resume);
+    int rc = sys->Login(pkg, timeoutMs, answer);
+    EndFlowLogin(pkg, resume);
     if (rc != 0) m_dataFlow.store(kNoFlow);
     return rc;
 }

@@ -192,10 +192,6 @@ int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
         pkg->SFInt(protocol_ids::kFidDataFlow, flow);
     }
     package_trace::Trace(package_trace::Direction::In, m_conNum, *pkg);
-    // Sequenced flows are tracked on the TCP road only, not in market data.
-    if (m_flows.Active() && FlowLedger::Sequenced(flow) &&
-        m_loopThread.load() == std::this_thread::get_id())
-        return DeliverSequenced(pkg, flow);
     return m_recvCallBack(m_recvArg, this, pkg);
 }
 

@@ -93,14 +93,15 @@ TEST(FlowStore, RefusedWithAClearError) {
         const char* what;
         const char* user;
         gwsim::GatewaySimulator* gateway;
+        int nth;  // the client's place among the gateway's clients
         std::string expected;
     };
     const Case logins[] = {
-        {"another account", kOtherUser, &sim,
+        {"another account", kOtherUser, &sim, 2,
          "the flow store " + path +
              " belongs to user trader01 at 127.0.0.1:" + std::to_string(sim.Port()) +
              ", not to trader02 at 127.0.0.1:" + std::to_string(sim.Port())},
-        {"another gateway", kUser, &other,
+        {"another gateway", kUser, &other, 1,
          "the flow store " + path +
              " belongs to user trader01 at 127.0.0.1:" + std::to_string(sim.Port()) +
              ", not to trader01 at 127.0.0.1:" + std::to_string(other.Port())},
@@ -113,7 +114,9 @@ TEST(FlowStore, RefusedWithAClearError) {
         EXPECT_EQ(c.Login(3, k.user), NELU_ERR_FLOW_STORE);
         EXPECT_EQ(c.LastError(), k.expected);
         // Refused before anything went to the gateway.
-        EXPECT_EQ(k.gateway->FrameCount(k.gateway->Clients().back().id), 0u);
+        const int id = k.gateway->WaitForClient(kDeadlineMs, k.nth);
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(k.gateway->FrameCount(id), 0u);
     }
 
     struct Damage {

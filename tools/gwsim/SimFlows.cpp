@@ -47,8 +47,9 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 std::vector<uint8_t> JournalRecord(const FlowKey& key, const FlowEntry& e) {
     std::vector<uint8_t> body;
     body.push_back(static_cast<uint8_t>(key.first));
-    body.push_back(static_cast<uint8_t>(std::min<size_t>(key.second.size(), 255)));
-    body.insert(body.end(), key.second.begin(), key.second.begin() + body.back());
+    const size_t alen = std::min<size_t>(key.second.size(), 255);
+    body.push_back(static_cast<uint8_t>(alen));
+    for (size_t i = 0; i < alen; ++i) body.push_back(static_cast<uint8_t>(key.second[i]));
     Put32(body, e.seq);
     Put32(body, e.tid);
     Put16(body, static_cast<uint16_t>(e.items.size()));
