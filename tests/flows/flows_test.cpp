@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -251,6 +252,69 @@ TEST(SequencedFlow, StartOlderThanTheJournalIsRefused) {
     std::lock_guard<std::mutex> g(c.lock);
     EXPECT_EQ(c.seqs.front(), 450u);
     EXPECT_EQ(c.seqs.back(), 500u);
+}
+
+TEST(SequencedFlow, JournalFileKeepsTheNumbersAndDropsATornTail) {
+    testing_support::TempDir dir;
+    gwsim::SimConfig cfg = FlowConfig();
+    cfg.journalFile = dir.path() + "/journal";
+    cfg.journalLimit = 15;
+    {
+        gwsim::GatewaySimulator sim(cfg);
+        ASSERT_EQ(sim.Start(), 0);
+        EXPECT_EQ(sim.PublishOnFlow(1, 20), 20u);
+    }
+    {
+        // A kill in the middle of a record leaves part of it behind.
+        std::ofstream torn(cfg.journalFile, std::ios::binary | std::ios::app);
+        torn.write("NJR1\0\0\0", 7);
+    }
+    gwsim::GatewaySimulator sim(cfg);
+    ASSERT_EQ(sim.Start(), 0) << sim.JournalError();
+    EXPECT_EQ(sim.FlowNewest(1), 20u);
+    EXPECT_EQ(sim.FlowOldest(1), 6u);
+    EXPECT_EQ(sim.PublishOnFlow(1, 1), 21u);  // 6 is no longer kept
+    FlowClient c;
+    ASSERT_EQ(c.Connect(sim.Port()), 0);
+    EXPECT_EQ(c.Login(1, kUser, 6), cfg.startTooOldCode);
+    ASSERT_EQ(c.Login(1, kUser, 7), 0);
+    ASSERT_TRUE(c.WaitSeen(15));
+    std::lock_guard<std::mutex> g(c.lock);
+    EXPECT_EQ(c.seqs.front(), 7u);
+    EXPECT_EQ(c.seqs.back(), 21u);
+}
+
+TEST(SequencedFlow, EveryAccountsNoticesOnTheNoticeFlow) {
+    gwsim::SimConfig cfg = FlowConfig();
+    cfg.noticeFlow = 4;
+    gwsim::GatewaySimulator sim(cfg);
+    ASSERT_EQ(sim.Start(), 0);
+    // Orders of two accounts on flow 0: each fills at once, a status and a
+    // trade notice each.
+    for (const char* user : {kUser, kOtherUser}) {
+        FlowClient trader;
+        ASSERT_EQ(trader.Connect(sim.Port()), 0);
+        ASSERT_EQ(trader.Login(0, user), 0);
+        MsgPackage* order = API_AllocPackage();
+        API_SetPID(order, 3);
+        API_SFString(order, 144, "ref1", 4);
+        API_SFString(order, 98, "IF2601", 6);
+        API_SFString(order, 221, user, static_cast<int>(std::strlen(user)));
+        API_SFInt(order, 74, '0');
+        API_SFDouble(order, 200, 3900.0, 1);
+        API_SFInt(order, 228, 1);
+        ASSERT_EQ(API_Send(trader.conn, order), 0);
+        API_FreePackage(order);
+        ASSERT_TRUE(sim.WaitUntil([&] { return sim.FlowNewest(4, user) == 2; }, kDeadlineMs));
+    }
+    // Each account reads its own two, numbered from 1.
+    FlowClient reader;
+    ASSERT_EQ(reader.Connect(sim.Port()), 0);
+    ASSERT_EQ(reader.Login(4, kOtherUser), 0);
+    ASSERT_TRUE(reader.WaitSeen(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> g(reader.lock);
+    EXPECT_EQ(reader.seqs, (std::vector<uint32_t>{1, 2}));
 }
 
 }  // namespace
