@@ -128,8 +128,8 @@ bool GatewaySimulator::Impl::OpenJournal() {
         if (j.entries.size() > limit) j.entries.pop_front();
     }
     if (pos < bytes.size())
-        Log("journal %s: %zu bytes after the last whole record dropped", cfg.journalFile.c_str(),
-            bytes.size() - pos);
+        Log("journal %s: %llu bytes after the last whole record dropped", cfg.journalFile.c_str(),
+            static_cast<unsigned long long>(bytes.size() - pos));
     if (!RewriteJournal()) return false;
     for (const auto& [k, j] : journals)
         Log("journal: flow %d%s%s numbers %u to %u", k.first, k.second.empty() ? "" : " of ",
