@@ -212,5 +212,30 @@ TEST(FlowStore, GapsReportedAndRepeatsDroppedOnlyWhenResuming) {
     }
 }
 
+TEST(FlowStore, LogoutAndLoginAgainGoOnAfterTheLastDelivered) {
+    testing_support::TempDir dir;
+    gwsim::GatewaySimulator sim(StoreConfig());
+    ASSERT_EQ(sim.Start(), 0);
+    sim.PublishOnFlow(2, 10);
+    FlowClient c;
+    ASSERT_EQ(c.SetStore(dir.path() + "/store"), 0);
+    ASSERT_EQ(c.Connect(sim.Port()), 0);
+    ASSERT_EQ(c.Login(2), 0);
+    ASSERT_TRUE(c.WaitSeen(10));
+    MsgPackage* logout = API_AllocPackage();
+    API_SetPID(logout, 23);
+    API_SFInt(logout, 185, 2);
+    API_SFString(logout, 221, kUser, static_cast<int>(std::strlen(kUser)));
+    ASSERT_EQ(API_Logout(c.conn, logout, kDeadlineMs / 1000.0, nullptr), 0);
+    API_FreePackage(logout);
+    // Published while logged out: nothing of it is lost.
+    sim.PublishOnFlow(2, 5);
+    ASSERT_EQ(c.Login(2), 0);
+    ASSERT_TRUE(c.WaitSeen(15));
+    std::lock_guard<std::mutex> g(c.lock);
+    for (size_t i = 0; i < c.seqs.size(); ++i) EXPECT_EQ(c.seqs[i], i + 1);
+    EXPECT_TRUE(c.errors.empty());
+}
+
 }  // namespace
 }  // namespace flows_test
