@@ -138,3 +138,9 @@ extern "C" NELU_API int nelu_set_market_data_port(ExchangeConnection* conn, int 
     conn->m_marketDataPort.store(static_cast<uint16_t>(port));
     return 0;
 }
+
+extern "C" NELU_API int nelu_set_flow_store(ExchangeConnection* conn, const char* path) {
+    if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(__func__, static_cast<int>(NELU_ERR_FLOW_STORE),
+                 [&] { return conn->SetFlowStore(path); });
+}

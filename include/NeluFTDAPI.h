@@ -153,7 +153,11 @@ enum {
     X(NELU_ERR_CONNECT, 3035, "the TCP connection to the gateway could not be made")            \
     X(NELU_ERR_PROTOCOL_VERSION, 4001, "protocol version 1 is refused")                         \
     X(NELU_ERR_UDP_PORT, 4003, "the market-data UDP port could not be opened")                  \
-    X(NELU_ERR_UDP_THREAD, 4004, "the market-data receive thread could not be started")
+    X(NELU_ERR_UDP_THREAD, 4004, "the market-data receive thread could not be started")         \
+    X(NELU_ERR_FLOW_GAP, 4005,                                                                  \
+      "a sequenced flow's numbers are not continuous (a gap, or numbers that fell back)")       \
+    X(NELU_ERR_FLOW_STORE, 4006,                                                                \
+      "the flow store cannot be used: in use, corrupt, or of another account or gateway")
 
 #define NELU_RESULT_ENUM_ROW(name, value, text) name = value,
 enum { NELU_RESULT_CODES(NELU_RESULT_ENUM_ROW) NELU_RESULT_CODES_END_ };
@@ -524,6 +528,28 @@ NELU_API const char* nelu_result_text(int code);
  * them into `codes` (none when `codes` is null) and returns how many there
  * are. Needs no API_Init. */
 NELU_API int nelu_result_codes(int* codes, int size);
+
+/* Keeps, in the small file at `path`, the last sequence number delivered on
+ * each sequenced data flow (1 to 6) of `conn`, so that a restarted process
+ * resumes where it left off. With a store set, a login on flow 1 to 6 whose
+ * package has no field 184 asks for the last number + 1 (1 when none is
+ * known; the package is left without field 184 afterwards); a package whose
+ * number (field 184) is not above the last one delivered is not delivered
+ * again (counted, logged once); a number is recorded once the receive
+ * callback has returned for it, so a process killed in the callback gets
+ * that package again and no other; a gap, or numbers that the gateway's
+ * login answer shows to have fallen back, reach the error callback as
+ * NELU_ERR_FLOW_GAP (4005) and the package is delivered. The file survives
+ * the process being killed at any instant. It names the user id and the
+ * gateway of the first login: a login by another user id or at another
+ * gateway address is refused with NELU_ERR_FLOW_STORE (4006), as is a corrupt
+ * file; the reason is in nelu_last_error. Set it before API_Connect. A null
+ * or empty `path` closes the store (the numbers stay in memory).
+ * Results: 0; NELU_ERR_FLOW_STORE (4006) when the file cannot be opened, is
+ * in use by another connection or process, is not a flow store or is
+ * corrupt, or when `conn` is connected (the reason in nelu_last_error);
+ * 3000. */
+NELU_API int nelu_set_flow_store(ExchangeConnection* conn, const char* path);
 
 #ifdef __cplusplus
 }

@@ -50,6 +50,7 @@ ExchangeConnection::ExchangeConnection(int encrypt, int compress, int tcpCpu, in
         m_conNum = s_ExchConNum++;
     }
     m_stream.m_oid = m_conNum;
+    m_flows.SetOid(m_conNum);
     if (autoDrive == 0) {
         // The caller drives reception; a turn must never wait for data.
         m_eventBuf = new char[kRecvBufSize];
@@ -209,6 +210,7 @@ int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) 
     }
 
     LogEvent(m_conNum, "Connect to NeluGW %s:%d,Wait:%d", address, static_cast<int>(port), waitMs);
+    m_flows.NoteGateway(address, port);
     int rc = m_stream.ConnectServer(address, port, waitMs);
     if (rc != 0) {
         LogEvent(m_conNum, "Cannot connect to server, ret:%d", rc);
@@ -338,8 +340,11 @@ int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answe
             return NELU_ERR_ALREADY_LOGGED_IN;
         }
     }
+    FlowLogin resume;
+    if (int refused = BeginFlowLogin(pkg, flow, userId, &resume)) return refused;
     m_dataFlow.store(flow);
     int rc = sys->Login(pkg, timeoutMs, answer);
+    EndFlowLogin(pkg, resume);
     if (rc != 0) m_dataFlow.store(kNoFlow);
     return rc;
 }

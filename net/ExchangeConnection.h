@@ -9,6 +9,7 @@
 
 #include "NeluFTDAPI.h"
 #include "ftd/ProtocolIds.h"
+#include "net/FlowLedger.h"
 #include "net/SessionSlot.h"
 #include "net/SocketStream.h"
 #include "session/LinkReport.h"
@@ -88,6 +89,19 @@ class ExchangeConnection final : public SessionHost {
     // Delivers a package to the receive callback after the credit rule;
     // the callback's result, 0 when none is registered.
     int NotifyRecv(MsgPackage* pkg) override;
+    // NotifyRecv for a package of the TCP link; while resuming, a package of
+    // a sequenced flow whose number is not above the last one delivered is
+    // dropped, a gap is reported first, and the number is recorded after the
+    // callback (ConnectionFlows.cpp).
+    int NotifyRecvSequenced(MsgPackage* pkg, uint32_t seq, bool more) override;
+    // Sequenced flows 1-6: a login that names no start resumes after the
+    // last number delivered, repeats are dropped and gaps reported. Off by
+    // default; on with a flow store, or with this (reconnection turns it on).
+    void EnableFlowResume() { m_flows.Enable(); }
+    // Opens the flow store (null or "" closes it): 0, NELU_ERR_FLOW_STORE
+    // with the reason in the last failure, or NELU_ERR_CALLBACK_THREAD.
+    // Refused while connected.
+    int SetFlowStore(const char* path);
     // Logs "System Error Code=%d,Text=%s" and calls the error callback.
     int NotifyError(int code, const char* text) override;
     // Notes a failed (or stalled) write on the link as the cause of its
@@ -118,6 +132,7 @@ class ExchangeConnection final : public SessionHost {
     int LinkResult() const override { return m_linkResult.load(); }
     void SetLinkResult(int code) override { m_linkResult.store(code); }
     void SetFlowLoggedIn(uint8_t flow, bool loggedIn) override;
+    void OnFlowLogin(uint8_t flow, uint32_t startSeq) override;
     int LoginResult() const override { return m_loginResult.load(); }
     void SetLoginResult(int code) override { m_loginResult.store(code); }
     int LogoutResult() const override { return m_logoutResult.load(); }
@@ -187,8 +202,26 @@ class ExchangeConnection final : public SessionHost {
     LinkReport m_report;
     // UDP port of the market-data receiver; 0 = the port of APIConfig.dat.
     std::atomic<uint16_t> m_marketDataPort{0};
+    // The last numbers delivered on the sequenced flows, and their store.
+    FlowLedger m_flows;
 
   private:
+    // A login on a sequenced flow while resuming (ConnectionFlows.cpp).
+    struct FlowLogin {
+        bool active = false;
+        bool callerGave = false;  // the package named its own start
+        uint32_t asked = 0;
+    };
+    // The start of the login in progress, for OnFlowLogin on the reading
+    // thread: written by the login's caller before the login frame goes
+    // out (`m_flowLoginArmed` last), read when the answer comes.
+    std::atomic<uint32_t> m_flowLoginAsked{0};
+    std::atomic<bool> m_flowLoginGave{false};
+    std::atomic<bool> m_flowLoginArmed{false};
+    // Before the session's login: the store's check and the start to ask
+    // for. 0, or the code that refuses the login.
+    int BeginFlowLogin(MsgPackage* pkg, uint8_t flow, const char* userId, FlowLogin* login);
+    void EndFlowLogin(MsgPackage* pkg, const FlowLogin& login);
     int ConnectionOpen();
     // Withdraws the descriptor from the stream and ends the link at once;
     // the descriptor itself is released by ReleaseClosedSocket once no other

@@ -51,10 +51,26 @@ class SessionHost {
     // ---- Delivering ----------------------------------------------------------------
     // A received package for the caller; the receive callback's result.
     virtual int NotifyRecv(MsgPackage* pkg) = 0;
+    // A received package of the TCP link with the sequence number of its
+    // frame; `more`: further packages of the same frame follow. A host that
+    // resumes sequenced flows checks and records the number around the
+    // delivery.
+    virtual int NotifyRecvSequenced(MsgPackage* pkg, uint32_t seq, bool more) {
+        (void)seq;
+        (void)more;
+        return NotifyRecv(pkg);
+    }
     // Logs "System Error Code=%d,Text=%s" and calls the error callback.
     virtual int NotifyError(int code, const char* text) = 0;
 
     // ---- Login state -----------------------------------------------------------------
+    // A login on `flow` was accepted; `startSeq` is the sequence number of
+    // the answer (where the gateway starts the flow; 0 = not said). Runs on
+    // the reading thread before the flow counts as logged in.
+    virtual void OnFlowLogin(uint8_t flow, uint32_t startSeq) {
+        (void)flow;
+        (void)startSeq;
+    }
     // The data flow of the login in force or in progress; 7 = none.
     virtual uint8_t CurrentDataFlow() const = 0;
     // 0 not connected or flow > 6, 1 link not usable, 3 logged in, 2 otherwise.

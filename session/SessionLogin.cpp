@@ -425,6 +425,9 @@ void NeluSys_5::OnLoginResponse(MsgPackage* pkg) {
     char text[kErrorTextLen];
     ErrorText(pkg, text);
     const uint8_t flow = AnswerFlow(pkg, "Login rsp err dataflowflag:%d");
+    // Before the flow counts as logged in, so that it applies to the first
+    // package that follows the answer.
+    if (code == 0) m_host->OnFlowLogin(flow, static_cast<uint32_t>(pkg->GFInt(kFidSeqNo, 0)));
     m_host->SetFlowLoggedIn(flow, code == 0);
     m_host->SetLoginResult(code);
 

@@ -167,7 +167,7 @@ void NeluSys_5::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
             break;
         default:
             if (m_host->GetDataFlowStatus(m_host->CurrentDataFlow()) == kFlowLoggedIn)
-                m_host->NotifyRecv(pkg);
+                m_host->NotifyRecvSequenced(pkg, static_cast<uint32_t>(seqNo), moreFollows);
             break;
     }
     pkg->ClearAll();

@@ -29,6 +29,10 @@ class ChildProcess {
     // True when the child started.
     bool Start(const std::string& program, const std::vector<char*>& args);
     void Stop();
+    // Ends the child at once (SIGKILL where there are signals) and waits.
+    void Kill();
+    // True once the child has ended by itself (waits up to `timeoutMs`).
+    bool Exited(int timeoutMs);
 
   private:
     intptr_t m_handle = 0;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -89,6 +90,28 @@ void ChildProcess::Stop() {
     int status = 0;
     waitpid(pid, &status, 0);
     m_handle = 0;
+}
+
+void ChildProcess::Kill() {
+    if (m_handle == 0) return;
+    const pid_t pid = static_cast<pid_t>(m_handle);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    m_handle = 0;
+}
+
+bool ChildProcess::Exited(int timeoutMs) {
+    if (m_handle == 0) return true;
+    for (int waited = 0;; waited += 10) {
+        int status = 0;
+        if (waitpid(static_cast<pid_t>(m_handle), &status, WNOHANG) != 0) {
+            m_handle = 0;
+            return true;
+        }
+        if (waited >= timeoutMs) return false;
+        usleep(10000);
+    }
 }
 
 }  // namespace testing_support

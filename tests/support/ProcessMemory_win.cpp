@@ -17,4 +17,10 @@ bool ChildProcess::Start(const std::string&, const std::vector<char*>&) {
 
 void ChildProcess::Stop() {}
 
+void ChildProcess::Kill() {}
+
+bool ChildProcess::Exited(int) {
+    return true;
+}
+
 }  // namespace testing_support

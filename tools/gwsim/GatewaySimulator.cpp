@@ -102,6 +102,13 @@ int GatewaySimulator::Start() {
     s.reader = std::make_unique<FTDPackage>(0, 0);
     s.prices.clear();
     for (const Instrument& ins : m_config.instruments) s.prices.push_back(ins.lastPrice);
+    if (!s.OpenJournal()) {
+        sock::Close(s.listener);
+        sock::CloseWaker(&s.waker);
+        s.listener = sock::kInvalid;
+        return EIO;
+    }
+    s.feedPublished.clear();
     s.stopping = false;
     s.running = true;
     s.thread = std::thread([&s] { s.Run(); });
@@ -122,6 +129,7 @@ void GatewaySimulator::Stop() {
     sock::Close(s.listener);
     sock::Close(s.udp);
     sock::CloseWaker(&s.waker);
+    s.CloseJournal();
     s.listener = s.udp = sock::kInvalid;
     s.running = false;
     ++s.generation;
@@ -141,6 +149,36 @@ std::string GatewaySimulator::StartError() const {
 uint16_t GatewaySimulator::Port() const {
     std::lock_guard<std::mutex> lock(m_impl->mu);
     return m_impl->port;
+}
+
+uint32_t GatewaySimulator::PublishOnFlow(int flow, int count, const std::string& account) {
+    Impl& s = *m_impl;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (flow < 1 || flow > 6) return 0;
+    const internal::FlowKey key{flow, account};
+    for (int i = 0; i < count; ++i)
+        s.Publish(key, internal::kTidOrderStatus,
+                  s.SyntheticPackage(flow, s.journals[key].newest + 1));
+    if (s.journalOut) std::fflush(s.journalOut);
+    sock::Signal(s.waker);
+    return s.journals[key].newest;
+}
+
+uint32_t GatewaySimulator::FlowNewest(int flow, const std::string& account) const {
+    std::lock_guard<std::mutex> lock(m_impl->mu);
+    auto it = m_impl->journals.find({flow, account});
+    return it == m_impl->journals.end() ? 0 : it->second.newest;
+}
+
+uint32_t GatewaySimulator::FlowOldest(int flow, const std::string& account) const {
+    std::lock_guard<std::mutex> lock(m_impl->mu);
+    auto it = m_impl->journals.find({flow, account});
+    return it == m_impl->journals.end() ? 1 : it->second.Oldest();
+}
+
+std::string GatewaySimulator::JournalError() const {
+    std::lock_guard<std::mutex> lock(m_impl->mu);
+    return m_impl->journalError;
 }
 
 void GatewaySimulator::SetFaults(const FaultPlan& plan) {

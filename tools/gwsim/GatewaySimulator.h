@@ -97,6 +97,20 @@ struct FaultPlan {
     // An order that fills trades in pieces of at most this many lots, with a
     // status notice and a trade notice for each piece (0 = all at once).
     int partialFillLots = 0;
+
+    // Sequenced flows (see SimConfig::flowFeeds). A link logged in on a
+    // sequenced flow is cut once this many flow packages were written to it
+    // since its login (0 = off) ...
+    int cutAfterFlowPackages = 0;
+    // ... or this many milliseconds after its login (0 = off).
+    int cutEveryMs = 0;
+    // Those cuts reset the link (RST) instead of closing it (FIN): what was
+    // queued but not yet taken by the system is lost.
+    bool cutByReset = false;
+    // The link goes silent (no flow packages, answers or heartbeats, the
+    // socket stays open) once this many flow packages were written to it
+    // since its login (0 = off).
+    int silentAfterFlowPackages = 0;
 };
 
 // One account the login check accepts.
@@ -144,6 +158,12 @@ struct LoginAnswerOptions {
     // Field 185 of the answer record: -1 = the flow the client asked for.
     int answerFlow = -1;
     std::string tradingDay = "20260102";  // YYYYMMDD of record 0x0027 (field 79)
+};
+
+// A synthetic sequenced feed: `rate` packages a second on data flow `flow`.
+struct FlowFeed {
+    int flow = 1;
+    int rate = 100;
 };
 
 struct SimConfig {
@@ -195,6 +215,23 @@ struct SimConfig {
     // Bytes the capture file may reach; capturing stops there, once noted
     // (0 = no limit).
     uint64_t pcapLimit = uint64_t{256} << 20;
+
+    // Sequenced flows. Each package of a flow has a number (the FTDC header's
+    // sequence number, one above the one before) and goes to every client
+    // logged in on that flow; a login asks for its first number in the flow
+    // start item and gets that number to the newest, then live traffic.
+    std::vector<FlowFeed> flowFeeds;
+    // The order-status and trade notices of every account are also published
+    // on this flow (1 to 6; 0 = off), numbered per account: a client logged
+    // in on it gets the notices of its own user id.
+    int noticeFlow = 0;
+    // Packages kept per flow (and per account on the notice flow) for logins
+    // that ask for older numbers; a start older than the oldest kept is
+    // refused with `startTooOldCode`.
+    size_t journalLimit = 100000;
+    int startTooOldCode = 31;
+    // The journal is kept in this file across restarts (empty = in memory).
+    std::string journalFile;
 
     static std::vector<Instrument> DefaultInstruments();
     static std::vector<CombinationInstrument> DefaultCombinations();
@@ -375,6 +412,16 @@ class GatewaySimulator {
     int64_t DatagramsSent() const;
     // What the simulator holds now.
     MemoryUse Memory() const;
+
+    // Sequenced flows: publishes `count` synthetic packages on the flow now
+    // (account "" = a public flow; an account's part of the notice flow
+    // otherwise); the newest number afterwards, or 0 when the flow is not 1-6.
+    uint32_t PublishOnFlow(int flow, int count, const std::string& account = "");
+    // The newest number published on the flow (0 = none) and the oldest kept.
+    uint32_t FlowNewest(int flow, const std::string& account = "") const;
+    uint32_t FlowOldest(int flow, const std::string& account = "") const;
+    // Error text of the last journal-file failure ("" = none).
+    std::string JournalError() const;
 
     class Impl;
 

@@ -323,8 +323,10 @@ void GatewaySimulator::Impl::AnswerOrder(Peer& c, const RecordedFrame& f) {
             .Text(83, !fills ? "queued" : (all ? "all traded" : "part traded"))
             .Num(212, price)
             .Int(216, volume - traded);
-        SendFtdc(c, kTidOrderStatus, flow, ++c.noticeSeq,
-                 {RecordItem(rec::kOrderStatus, st), Item(rec::kError, ErrorRecord(0, "success"))});
+        std::vector<PushItem> status = {RecordItem(rec::kOrderStatus, st),
+                                        Item(rec::kError, ErrorRecord(0, "success"))};
+        if (cfg.noticeFlow != 0) Publish({cfg.noticeFlow, c.info.userId}, kTidOrderStatus, status);
+        SendFtdc(c, kTidOrderStatus, flow, ++c.noticeSeq, status);
         if (!fills || !c.Open()) return;
 
         ++tradeCounter;
@@ -353,7 +355,9 @@ void GatewaySimulator::Impl::AnswerOrder(Peer& c, const RecordedFrame& f) {
             .Int(262, tradeCounter)
             .Int(264, orderCounter)
             .Int(261, order.GetInt(261));
-        SendFtdc(c, kTidTrade, flow, ++c.noticeSeq, {RecordItem(rec::kTrade, tr)});
+        std::vector<PushItem> trade = {RecordItem(rec::kTrade, tr)};
+        if (cfg.noticeFlow != 0) Publish({cfg.noticeFlow, c.info.userId}, kTidTrade, trade);
+        SendFtdc(c, kTidTrade, flow, ++c.noticeSeq, trade);
     } while (traded < volume && c.Open());
 }
 

@@ -47,6 +47,15 @@ int GatewaySimulator::Impl::WaitTimeout(Clock::time_point now) {
         if (!c->delayed.empty()) next = std::min(next, c->delayed.front().due);
     }
     if (acceptPaused) next = std::min(next, acceptResume);
+    // Feeds publish at least once a millisecond; links owed flow packages
+    // are served in the next turn.
+    for (const FlowFeed& f : cfg.flowFeeds)
+        if (f.rate > 0) next = std::min(next, now + std::chrono::milliseconds(1));
+    for (const auto& [id, c] : clients) {
+        if (c->seqFlow == 0 || !c->Open() || c->plan.silent) continue;
+        if (c->plan.cutEveryMs > 0) next = std::min(next, c->cutDue);
+        if (FlowOwed(*c) && c->out.size() - c->outPos < kFlowOutputHigh) next = now;
+    }
     if (udp != sock::kInvalid && AnyMarketData()) next = std::min(next, nextDatagram);
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
     if (us <= 0) return 0;
@@ -224,10 +233,13 @@ void GatewaySimulator::Impl::Flush(Peer& c, Clock::time_point now) {
     if (c.Open() && !c.Pending() && c.closeAfterFlush) Close(c, "closed by fault plan");
 }
 
-void GatewaySimulator::Impl::Close(Peer& c, const std::string& reason) {
+void GatewaySimulator::Impl::Close(Peer& c, const std::string& reason, bool reset) {
     if (!c.Open()) return;
     if (pcap) pcap->Closed(c.id);
-    sock::Close(c.sock);
+    if (reset)
+        sock::Reset(c.sock);
+    else
+        sock::Close(c.sock);
     c.sock = sock::kInvalid;
     c.info.state = ClientState::Closed;
     c.info.marketData = false;
@@ -240,6 +252,7 @@ void GatewaySimulator::Impl::Close(Peer& c, const std::string& reason) {
     c.outPos = 0;
     c.held.clear();
     c.delayed.clear();
+    c.seqFlow = 0;
     closed.push_back(c.id);
     closing.push_back(c.id);
     if (reason.empty())
@@ -267,6 +280,7 @@ void GatewaySimulator::Impl::Timers(Clock::time_point now) {
             }
         }
     }
+    FlowTimers(now);
     if (udp != sock::kInvalid && AnyMarketData() && now >= nextDatagram) {
         SendMarketData();
         int rate = std::max(1, cfg.udpDatagramsPerSecond);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -47,6 +48,9 @@ constexpr size_t kReadChunk = 65536;
 constexpr size_t kCompactOutputAt = 64u << 10;
 // A buffer left empty keeps at most this much of its capacity.
 constexpr size_t kIdleBufferCapacity = 256u << 10;
+// A link logged in on a sequenced flow is given flow packages while less
+// than this is queued for it.
+constexpr size_t kFlowOutputHigh = 256u << 10;
 // How long accepting waits after it failed for lack of descriptors.
 constexpr int kAcceptBackoffMs = 100;
 
@@ -162,6 +166,24 @@ inline size_t FrameBytes(const RecordedFrame& f) {
     return n;
 }
 
+// One package of a sequenced flow as the journal keeps it.
+struct FlowEntry {
+    uint32_t seq = 0;
+    uint32_t tid = 0;
+    std::vector<PushItem> items;
+};
+
+// The journal of one flow (or one account's part of the notice flow): the
+// newest number given, and the latest packages (at most `journalLimit`).
+struct FlowJournal {
+    uint32_t newest = 0;
+    std::deque<FlowEntry> entries;
+    uint32_t Oldest() const { return entries.empty() ? newest + 1 : entries.front().seq; }
+};
+
+// Key of a journal: the flow and, on the notice flow, the account.
+using FlowKey = std::pair<int, std::string>;
+
 struct Peer {
     int id = 0;
     sock::Handle sock = sock::kInvalid;
@@ -184,6 +206,14 @@ struct Peer {
     };
     std::deque<DelayedOrder> delayed;
     int orders = 0;  // orders received, for `dropAcksEvery`
+    // Sequenced flow of the login in force: flow (0 = none), account part of
+    // the notice flow, the next number to write, packages written since the
+    // login, and when a `cutEveryMs` cut is due.
+    int seqFlow = 0;
+    std::string seqAccount;
+    uint32_t seqNext = 0;
+    int seqWritten = 0;
+    Clock::time_point cutDue{};
     ClientInfo info;
     std::deque<RecordedFrame> frames;
     size_t recordedBytes = 0;  // of `frames`
@@ -200,6 +230,8 @@ class GatewaySimulator::Impl {
   public:
     using Clock = internal::Clock;
     using Peer = internal::Peer;
+    using FlowKey = internal::FlowKey;
+    using FlowJournal = internal::FlowJournal;
 
     explicit Impl(SimConfig* config) : cfg(*config) {}
 
@@ -244,6 +276,37 @@ class GatewaySimulator::Impl {
     std::vector<double> prices;
     int orderCounter = 0;
     int tradeCounter = 0;
+    // Sequenced flows: the journals, the file that keeps them (null = none),
+    // its records and its failure, and the feeds' start and packages given.
+    std::map<FlowKey, FlowJournal> journals;
+    std::FILE* journalOut = nullptr;
+    size_t journalRecords = 0;
+    std::string journalError;
+    Clock::time_point feedStart{};
+    std::vector<uint64_t> feedPublished;
+
+    // Sequenced flows (SimFlows.cpp).
+    // Loads the journal file and opens it for appending; false on failure.
+    bool OpenJournal();
+    void CloseJournal();
+    // Writes the journals in memory to the file afresh and opens it for
+    // appending; false on failure (noted in journalError).
+    bool RewriteJournal();
+    // Gives the package the next number of its journal, keeps and files it.
+    uint32_t Publish(const FlowKey& key, uint32_t tid, std::vector<PushItem> items);
+    std::vector<PushItem> SyntheticPackage(int flow, uint32_t seq);
+    // The journal key of a login on `flow` by `userId`; false when the flow
+    // is not sequenced in this run.
+    bool SequencedFlow(int flow, const std::string& userId, FlowKey* key) const;
+    // The login's start: 0 and the first number granted, or an error code
+    // and text for a refused start.
+    int GrantStart(Peer& c, const FlowKey& key, uint32_t asked, uint32_t* granted,
+                   std::string* text);
+    // Writes what the sequenced links are owed and applies the cut plans.
+    void FlowTimers(Clock::time_point now);
+    // Ends the link by the plan: a reset, or a close once written.
+    void Cut(Peer& c, const std::string& reason);
+    bool FlowOwed(const Peer& c) const;
 
     void Run();
     // Waits with the lock held while `ready` runs (internal conditions only).
@@ -262,7 +325,8 @@ class GatewaySimulator::Impl {
     void Keep(Peer& c, RecordedFrame&& f);
     void ReadFrom(Peer& c);
     void Flush(Peer& c, Clock::time_point now);
-    void Close(Peer& c, const std::string& reason);
+    // `reset` ends the link with a reset instead of an orderly close.
+    void Close(Peer& c, const std::string& reason, bool reset = false);
     void Queue(Peer& c, const uint8_t* data, size_t length);
     void Timers(Clock::time_point now);
     int WaitTimeout(Clock::time_point now);

@@ -322,6 +322,17 @@ void GatewaySimulator::Impl::OnLogin(Peer& c, const RecordedFrame& f) {
         code = cfg.badLoginCode;
         text = "no such data flow";
     }
+    // A sequenced flow: the start asked for in the flow start item (item 4,
+    // the number in bytes 2 to 5) is granted or refused, and the answer's
+    // sequence number names the first number the link will get.
+    FlowKey flowKey;
+    uint32_t answerSeq = f.seqNo;
+    const bool sequenced = code == 0 && SequencedFlow(lr.flow, lr.userId, &flowKey);
+    if (sequenced) {
+        const RecordedItem* start = f.Item(4);
+        uint32_t asked = start && start->data.size() >= 6 ? Be32(start->data.data() + 2) : 0;
+        code = GrantStart(c, flowKey, asked, &answerSeq, &text);
+    }
     const LoginAnswerOptions& opt = cfg.login;
     int answerFlow = opt.answerFlow >= 0 ? opt.answerFlow : lr.flow;
 
@@ -364,7 +375,8 @@ void GatewaySimulator::Impl::OnLogin(Peer& c, const RecordedFrame& f) {
         std::memcpy(t.data() + 9, newKey.data(), 16);
         tags.emplace_back(kTagLoginCipher, std::move(t));
     }
-    SendFtdc(c, kTidLogin, static_cast<uint16_t>(answerFlow), f.seqNo, items, tags);
+    SendFtdc(c, kTidLogin, static_cast<uint16_t>(answerFlow), code == 0 ? answerSeq : f.seqNo,
+             items, tags);
     if (code != 0) {
         Log("client %d: login of %s refused with %d", c.id, lr.userId.c_str(), code);
         return;
@@ -381,6 +393,14 @@ void GatewaySimulator::Impl::OnLogin(Peer& c, const RecordedFrame& f) {
     if (std::find(flows.begin(), flows.end(), lr.flow) == flows.end()) flows.push_back(lr.flow);
     c.info.state = ClientState::LoggedIn;
     Log("client %d: %s logged in on flow %d", c.id, lr.userId.c_str(), lr.flow);
+    if (sequenced) {
+        c.seqFlow = lr.flow;
+        c.seqAccount = flowKey.second;
+        c.seqNext = answerSeq;
+        c.seqWritten = 0;
+        c.cutDue = Clock::now() + std::chrono::milliseconds(c.plan.cutEveryMs);
+        Log("client %d: flow %d from %u", c.id, lr.flow, answerSeq);
+    }
 
     // Versions 2, 3 and 11 all reach the wire as 3; on flow 2 that is the
     // market-data login.
@@ -436,6 +456,7 @@ void GatewaySimulator::Impl::OnLogout(Peer& c, const RecordedFrame& f) {
     auto& flows = c.info.loggedInFlows;
     flows.erase(std::remove(flows.begin(), flows.end(), flow), flows.end());
     if (flow == 2) c.info.marketData = false;
+    if (flow == c.seqFlow) c.seqFlow = 0;
     if (flows.empty()) c.info.state = c.cipher ? ClientState::Negotiated : ClientState::Connected;
     Log("client %d: logged out of flow %d", c.id, flow);
 }

@@ -29,6 +29,9 @@ long SendSome(Handle s, const uint8_t* data, size_t length);
 // Bytes read (> 0), 0 when the peer closed, kWouldBlock, or -1 on error.
 long RecvSome(Handle s, uint8_t* data, size_t length);
 void Close(Handle s);
+// Closes with a reset (RST) instead of an orderly close: queued bytes are
+// dropped and the peer's next receive fails.
+void Reset(Handle s);
 // Shrinks the socket's receive buffer (used to show back-pressure sooner).
 void SetReceiveBuffer(Handle s, int bytes);
 

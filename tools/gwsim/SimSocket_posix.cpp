@@ -77,6 +77,13 @@ void Close(Handle s) {
     if (s != kInvalid) close(static_cast<int>(s));
 }
 
+void Reset(Handle s) {
+    if (s == kInvalid) return;
+    struct linger lg = {1, 0};
+    setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(static_cast<int>(s));
+}
+
 void SetReceiveBuffer(Handle s, int bytes) {
     setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }

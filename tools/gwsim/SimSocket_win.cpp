@@ -132,6 +132,13 @@ void Close(Handle s) {
     if (s != kInvalid) closesocket(S(s));
 }
 
+void Reset(Handle s) {
+    if (s == kInvalid) return;
+    LINGER lg = {1, 0};
+    setsockopt(S(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
+    closesocket(S(s));
+}
+
 void SetReceiveBuffer(Handle s, int bytes) {
     setsockopt(S(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }

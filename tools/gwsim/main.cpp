@@ -367,6 +367,43 @@ const std::vector<Option>& Options() {
              s.config.fillOrders = false;
              return true;
          }},
+        // Sequenced flows.
+        {"--flow", "K:RATE",
+         "publish a synthetic sequenced feed on data flow K (1-6) at RATE packages a second "
+         "(repeatable)",
+         [](Settings& s, const char* a) {
+             const char* colon = std::strchr(a, ':');
+             if (!colon) return false;
+             long k = 0, rate = 0;
+             if (!ToInt(std::string(a, colon).c_str(), 1, 6, &k) ||
+                 !ToInt(colon + 1, 0, 10000000, &rate))
+                 return false;
+             s.config.flowFeeds.push_back({static_cast<int>(k), static_cast<int>(rate)});
+             return true;
+         }},
+        {"--notice-flow", "K",
+         "publish every account's order-status and trade notices, numbered per account, on "
+         "data flow K (1-6)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 6, [&](long v) { s.config.noticeFlow = static_cast<int>(v); });
+         }},
+        {"--journal", "FILE", "keep the journal of every sequenced flow in FILE across restarts",
+         [](Settings& s, const char* a) {
+             s.config.journalFile = a;
+             return !s.config.journalFile.empty();
+         }},
+        {"--journal-limit", "N",
+         "packages kept per flow for logins that start at an older number (default 100000)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 100000000,
+                              [&](long v) { s.config.journalLimit = static_cast<size_t>(v); });
+         }},
+        {"--start-too-old-code", "N",
+         "error code of a login whose start is older than the journal (default 31)",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 999999,
+                              [&](long v) { s.config.startTooOldCode = static_cast<int>(v); });
+         }},
         // Fault modes.
         {"--for-user", "ID",
          "apply the fault options that follow to this user id only (until the next --for-user)",
@@ -498,6 +535,30 @@ const std::vector<Option>& Options() {
              return IntOption(a, 1, 1000000000,
                               [&](long v) { Plan(s).partialFillLots = static_cast<int>(v); });
          }},
+        {"--cut-after-flow-packages", "N",
+         "cut a link logged in on a sequenced flow after N flow packages since its login",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 1000000000,
+                              [&](long v) { Plan(s).cutAfterFlowPackages = static_cast<int>(v); });
+         }},
+        {"--cut-every-ms", "T", "cut a link logged in on a sequenced flow T ms after its login",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 1000000000,
+                              [&](long v) { Plan(s).cutEveryMs = static_cast<int>(v); });
+         }},
+        {"--cut-by-reset", nullptr, "make those cuts resets (RST) instead of closes (FIN)",
+         [](Settings& s, const char*) {
+             Plan(s).cutByReset = true;
+             return true;
+         }},
+        {"--silent-after-flow-packages", "N",
+         "fall silent (no packages, answers or heartbeats; the link stays open) after N flow "
+         "packages since the login",
+         [](Settings& s, const char* a) {
+             return IntOption(a, 1, 1000000000, [&](long v) {
+                 Plan(s).silentAfterFlowPackages = static_cast<int>(v);
+             });
+         }},
         {"--quiet", nullptr, "do not print client events",
          [](Settings& s, const char*) {
              s.config.verbose = false;
@@ -525,7 +586,10 @@ void PrintHelp() {
         "\nA market-data login is a login on flow 2 with protocol version 11 (or 2 or 3, which\n"
         "reach the wire as the same value); datagrams go out while one is active.\n"
         "Keys may also come from the environment: NELU_GWSIM_LINK_KEY and NELU_GWSIM_NEW_KEY\n"
-        "(an option given on the command line wins).\n");
+        "(an option given on the command line wins).\n"
+        "A login on a sequenced flow asks for its first number in the flow start item and gets\n"
+        "that number to the newest, then live traffic; a start older than the journal is refused\n"
+        "with --start-too-old-code. Restart the simulator with the same --journal to go on.\n");
 }
 
 }  // namespace
