@@ -1,5 +1,5 @@
 // Aggregate order throughput with 1, 2, 4 and 8 connections in one process
-// against simulators, and with 1 to 16 connections against canned-answer
+// against simulators, and with 1 to 64 connections against canned-answer
 // peers (BM_ConnectionsCanned, below), which take the peer's cost out, beside
 // the same traffic on plain sockets without the library (BM_ConnectionsRaw).
 // Each connection has a sending thread of its own that keeps up to kWindow
@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -121,8 +122,8 @@ void ConnectionCounts(benchmark::internal::Benchmark* b, int most) {
 void UpTo8Connections(benchmark::internal::Benchmark* b) {
     ConnectionCounts(b, 8);
 }
-void UpTo16Connections(benchmark::internal::Benchmark* b) {
-    ConnectionCounts(b, 16);
+void UpTo64Connections(benchmark::internal::Benchmark* b) {
+    ConnectionCounts(b, 64);
 }
 
 void BM_Connections(benchmark::State& state) {
@@ -234,6 +235,19 @@ class CannedPeer {
     std::thread m_thread;
 };
 
+// The process's threads now (the Threads line of /proc/self/status); 0 when
+// unknown.
+int ThreadCount() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    int n = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
+
 int64_t ProcessCpuNs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -264,13 +278,16 @@ std::vector<unsigned char> CannedAnswer() {
 
 // Runs `pump` for every client on a thread of its own, all at once, and
 // reports the aggregate rate and the process's CPU time per order without
-// the peers' own. Each client has a `peer` (CannedPeer).
+// the peers' own. Each client has a `peer` (CannedPeer). "threads_per_conn"
+// is the process's threads while the clients run, less the peers' and those
+// there were before the clients were made (`threadsBefore`), per client.
 template <typename Client, typename Pump>
 void RunAgainstPeers(benchmark::State& state, std::vector<std::unique_ptr<Client>>& clients,
-                     Pump pump) {
+                     int threadsBefore, Pump pump) {
     const auto n = static_cast<double>(clients.size());
     std::atomic<int> failures{0};
     int64_t cpu = 0;
+    int threadsRunning = 0;
     for (auto _ : state) {
         int64_t peers0 = 0;
         for (auto& c : clients) peers0 += c->peer->CpuNs();
@@ -281,6 +298,9 @@ void RunAgainstPeers(benchmark::State& state, std::vector<std::unique_ptr<Client
                 if (!pump(*client)) failures.fetch_add(1);
             });
         }
+        // Every sender started and none done yet: each has thousands of
+        // orders to send.
+        threadsRunning = ThreadCount();
         for (std::thread& t : threads) t.join();
         int64_t peers = 0;
         for (auto& c : clients) peers += c->peer->CpuNs();
@@ -291,6 +311,7 @@ void RunAgainstPeers(benchmark::State& state, std::vector<std::unique_ptr<Client
     state.counters["orders_per_s"] = benchmark::Counter(orders, benchmark::Counter::kIsRate);
     state.counters["per_connection"] = benchmark::Counter(orders / n, benchmark::Counter::kIsRate);
     state.counters["cpu_us_per_order"] = static_cast<double>(cpu) / 1000.0 / orders;
+    state.counters["threads_per_conn"] = (threadsRunning - threadsBefore - n) / n;
 }
 
 struct CannedClient {
@@ -311,6 +332,7 @@ void BM_ConnectionsCanned(benchmark::State& state) {
     API_INNER_VERSION = PackVersion(kVersionText);
     const int n = static_cast<int>(state.range(0));
     const std::vector<unsigned char> answer = CannedAnswer();
+    const int threadsBefore = ThreadCount();
     std::vector<std::unique_ptr<CannedClient>> clients;
     for (int i = 0; i < n; ++i) {
         auto c = std::make_unique<CannedClient>();
@@ -332,11 +354,11 @@ void BM_ConnectionsCanned(benchmark::State& state) {
         c->conn->m_flowStatus[0].store(1);
         clients.push_back(std::move(c));
     }
-    RunAgainstPeers(state, clients,
+    RunAgainstPeers(state, clients, threadsBefore,
                     [](CannedClient& c) { return PumpOrders(c.conn.get(), c.order, c.counts); });
 }
 
-BENCHMARK(BM_ConnectionsCanned)->Apply(UpTo16Connections);
+BENCHMARK(BM_ConnectionsCanned)->Apply(UpTo64Connections);
 
 // The floor of the same traffic without the library: per connection a plain
 // TCP socket to the same canned peer, a sending thread that sends the order's
@@ -366,6 +388,7 @@ void BM_ConnectionsRaw(benchmark::State& state) {
             if (fd >= 0) close(fd);
         }
     };
+    const int threadsBefore = ThreadCount();
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < n; ++i) {
         auto c = std::make_unique<RawClient>();
@@ -393,7 +416,7 @@ void BM_ConnectionsRaw(benchmark::State& state) {
         });
         clients.push_back(std::move(c));
     }
-    RunAgainstPeers(state, clients, [&frame](RawClient& c) {
+    RunAgainstPeers(state, clients, threadsBefore, [&frame](RawClient& c) {
         return PumpWith(
             [&] {
                 return send(c.fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
@@ -403,7 +426,7 @@ void BM_ConnectionsRaw(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_ConnectionsRaw)->Apply(UpTo16Connections);
+BENCHMARK(BM_ConnectionsRaw)->Apply(UpTo64Connections);
 
 }  // namespace
 

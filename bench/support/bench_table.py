@@ -148,6 +148,17 @@ def main():
         rows.append(("7 info: CPU/order canned vs raw, %d conn%s" % (n, "s" if n > 1 else ""), "us",
                      get(CC % n, "cpu_us_per_order"), get(CR % n, "cpu_us_per_order"), None,
                      None))
+    # Tens of connections in one process, beside plain sockets doing the same
+    # traffic, and what each connection costs in CPU and threads.
+    for n in (32, 64):
+        rows.append(("7 canned vs raw sockets, %d conns" % n, "ord/s", get(CC % n, "orders_per_s"),
+                     get(CR % n, "orders_per_s"), "min_ratio", 0.85))
+    rows.append(("7 canned CPU/order 64 conns vs 1", "us", get(CC % 64, "cpu_us_per_order"),
+                 get(CC % 1, "cpu_us_per_order"), "ratio", 1.3))
+    rows.append(("7 info: CPU/order canned vs raw, 64 conns", "us",
+                 get(CC % 64, "cpu_us_per_order"), get(CR % 64, "cpu_us_per_order"), None, None))
+    rows.append(("7 info: threads/conn canned vs raw, 64", "n", get(CC % 64, "threads_per_conn"),
+                 get(CR % 64, "threads_per_conn"), None, None))
     PC = "BM_PackageOrderCycleThreads/real_time/threads:%d"
     one = get(PC % 1, "items_per_second")
     for n in (2, 4, 8):
