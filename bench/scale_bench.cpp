@@ -327,12 +327,13 @@ struct CannedClient {
     }
 };
 
-void BM_ConnectionsCanned(benchmark::State& state) {
+// `n` connections to canned peers, marked logged in; auto-driven (a receive
+// thread each) or caller-driven. Empty after a skip.
+std::vector<std::unique_ptr<CannedClient>> CannedClients(benchmark::State& state, int n,
+                                                         int autoDrive) {
     gb_inited.store(1);
     API_INNER_VERSION = PackVersion(kVersionText);
-    const int n = static_cast<int>(state.range(0));
     const std::vector<unsigned char> answer = CannedAnswer();
-    const int threadsBefore = ThreadCount();
     std::vector<std::unique_ptr<CannedClient>> clients;
     for (int i = 0; i < n; ++i) {
         auto c = std::make_unique<CannedClient>();
@@ -341,12 +342,12 @@ void BM_ConnectionsCanned(benchmark::State& state) {
         const std::vector<unsigned char> frame =
             bench_support::EncodeLikeSession(c->order, 0, 0, nullptr);
         c->peer = std::make_unique<CannedPeer>(frame.size(), answer);
-        c->conn = std::make_unique<ExchangeConnection>(0, 0, -1, -1, 1);
+        c->conn = std::make_unique<ExchangeConnection>(0, 0, -1, -1, autoDrive);
         c->conn->m_recvCallBack = OnPackage;
         c->conn->m_recvArg = &c->counts;
         if (c->conn->Connect("127.0.0.1", c->peer->Port(), 5000) != 0) {
             state.SkipWithError("no link");
-            return;
+            return {};
         }
         // The state a successful login leaves on flow 0.
         c->conn->m_linkResult.store(0);
@@ -354,11 +355,41 @@ void BM_ConnectionsCanned(benchmark::State& state) {
         c->conn->m_flowStatus[0].store(1);
         clients.push_back(std::move(c));
     }
+    return clients;
+}
+
+void BM_ConnectionsCanned(benchmark::State& state) {
+    const int threadsBefore = ThreadCount();
+    auto clients = CannedClients(state, static_cast<int>(state.range(0)), 1);
+    if (clients.empty()) return;
     RunAgainstPeers(state, clients, threadsBefore,
                     [](CannedClient& c) { return PumpOrders(c.conn.get(), c.order, c.counts); });
 }
 
 BENCHMARK(BM_ConnectionsCanned)->Apply(UpTo64Connections);
+
+// The same connections caller-driven, as a program that serves them all from
+// one thread does: that thread turns each connection's loop in turn
+// (RunEvent, which never waits for data), the senders as above.
+void BM_ConnectionsOneEventThread(benchmark::State& state) {
+    const int threadsBefore = ThreadCount();
+    auto clients = CannedClients(state, static_cast<int>(state.range(0)), 0);
+    if (clients.empty()) return;
+    std::atomic<bool> stop{false};
+    std::atomic<int> closed{0};
+    std::thread events([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            for (auto& c : clients)
+                if (c->conn->RunEvent() != 0) closed.fetch_add(1);
+    });
+    RunAgainstPeers(state, clients, threadsBefore,
+                    [](CannedClient& c) { return PumpOrders(c.conn.get(), c.order, c.counts); });
+    stop.store(true);
+    events.join();
+    if (closed.load() != 0) state.SkipWithError("a link closed");
+}
+
+BENCHMARK(BM_ConnectionsOneEventThread)->Apply(UpTo64Connections);
 
 // The floor of the same traffic without the library: per connection a plain
 // TCP socket to the same canned peer, a sending thread that sends the order's

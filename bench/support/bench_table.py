@@ -165,6 +165,15 @@ def main():
         rows.append(("7 package cycle %d threads vs %d x 1" % (n, n), "pkg/s",
                      get(PC % n, "items_per_second"), None if one is None else one * n, None, None))
 
+    # The shared library's exports (dlopen) against the same exports linked
+    # statically, timed in turn in one loop.
+    SH = "BM_SharedSend/send0_buildsend1_build2:%d"
+    for label, name in (("send", SH % 0), ("order built member by member, sent", SH % 1),
+                        ("order built member by member", SH % 2),
+                        ("receive 0x1003, every member read", "BM_SharedReceive")):
+        rows.append(("8 shared library: " + label, "ns", get(name, "shared_ns"),
+                     get(name, "static_ns"), "ratio", 1.10))
+
     def fmt(v, unit):
         if v is None:
             return "-"
