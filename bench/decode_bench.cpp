@@ -3,7 +3,7 @@
 // capture (SimConfig::pcapFile) while four connections send orders and take
 // their acknowledgements, status notices and fills; then, on the same file,
 // still in the page cache:
-//  - BM_CaptureRead: read() of the whole file in 1 MiB blocks (the floor);
+//  - BM_CaptureRead: read() of the whole file in 64 KiB blocks (the floor);
 //  - BM_CapturePcap: every packet taken with libpcap and nothing more;
 //  - BM_CaptureDecode: nelu-decode's decoding (DecodeCapture) with its text
 //    output thrown away, and with the summary only;
@@ -193,7 +193,7 @@ uint64_t g_packages[2] = {0, 0};
 void BM_CaptureRead(benchmark::State& state) {
     const Capture* c = Ready(state);
     if (c == nullptr) return;
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(64 << 10);
     for (auto _ : state) {
         const int fd = open(c->path.c_str(), O_RDONLY);
         uint64_t total = 0;

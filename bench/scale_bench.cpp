@@ -13,6 +13,7 @@
 // "per_connection" divides it. scripts/bench.sh runs each of these rows five
 // times, interleaved, and takes the medians.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -389,7 +390,40 @@ void BM_ConnectionsOneEventThread(benchmark::State& state) {
     if (closed.load() != 0) state.SkipWithError("a link closed");
 }
 
-BENCHMARK(BM_ConnectionsOneEventThread)->Apply(UpTo64Connections);
+// 1, 8 and 64 connections.
+void EventThreadCounts(benchmark::internal::Benchmark* b) {
+    b->ArgName("connections")->Arg(1)->Arg(8)->Arg(64);
+    b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ConnectionsOneEventThread)->Apply(EventThreadCounts);
+
+// The same with a wait on all the links at once, as an extension that waits
+// on many connections would do it: the event thread sleeps in one poll()
+// over every connection's socket and turns only the loops of those with
+// input (a trial of the idea on the connections' own sockets).
+void BM_ConnectionsPolledEvents(benchmark::State& state) {
+    const int threadsBefore = ThreadCount();
+    auto clients = CannedClients(state, static_cast<int>(state.range(0)), 0);
+    if (clients.empty()) return;
+    std::vector<pollfd> fds;
+    for (auto& c : clients) fds.push_back(pollfd{c->conn->m_stream.m_sock.load(), POLLIN, 0});
+    std::atomic<bool> stop{false};
+    std::atomic<int> closed{0};
+    std::thread events([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents != 0 && clients[i]->conn->RunEvent() != 0) closed.fetch_add(1);
+        }
+    });
+    RunAgainstPeers(state, clients, threadsBefore,
+                    [](CannedClient& c) { return PumpOrders(c.conn.get(), c.order, c.counts); });
+    stop.store(true);
+    events.join();
+    if (closed.load() != 0) state.SkipWithError("a link closed");
+}
+
+BENCHMARK(BM_ConnectionsPolledEvents)->Apply(EventThreadCounts);
 
 // The floor of the same traffic without the library: per connection a plain
 // TCP socket to the same canned peer, a sending thread that sends the order's
