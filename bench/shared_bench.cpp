@@ -17,9 +17,11 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -145,10 +147,10 @@ const Api* LoadShared(std::string* why) {
     return loaded ? &api : nullptr;
 }
 
-// API_Init of one copy into a fresh log directory of its own.
-bool InitCopy(const Api& api) {
-    char dir[] = "/tmp/nelu_bench_shared_XXXXXX";
-    return mkdtemp(dir) != nullptr && api.Init(dir) == 1;
+// API_Init of one copy, logging into a directory of its own under the
+// working directory (the results directory of scripts/bench.sh).
+bool InitCopy(const Api& api, const char* dir) {
+    return (mkdir(dir, 0755) == 0 || errno == EEXIST) && api.Init(dir) == 1;
 }
 
 // One member of the order, as a user's program sets it.
@@ -322,7 +324,8 @@ struct Copies {
     Copies() {
         shared = LoadShared(&why);
         if (shared == nullptr) return;
-        if (!InitCopy(kStatic) || !InitCopy(*shared)) {
+        if (!InitCopy(kStatic, "shared_bench_static_log") ||
+            !InitCopy(*shared, "shared_bench_shared_log")) {
             why = "API_Init failed";
             shared = nullptr;
             return;
