@@ -1,5 +1,5 @@
 // Aggregate order throughput with 1, 2, 4 and 8 connections in one process
-// against simulators, and with 1 to 16 connections against canned-answer
+// against simulators, and with 1 to 64 connections against canned-answer
 // peers (BM_ConnectionsCanned, below), which take the peer's cost out, beside
 // the same traffic on plain sockets without the library (BM_ConnectionsRaw).
 // Each connection has a sending thread of its own that keeps up to kWindow
@@ -13,6 +13,7 @@
 // "per_connection" divides it. scripts/bench.sh runs each of these rows five
 // times, interleaved, and takes the medians.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -121,8 +123,8 @@ void ConnectionCounts(benchmark::internal::Benchmark* b, int most) {
 void UpTo8Connections(benchmark::internal::Benchmark* b) {
     ConnectionCounts(b, 8);
 }
-void UpTo16Connections(benchmark::internal::Benchmark* b) {
-    ConnectionCounts(b, 16);
+void UpTo64Connections(benchmark::internal::Benchmark* b) {
+    ConnectionCounts(b, 64);
 }
 
 void BM_Connections(benchmark::State& state) {
@@ -234,6 +236,19 @@ class CannedPeer {
     std::thread m_thread;
 };
 
+// The process's threads now (the Threads line of /proc/self/status); 0 when
+// unknown.
+int ThreadCount() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    int n = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+    std::fclose(f);
+    return n;
+}
+
 int64_t ProcessCpuNs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -264,13 +279,16 @@ std::vector<unsigned char> CannedAnswer() {
 
 // Runs `pump` for every client on a thread of its own, all at once, and
 // reports the aggregate rate and the process's CPU time per order without
-// the peers' own. Each client has a `peer` (CannedPeer).
+// the peers' own. Each client has a `peer` (CannedPeer). "threads_per_conn"
+// is the process's threads while the clients run, less the peers' and those
+// there were before the clients were made (`threadsBefore`), per client.
 template <typename Client, typename Pump>
 void RunAgainstPeers(benchmark::State& state, std::vector<std::unique_ptr<Client>>& clients,
-                     Pump pump) {
+                     int threadsBefore, Pump pump) {
     const auto n = static_cast<double>(clients.size());
     std::atomic<int> failures{0};
     int64_t cpu = 0;
+    int threadsRunning = 0;
     for (auto _ : state) {
         int64_t peers0 = 0;
         for (auto& c : clients) peers0 += c->peer->CpuNs();
@@ -281,6 +299,9 @@ void RunAgainstPeers(benchmark::State& state, std::vector<std::unique_ptr<Client
                 if (!pump(*client)) failures.fetch_add(1);
             });
         }
+        // Every sender started and none done yet: each has thousands of
+        // orders to send.
+        threadsRunning = ThreadCount();
         for (std::thread& t : threads) t.join();
         int64_t peers = 0;
         for (auto& c : clients) peers += c->peer->CpuNs();
@@ -291,6 +312,7 @@ void RunAgainstPeers(benchmark::State& state, std::vector<std::unique_ptr<Client
     state.counters["orders_per_s"] = benchmark::Counter(orders, benchmark::Counter::kIsRate);
     state.counters["per_connection"] = benchmark::Counter(orders / n, benchmark::Counter::kIsRate);
     state.counters["cpu_us_per_order"] = static_cast<double>(cpu) / 1000.0 / orders;
+    state.counters["threads_per_conn"] = (threadsRunning - threadsBefore - n) / n;
 }
 
 struct CannedClient {
@@ -306,10 +328,12 @@ struct CannedClient {
     }
 };
 
-void BM_ConnectionsCanned(benchmark::State& state) {
+// `n` connections to canned peers, marked logged in; auto-driven (a receive
+// thread each) or caller-driven. Empty after a skip.
+std::vector<std::unique_ptr<CannedClient>> CannedClients(benchmark::State& state, int n,
+                                                         int autoDrive) {
     gb_inited.store(1);
     API_INNER_VERSION = PackVersion(kVersionText);
-    const int n = static_cast<int>(state.range(0));
     const std::vector<unsigned char> answer = CannedAnswer();
     std::vector<std::unique_ptr<CannedClient>> clients;
     for (int i = 0; i < n; ++i) {
@@ -319,12 +343,12 @@ void BM_ConnectionsCanned(benchmark::State& state) {
         const std::vector<unsigned char> frame =
             bench_support::EncodeLikeSession(c->order, 0, 0, nullptr);
         c->peer = std::make_unique<CannedPeer>(frame.size(), answer);
-        c->conn = std::make_unique<ExchangeConnection>(0, 0, -1, -1, 1);
+        c->conn = std::make_unique<ExchangeConnection>(0, 0, -1, -1, autoDrive);
         c->conn->m_recvCallBack = OnPackage;
         c->conn->m_recvArg = &c->counts;
         if (c->conn->Connect("127.0.0.1", c->peer->Port(), 5000) != 0) {
             state.SkipWithError("no link");
-            return;
+            return {};
         }
         // The state a successful login leaves on flow 0.
         c->conn->m_linkResult.store(0);
@@ -332,11 +356,74 @@ void BM_ConnectionsCanned(benchmark::State& state) {
         c->conn->m_flowStatus[0].store(1);
         clients.push_back(std::move(c));
     }
-    RunAgainstPeers(state, clients,
+    return clients;
+}
+
+void BM_ConnectionsCanned(benchmark::State& state) {
+    const int threadsBefore = ThreadCount();
+    auto clients = CannedClients(state, static_cast<int>(state.range(0)), 1);
+    if (clients.empty()) return;
+    RunAgainstPeers(state, clients, threadsBefore,
                     [](CannedClient& c) { return PumpOrders(c.conn.get(), c.order, c.counts); });
 }
 
-BENCHMARK(BM_ConnectionsCanned)->Apply(UpTo16Connections);
+BENCHMARK(BM_ConnectionsCanned)->Apply(UpTo64Connections);
+
+// The same connections caller-driven, as a program that serves them all from
+// one thread does: that thread turns each connection's loop in turn
+// (RunEvent, which never waits for data), the senders as above.
+void BM_ConnectionsOneEventThread(benchmark::State& state) {
+    const int threadsBefore = ThreadCount();
+    auto clients = CannedClients(state, static_cast<int>(state.range(0)), 0);
+    if (clients.empty()) return;
+    std::atomic<bool> stop{false};
+    std::atomic<int> closed{0};
+    std::thread events([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            for (auto& c : clients)
+                if (c->conn->RunEvent() != 0) closed.fetch_add(1);
+    });
+    RunAgainstPeers(state, clients, threadsBefore,
+                    [](CannedClient& c) { return PumpOrders(c.conn.get(), c.order, c.counts); });
+    stop.store(true);
+    events.join();
+    if (closed.load() != 0) state.SkipWithError("a link closed");
+}
+
+// 1, 8 and 64 connections.
+void EventThreadCounts(benchmark::internal::Benchmark* b) {
+    b->ArgName("connections")->Arg(1)->Arg(8)->Arg(64);
+    b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ConnectionsOneEventThread)->Apply(EventThreadCounts);
+
+// The same with a wait on all the links at once, as an extension that waits
+// on many connections would do it: the event thread sleeps in one poll()
+// over every connection's socket and turns only the loops of those with
+// input (a trial of the idea on the connections' own sockets).
+void BM_ConnectionsPolledEvents(benchmark::State& state) {
+    const int threadsBefore = ThreadCount();
+    auto clients = CannedClients(state, static_cast<int>(state.range(0)), 0);
+    if (clients.empty()) return;
+    std::vector<pollfd> fds;
+    for (auto& c : clients) fds.push_back(pollfd{c->conn->m_stream.m_sock.load(), POLLIN, 0});
+    std::atomic<bool> stop{false};
+    std::atomic<int> closed{0};
+    std::thread events([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents != 0 && clients[i]->conn->RunEvent() != 0) closed.fetch_add(1);
+        }
+    });
+    RunAgainstPeers(state, clients, threadsBefore,
+                    [](CannedClient& c) { return PumpOrders(c.conn.get(), c.order, c.counts); });
+    stop.store(true);
+    events.join();
+    if (closed.load() != 0) state.SkipWithError("a link closed");
+}
+
+BENCHMARK(BM_ConnectionsPolledEvents)->Apply(EventThreadCounts);
 
 // The floor of the same traffic without the library: per connection a plain
 // TCP socket to the same canned peer, a sending thread that sends the order's
@@ -366,6 +453,7 @@ void BM_ConnectionsRaw(benchmark::State& state) {
             if (fd >= 0) close(fd);
         }
     };
+    const int threadsBefore = ThreadCount();
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < n; ++i) {
         auto c = std::make_unique<RawClient>();
@@ -393,7 +481,7 @@ void BM_ConnectionsRaw(benchmark::State& state) {
         });
         clients.push_back(std::move(c));
     }
-    RunAgainstPeers(state, clients, [&frame](RawClient& c) {
+    RunAgainstPeers(state, clients, threadsBefore, [&frame](RawClient& c) {
         return PumpWith(
             [&] {
                 return send(c.fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
@@ -403,7 +491,7 @@ void BM_ConnectionsRaw(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_ConnectionsRaw)->Apply(UpTo16Connections);
+BENCHMARK(BM_ConnectionsRaw)->Apply(UpTo64Connections);
 
 }  // namespace
 

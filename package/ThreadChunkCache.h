@@ -24,6 +24,16 @@
 // thread) and has exactly one owner, that thread; only the pool behind it is
 // shared. The thread-local itself is a plain pointer, so the steady path
 // needs no guard and the thread-end hand-back needs no thread-local storage.
+//
+// The thread-locals of the steady path sit at a fixed offset from the
+// thread pointer (the initial-exec model): in the shared library the
+// default model finds them through a __tls_get_addr call per access, that
+// is per cell a package made through the exports takes or gives back. The
+// C library keeps room in every thread's static block for libraries loaded
+// with dlopen that use this model; it suits only small thread-locals (these
+// are a pointer each).
+#define NELU_TLS_INITIAL_EXEC [[gnu::tls_model("initial-exec")]]
+
 template <typename PoolType, unsigned Capacity = 128, unsigned Batch = 32>
 class ThreadChunkCache {
   public:
@@ -123,14 +133,15 @@ class ThreadChunkCache {
         c->chunks[c->count++] = p;
     }
 
-    static constinit thread_local Local* t_local;
+    NELU_TLS_INITIAL_EXEC static constinit thread_local Local* t_local;
     // Where an ended thread's pointer goes: never holds a chunk.
     static constinit Local s_closed;
 };
 
 template <typename PoolType, unsigned Capacity, unsigned Batch>
-constinit thread_local typename ThreadChunkCache<PoolType, Capacity, Batch>::Local*
-    ThreadChunkCache<PoolType, Capacity, Batch>::t_local = nullptr;
+NELU_TLS_INITIAL_EXEC constinit thread_local
+    typename ThreadChunkCache<PoolType, Capacity, Batch>::Local*
+        ThreadChunkCache<PoolType, Capacity, Batch>::t_local = nullptr;
 
 template <typename PoolType, unsigned Capacity, unsigned Batch>
 constinit typename ThreadChunkCache<PoolType, Capacity, Batch>::Local

@@ -148,11 +148,66 @@ def main():
         rows.append(("7 info: CPU/order canned vs raw, %d conn%s" % (n, "s" if n > 1 else ""), "us",
                      get(CC % n, "cpu_us_per_order"), get(CR % n, "cpu_us_per_order"), None,
                      None))
+    # Tens of connections in one process, beside plain sockets doing the same
+    # traffic, and what each connection costs in CPU and threads.
+    for n in (32, 64):
+        rows.append(("7 canned vs raw sockets, %d conns" % n, "ord/s", get(CC % n, "orders_per_s"),
+                     get(CR % n, "orders_per_s"), "min_ratio", 0.85))
+    rows.append(("7 canned CPU/order 64 conns vs 1", "us", get(CC % 64, "cpu_us_per_order"),
+                 get(CC % 1, "cpu_us_per_order"), "ratio", 1.3))
+    rows.append(("7 info: CPU/order canned vs raw, 64 conns", "us",
+                 get(CC % 64, "cpu_us_per_order"), get(CR % 64, "cpu_us_per_order"), None, None))
+    rows.append(("7 info: threads/conn canned vs raw, 64", "n", get(CC % 64, "threads_per_conn"),
+                 get(CR % 64, "threads_per_conn"), None, None))
+    # Caller-driven: one thread turns the loops of all the connections.
+    OE = "BM_ConnectionsOneEventThread/connections:%d/iterations:1/real_time"
+    for n in (8, 64):
+        rows.append(("7 info: one event thread vs receive threads, %d" % n, "ord/s",
+                     get(OE % n, "orders_per_s"), get(CC % n, "orders_per_s"), None, None))
+    PE = "BM_ConnectionsPolledEvents/connections:%d/iterations:1/real_time"
+    for n in (8, 64):
+        rows.append(("7 info: one polling event thread vs busy, %d" % n, "ord/s",
+                     get(PE % n, "orders_per_s"), get(OE % n, "orders_per_s"), None, None))
+    rows.append(("7 info: CPU/order one event thread vs recv thr, 64", "us",
+                 get(OE % 64, "cpu_us_per_order"), get(CC % 64, "cpu_us_per_order"), None, None))
     PC = "BM_PackageOrderCycleThreads/real_time/threads:%d"
     one = get(PC % 1, "items_per_second")
     for n in (2, 4, 8):
         rows.append(("7 package cycle %d threads vs %d x 1" % (n, n), "pkg/s",
                      get(PC % n, "items_per_second"), None if one is None else one * n, None, None))
+
+    # The shared library's exports (dlopen) against the same exports linked
+    # statically, timed in turn in one loop.
+    SH = "BM_SharedSend/send0_buildsend1_build2:%d"
+    for label, name in (("send", SH % 0), ("order built member by member, sent", SH % 1),
+                        ("order built member by member", SH % 2),
+                        ("receive 0x1003, every member read", "BM_SharedReceive")):
+        rows.append(("8 shared library: " + label, "ns", get(name, "shared_ns"),
+                     get(name, "static_ns"), "ratio", 1.10))
+
+    # The capture decoder against a bare read of the same capture file.
+    DEC = "BM_CaptureDecode/enciphered:%d/summary:%d/iterations:1/repeats:3/real_time"
+    RD = "BM_CaptureRead/enciphered:%d/iterations:3/real_time"
+    PW = "BM_CapturePcap/enciphered:%d/iterations:3/real_time"
+    TS = "BM_CaptureTshark/enciphered:0/iterations:1/real_time"
+    rows += [
+        ("9 decode plain, text out, vs bare read", "MB/s", get(DEC % (0, 0), "MB_per_s"),
+         get(RD % 0, "MB_per_s"), "min_ratio", 0.5),
+        ("9 info: decode plain, summary, vs read", "MB/s", get(DEC % (0, 1), "MB_per_s"),
+         get(RD % 0, "MB_per_s"), None, None),
+        ("9 info: decode LZO+SM4, text, vs read", "MB/s", get(DEC % (1, 0), "MB_per_s"),
+         get(RD % 1, "MB_per_s"), None, None),
+        ("9 info: decode LZO+SM4, summary, vs read", "MB/s", get(DEC % (1, 1), "MB_per_s"),
+         get(RD % 1, "MB_per_s"), None, None),
+        ("9 info: libpcap packet walk vs read", "MB/s", get(PW % 0, "MB_per_s"),
+         get(RD % 0, "MB_per_s"), None, None),
+        ("9 info: tshark + dissector vs decode", "MB/s", get(TS, "MB_per_s"),
+         get(DEC % (0, 0), "MB_per_s"), None, None),
+        ("9 info: decode packages/s plain, text", "pkg/s", get(DEC % (0, 0), "packages_per_s"),
+         None, None, None),
+        ("9 info: decode packages/s LZO+SM4, text", "pkg/s",
+         get(DEC % (1, 0), "packages_per_s"), None, None, None),
+    ]
 
     def fmt(v, unit):
         if v is None:
