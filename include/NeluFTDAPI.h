@@ -513,7 +513,6 @@ NELU_API int nelu_set_send_timeout(ExchangeConnection* conn, int ms);
  * changed), 3000. */
 NELU_API int nelu_set_market_data_port(ExchangeConnection* conn, int port);
 
-
 /* ---- Reconnection ------------------------------------------------------------
  * Off by default: a connection that never calls nelu_set_reconnect behaves
  * as without these functions. */

@@ -10,10 +10,10 @@
 
 #include "NeluFTDAPI.h"
 #include "ftd/ProtocolIds.h"
-#include "package/MsgPackagePtr.h"
 #include "net/InFlightTable.h"
 #include "net/SessionSlot.h"
 #include "net/SocketStream.h"
+#include "package/MsgPackagePtr.h"
 #include "session/LinkReport.h"
 #include "session/SessionHost.h"
 
@@ -329,8 +329,8 @@ class ExchangeConnection final : public SessionHost {
     bool m_reconnectPending = false;  // a link was lost and is not back yet
     bool m_reconnectStop = false;     // the caller ended reconnection
     bool m_workerRunning = false;
-    int m_attempts = 0;                // attempts since the last success
-    int64_t m_nextAttemptMs = 0;       // caller-driven: steady clock, ms
+    int m_attempts = 0;           // attempts since the last success
+    int64_t m_nextAttemptMs = 0;  // caller-driven: steady clock, ms
     uint32_t m_jitterState = 0;
     // Auto-drive: the worker making the attempts. Caller-driven: the helper
     // running one re-login while the caller's turns read its answers.

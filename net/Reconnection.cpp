@@ -85,15 +85,14 @@ int ExchangeConnection::BackOffMs(int n) {
     if (wait > most) wait = most;
     // Jitter over the upper half, so that many clients of one gateway do not
     // come back in step.
-    m_jitterState = m_jitterState * 1664525u + 1013904223u +
-                    static_cast<uint32_t>(m_conNum) * 2654435761u;
+    m_jitterState =
+        m_jitterState * 1664525u + 1013904223u + static_cast<uint32_t>(m_conNum) * 2654435761u;
     const int64_t half = wait / 2;
     return static_cast<int>(half + static_cast<int64_t>(m_jitterState >> 8) % (wait - half + 1));
 }
 
 void ExchangeConnection::OnUnaskedClose() {
-    if (!ReconnectEnabled() || m_closeAsked.load() || !m_hasTarget.load() ||
-        gb_inited.load() != 1)
+    if (!ReconnectEnabled() || m_closeAsked.load() || !m_hasTarget.load() || gb_inited.load() != 1)
         return;
     bool start = false;
     {
@@ -208,6 +207,7 @@ ExchangeConnection::Attempt ExchangeConnection::Relogin() {
 }
 
 void ExchangeConnection::FinishAttempt(Attempt result, int code) {
+    if (result == Attempt::Pending) return;  // the helper's re-login goes on
     m_reloginRunning.store(false);
     switch (result) {
         case Attempt::Back: {
@@ -230,8 +230,7 @@ void ExchangeConnection::FinishAttempt(Attempt result, int code) {
                 loggedIn = m_keptLogin != nullptr;
             }
             LogEvent(m_conNum, "Link back after reconnection");
-            NotifyLink(NELU_LINK_BACK, 0,
-                       loggedIn ? "link back and logged in again" : "link back");
+            NotifyLink(NELU_LINK_BACK, 0, loggedIn ? "link back and logged in again" : "link back");
             return;
         }
         case Attempt::Failed: {
@@ -282,9 +281,8 @@ void ExchangeConnection::ReconnectWorker() {
         }
         const int64_t wait = m_nextAttemptMs - SteadyMs();
         if (wait > 0) {
-            m_reconnectWake.wait_for(lock,
-                                     std::chrono::milliseconds(wait < kStopCheckMs ? wait
-                                                                                   : kStopCheckMs));
+            m_reconnectWake.wait_for(
+                lock, std::chrono::milliseconds(wait < kStopCheckMs ? wait : kStopCheckMs));
             continue;
         }
         lock.unlock();
