@@ -353,7 +353,9 @@ NELU_API int API_Connected(ExchangeConnection* conn);
  * auto-driven connection the receive thread has run the close processing,
  * close callback included, when this returns. On a callback thread it only
  * closes the socket and returns. On a caller-driven connection the close
- * processing runs in the next API_RunEvent (which returns -1). Null:
+ * processing runs in the next API_RunEvent (which returns -1). Off the
+ * callback threads, a disconnect that crosses an API_Connect on another
+ * thread waits for that connect and then closes the link it opened. Null:
  * nothing. */
 NELU_API void API_DisConnect(ExchangeConnection* conn);
 /* Closes the link as API_DisConnect does, waits for the receive loop and

@@ -339,6 +339,8 @@ class ExchangeConnection final : public SessionHost {
     std::mutex m_reconnectThreadLock;
     std::atomic<std::thread::id> m_reconnectThreadId{};
     std::atomic<bool> m_reloginRunning{false};
+    // An attempt is inside its connect (ConnectLocked).
+    std::atomic<bool> m_attemptConnecting{false};
     std::atomic<bool> m_reloginDone{false};
     Attempt m_reloginResult = Attempt::Failed;  // written by the helper before m_reloginDone
     int m_reloginCode = 0;

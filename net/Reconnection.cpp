@@ -134,6 +134,14 @@ void ExchangeConnection::StopReconnect() {
         m_reconnectPending = false;
     }
     m_reconnectWake.notify_all();
+    // A connect of an attempt waits up to the caller's connect time for a
+    // gateway that does not answer: its socket is shut down until it gives
+    // up (the attempt then sees the stop).
+    while (m_attemptConnecting.load()) {
+        m_closeAsked.store(true);
+        CloseSocket();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // A re-login waiting for an answer that no turn will read ends now.
     if (m_reloginRunning.load()) {
         if (SessionSlot::Borrowed sys = BorrowSession()) sys->OnLinkClosed();
@@ -152,7 +160,10 @@ ExchangeConnection::Attempt ExchangeConnection::ConnectAgain() {
         // The caller connected meanwhile: its link is not ours to replace.
         if (m_connected.load() == 1) return Attempt::Stopped;
         LogEvent(m_conNum, "Reconnect to %s:%d", m_address, static_cast<int>(m_port));
-        if (ConnectLocked(m_address, m_port, m_connectWaitMs, false) != 0) return Attempt::Failed;
+        m_attemptConnecting.store(true);
+        const int rc = ConnectLocked(m_address, m_port, m_connectWaitMs, false);
+        m_attemptConnecting.store(false);
+        if (rc != 0) return Attempt::Failed;
         if (ReconnectStopped()) {
             // The stop came while connecting; this link is not wanted.
             m_closeAsked.store(true);
