@@ -39,7 +39,6 @@ bool Transient(int code) {
         case NELU_ERR_SEND_LOGIN:
         case NELU_ERR_LOGIN_TIMEOUT:
         case NELU_ERR_SHORT_SEND:
-        case NELU_ERR_ALREADY_LOGGED_IN:
             return true;
         default:
             return false;
@@ -212,7 +211,8 @@ ExchangeConnection::Attempt ExchangeConnection::Relogin() {
     }
     const int rc = LoginBody(scratch.get(), timeoutMs, nullptr);
     m_reloginCode = rc;
-    if (rc == 0) return Attempt::Back;
+    // Logged in already: the caller did it on the new link meanwhile.
+    if (rc == 0 || rc == NELU_ERR_ALREADY_LOGGED_IN) return Attempt::Back;
     if (ReconnectStopped()) return Attempt::Stopped;
     return Transient(rc) ? Attempt::Failed : Attempt::Refused;
 }
