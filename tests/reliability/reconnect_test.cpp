@@ -356,50 +356,54 @@ TEST(Reconnect, DisconnectOrFreeEndsABackOffOrAnAttemptPromptly) {
 }
 
 TEST(Reconnect, ManyReconnectionsLeaveNoThreadDescriptorOrMemoryBehind) {
-    gwsim::SimConfig cfg = BaseConfig();
-    cfg.recordLimit = 4;
-    cfg.closedClientLimit = 4;
-    gwsim::GatewaySimulator sim(cfg);
-    ASSERT_EQ(sim.Start(), 0);
     bool threadsKnown = false;
     bool fdsKnown = false;
-    const size_t threads0 = CountEntries("/proc/self/task", &threadsKnown);
-    const size_t fds0 = CountEntries("/proc/self/fd", &fdsKnown);
-    {
-        Healing client(1, 1, 1);
-        client.seen.countOnly = true;
-        ASSERT_EQ(client.Connect(sim.Port()), 0);
-        ASSERT_EQ(client.Login(), 0);
-        // The first loss starts the connection's reconnection thread.
-        ASSERT_EQ(sim.CloseClient(NewestClient(sim)), 0);
-        ASSERT_TRUE(client.events.WaitBacks(1));
-        const size_t threads1 = CountEntries("/proc/self/task", &threadsKnown);
-        const size_t fds1 = CountEntries("/proc/self/fd", &fdsKnown);
-        const size_t heap1 = testing_support::HeapInUse();
-        const int total = 1000;
-        for (int n = 2; n <= total; ++n) {
-            const int id = NewestClient(sim);
-            ASSERT_EQ(sim.CloseClient(id), 0);
-            ASSERT_TRUE(client.events.WaitBacks(n)) << "reconnection " << n;
+    for (int autoDrive : {1, 0}) {
+        SCOPED_TRACE(autoDrive == 1 ? "auto-driven" : "caller-driven");
+        gwsim::SimConfig cfg = BaseConfig();
+        cfg.recordLimit = 4;
+        cfg.closedClientLimit = 4;
+        gwsim::GatewaySimulator sim(cfg);
+        ASSERT_EQ(sim.Start(), 0);
+        const size_t threads0 = CountEntries("/proc/self/task", &threadsKnown);
+        const size_t fds0 = CountEntries("/proc/self/fd", &fdsKnown);
+        {
+            Healing client(autoDrive, 1, 1);
+            client.seen.countOnly = true;
+            std::unique_ptr<TurnRunner> turns;
+            if (autoDrive == 0) turns = std::make_unique<TurnRunner>(client.conn);
+            ASSERT_EQ(client.Connect(sim.Port()), 0);
+            ASSERT_EQ(client.Login(), 0);
+            // The first loss starts the connection's reconnection thread.
+            ASSERT_EQ(sim.CloseClient(NewestClient(sim)), 0);
+            ASSERT_TRUE(client.events.WaitBacks(1));
+            const size_t threads1 = CountEntries("/proc/self/task", &threadsKnown);
+            const size_t fds1 = CountEntries("/proc/self/fd", &fdsKnown);
+            const size_t heap1 = testing_support::HeapInUse();
+            const int total = 1000;
+            for (int n = 2; n <= total; ++n) {
+                ASSERT_EQ(sim.CloseClient(NewestClient(sim)), 0);
+                ASSERT_TRUE(client.events.WaitBacks(n)) << "reconnection " << n;
+            }
+            EXPECT_EQ(API_GetDataFlowStatus(client.conn, 0), 3);
+            if (threadsKnown) {
+                EXPECT_EQ(CountEntries("/proc/self/task", &threadsKnown), threads1);
+            }
+            if (fdsKnown) {
+                EXPECT_EQ(CountEntries("/proc/self/fd", &fdsKnown), fds1);
+            }
+            const size_t heap2 = testing_support::HeapInUse();
+            EXPECT_LT(heap2, heap1 + 1024 * 1024) << "heap grew from " << heap1 << " to " << heap2;
+            API_DisConnect(client.conn);
         }
-        EXPECT_EQ(API_GetDataFlowStatus(client.conn, 0), 3);
+        // Disconnected and freed: the reconnection thread is gone too.
         if (threadsKnown) {
-            EXPECT_EQ(CountEntries("/proc/self/task", &threadsKnown), threads1);
+            EXPECT_TRUE(sim.WaitUntil(
+                [&] { return CountEntries("/proc/self/task", &threadsKnown) == threads0; }, 2000));
         }
         if (fdsKnown) {
-            EXPECT_EQ(CountEntries("/proc/self/fd", &fdsKnown), fds1);
+            EXPECT_EQ(CountEntries("/proc/self/fd", &fdsKnown), fds0);
         }
-        const size_t heap2 = testing_support::HeapInUse();
-        EXPECT_LT(heap2, heap1 + 1024 * 1024) << "heap grew from " << heap1 << " to " << heap2;
-        API_DisConnect(client.conn);
-    }
-    // Disconnected and freed: the reconnection thread is gone too.
-    if (threadsKnown) {
-        EXPECT_TRUE(sim.WaitUntil(
-            [&] { return CountEntries("/proc/self/task", &threadsKnown) == threads0; }, 2000));
-    }
-    if (fdsKnown) {
-        EXPECT_EQ(CountEntries("/proc/self/fd", &fdsKnown), fds0);
     }
     if (!threadsKnown || !fdsKnown) GTEST_SKIP() << "no /proc to count threads and descriptors";
 }
