@@ -209,6 +209,39 @@ TEST(Reconnect, LogsInAgainAfterAGatewayRestart) {
     }
 }
 
+TEST(Reconnect, EachKindOfLossTheCallerDidNotAskForBringsTheLinkBack) {
+    struct Case {
+        const char* name;
+        std::function<void(gwsim::GatewaySimulator&, int client)> cut;
+        int reason;  // nelu_close_reason of the lost link
+    };
+    const Case cases[] = {
+        {"the gateway closes the link",
+         [](gwsim::GatewaySimulator& sim, int client) { sim.CloseClient(client); },
+         NELU_CLOSE_BY_PEER},
+        {"malformed input",
+         [](gwsim::GatewaySimulator& sim, int client) {
+             // An FTDC header that claims no content in a frame of 17 bytes.
+             std::vector<uint8_t> bad = {1, 0, 0, 17, 1, 0, 0, 0, 3, 'S'};
+             bad.resize(4 + 17);
+             sim.PushRaw(client, bad);
+         },
+         NELU_CLOSE_MALFORMED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gwsim::GatewaySimulator sim(BaseConfig());
+        ASSERT_EQ(sim.Start(), 0);
+        Healing client(1);
+        ASSERT_EQ(client.Connect(sim.Port()), 0);
+        ASSERT_EQ(client.Login(), 0);
+        c.cut(sim, NewestClient(sim));
+        ASSERT_TRUE(client.events.WaitBacks(1));
+        EXPECT_EQ(nelu_close_reason(client.conn, nullptr, 0), c.reason);
+        EXPECT_EQ(API_GetDataFlowStatus(client.conn, 0), 3);
+    }
+}
+
 TEST(Reconnect, ARefusedReloginStopsWithItsReason) {
     for (int autoDrive : {1, 0}) {
         SCOPED_TRACE(autoDrive == 1 ? "auto-driven" : "caller-driven");
