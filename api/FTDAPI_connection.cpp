@@ -144,3 +144,22 @@ extern "C" NELU_API int nelu_set_flow_store(ExchangeConnection* conn, const char
     return Guard(__func__, static_cast<int>(NELU_ERR_FLOW_STORE),
                  [&] { return conn->SetFlowStore(path); });
 }
+
+extern "C" NELU_API int nelu_set_reconnect(ExchangeConnection* conn, int first_ms, int max_ms) {
+    if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(__func__, -1, [&] { return conn->SetReconnect(first_ms, max_ms); });
+}
+
+extern "C" NELU_API int nelu_set_link_callback(ExchangeConnection* conn, NeluLinkCallBack fn,
+                                               void* arg) {
+    if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(__func__, -1, [&] {
+        conn->SetLinkCallBack(fn, arg);
+        return 0;
+    });
+}
+
+extern "C" NELU_API int nelu_unanswered(ExchangeConnection* conn, NeluUnanswered* out, int size) {
+    if (conn == nullptr) return NELU_ERR_NULL_ARGUMENT;
+    return Guard(__func__, 0, [&] { return conn->Unanswered(out, size); });
+}

@@ -358,7 +358,9 @@ NELU_API int API_Connected(ExchangeConnection* conn);
  * auto-driven connection the receive thread has run the close processing,
  * close callback included, when this returns. On a callback thread it only
  * closes the socket and returns. On a caller-driven connection the close
- * processing runs in the next API_RunEvent (which returns -1). Null:
+ * processing runs in the next API_RunEvent (which returns -1). Off the
+ * callback threads, a disconnect that crosses an API_Connect on another
+ * thread waits for that connect and then closes the link it opened. Null:
  * nothing. */
 NELU_API void API_DisConnect(ExchangeConnection* conn);
 /* Closes the link as API_DisConnect does, waits for the receive loop and
@@ -550,6 +552,69 @@ NELU_API int nelu_result_codes(int* codes, int size);
  * corrupt, or when `conn` is connected (the reason in nelu_last_error);
  * 3000. */
 NELU_API int nelu_set_flow_store(ExchangeConnection* conn, const char* path);
+
+/* ---- Reconnection ------------------------------------------------------------
+ * Off by default: a connection that never calls nelu_set_reconnect behaves
+ * as without these functions. */
+
+/* Events of the link callback. */
+enum {
+    NELU_LINK_BACK = 1,   /* connected again, and logged in again when a login was in force */
+    NELU_LINK_STOPPED = 2 /* reconnection stopped: the re-login or negotiation was refused */
+};
+/* Runs on a library thread: the connection's reconnection thread
+ * (auto-drive) or the thread inside API_RunEvent (caller-driven), which
+ * counts as a callback thread of the connection. NELU_LINK_BACK gives code 0;
+ * NELU_LINK_STOPPED the refusal's result code (the exchange's error code, or
+ * 1 for a refused negotiation) and its text. The text is valid only during
+ * the call. */
+typedef void (*NeluLinkCallBack)(void* arg, ExchangeConnection* conn, int event, int code,
+                                 const char* text);
+
+/* After a close that the caller did not ask for (the gateway closed or reset
+ * the link, heartbeat silence, malformed input, a failed or stalled send; not
+ * API_DisConnect, API_FreeExchgConnection, API_Connect on an open link or
+ * API_Stop), connect again to the address and port of the last successful
+ * API_Connect, first after about `first_ms` ms, then after twice as long each
+ * time up to `max_ms` (each wait jittered down to half of it), and, when a
+ * login was in force, log in again with a copy of the package of the last
+ * successful API_Login (made while reconnection was on; cleansed when
+ * replaced, after a logout, a disconnect or the free). The close callback
+ * runs for each loss as without reconnection; the link callback says when the
+ * link is back. A refused re-login stops reconnecting (NELU_LINK_STOPPED, and
+ * nelu_last_error gives the refusal) until the next API_Connect. API_Send
+ * during an outage returns 3009 at once. API_DisConnect,
+ * API_FreeExchgConnection and API_Connect end a wait or an attempt in
+ * progress; after API_Stop no further attempt is made. Auto-driven: the
+ * attempts run on a thread of the connection. Caller-driven: they are made
+ * inside API_RunEvent, which during an outage returns 0 instead of 3029
+ * (the re-login itself runs on a short-lived thread while API_RunEvent reads
+ * its answers). `first_ms` 0 switches it off. With reconnection set (as with
+ * nelu_set_flow_store), a login on a sequenced flow (1 to 6) whose package
+ * has no field 184 asks for the number after the last one delivered, and a
+ * package whose number is not above it is not delivered again, so a healed
+ * link neither repeats nor skips. 0; -1 for a negative value (nothing
+ * changed); 3000. Set it before API_Login. */
+NELU_API int nelu_set_reconnect(ExchangeConnection* conn, int first_ms, int max_ms);
+/* Registers the link callback (null: none) and its argument; a plain store,
+ * logged. 0; 3000. */
+NELU_API int nelu_set_link_callback(ExchangeConnection* conn, NeluLinkCallBack fn, void* arg);
+
+/* One request that was still waiting for the last package of its answer
+ * (field 6 'N') when its link closed: its PID and its sequence number (field
+ * 184 as sent, 1 when the caller gave none). */
+typedef struct NeluUnanswered {
+    int pid;
+    int seq_no;
+} NeluUnanswered;
+/* Requests kept per link; beyond it the oldest are forgotten (but counted). */
+#define NELU_UNANSWERED_MAX 256
+/* The requests sent on the last link that closed whose answer had not come:
+ * their number (forgotten ones included; 0 before any close), the oldest
+ * min(number, size, NELU_UNANSWERED_MAX) of them into `out` in the order they
+ * were sent (nothing when `out` is null). Every request sent with API_Send
+ * counts, counted or not. The credits are not changed by this. */
+NELU_API int nelu_unanswered(ExchangeConnection* conn, NeluUnanswered* out, int size);
 
 #ifdef __cplusplus
 }

@@ -37,6 +37,7 @@
 #ifndef NELUFTDAPI_HPP
 #define NELUFTDAPI_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "NeluFTDAPI.h"
 #include "NeluFTDCatalog.h"
@@ -679,13 +681,35 @@ class Connection {
     // waiting; callbacks run inside it. Result(-1): the link closed.
     Result run_event() noexcept { return Explain(API_RunEvent(conn_)); }
 
+    // Reconnection after a link lost without the caller asking, with a new
+    // login when one was in force (nelu_set_reconnect): off while first_ms
+    // is 0. Set it before login(). on_link(int event, Result code, text):
+    // NELU_LINK_BACK, or NELU_LINK_STOPPED with the refusal.
+    Result set_reconnect(int first_ms, int max_ms) noexcept {
+        return Result(nelu_set_reconnect(conn_, first_ms, max_ms));
+    }
+    template <class F>
+    void on_link(F&& f) {
+        Slots().link = LinkFn(std::forward<F>(f));
+        nelu_set_link_callback(conn_, &Connection::Linked, callbacks_.get());
+    }
+    // The requests of the last closed link whose answer had not come.
+    std::vector<NeluUnanswered> unanswered() const {
+        std::vector<NeluUnanswered> out(NELU_UNANSWERED_MAX);
+        const int n = nelu_unanswered(conn_, out.data(), NELU_UNANSWERED_MAX);
+        out.resize(n > 0 ? std::min(static_cast<size_t>(n), out.size()) : 0);
+        return out;
+    }
+
   private:
     using CloseFn = std::function<void(Result, std::string_view, const Reason&)>;
+    using LinkFn = std::function<void(int, Result, std::string_view)>;
     static constexpr int kTextSize = 512;
     struct Callbacks {
         ReceiveFn receive;
         EventFn error;
         CloseFn close;
+        LinkFn link;
     };
 
     // The result of a call with what the library noted about it: the last
@@ -730,6 +754,11 @@ class Connection {
         reason.code = nelu_close_reason(conn, why, kTextSize);
         reason.text = why;
         c->close(Result(code), text != nullptr ? text : "", reason);
+    }
+    static void Linked(void* arg, ExchangeConnection*, int event, int code,
+                       const char* text) noexcept {
+        Callbacks* c = static_cast<Callbacks*>(arg);
+        if (c->link) c->link(event, Result(code), text != nullptr ? text : "");
     }
     void reset() noexcept {
         if (conn_ != nullptr) {

@@ -28,6 +28,11 @@ uint8_t ReadDataFlow(MsgPackage* pkg) {
     return static_cast<uint8_t>(pkg->GFInt(kFidDataFlow, -1) & 0xFF);
 }
 
+// The sequence number a request goes out with: field 184, 1 when absent.
+int SentSeqNo(MsgPackage* pkg) {
+    return pkg->GetFieldType(kFidSeqNo) == NELU_FT_NONE ? 1 : pkg->GFInt(kFidSeqNo, 0);
+}
+
 }  // namespace
 
 int ExchangeConnection::s_ExchConNum = 1;
@@ -59,6 +64,7 @@ ExchangeConnection::ExchangeConnection(int encrypt, int compress, int tcpCpu, in
 }
 
 ExchangeConnection::~ExchangeConnection() {
+    StopReconnect();
     ReplaceSession(nullptr);
     CloseSocket();
     ReleaseClosedSocket();
@@ -97,7 +103,14 @@ long ExchangeConnection::SendOnLink(uint64_t epoch, const void* data, size_t len
 void ExchangeConnection::CloseLink(uint64_t epoch) {
     ScopedLock lock(m_sendLock);
     if (m_linkEpoch.load() != epoch) return;  // that link is closed and replaced already
-    DisConnect(false);
+    CloseByLibrary();
+}
+
+void ExchangeConnection::CloseByLibrary() {
+    LogEvent(m_conNum, "Connection Closing");
+    // A failed send has noted its own cause first.
+    m_report.NoteClose(NELU_CLOSE_BY_CALLER, "closed by the caller: API_DisConnect");
+    CloseSocket();
 }
 
 int ExchangeConnection::LastSendError() const {
@@ -159,12 +172,12 @@ void ExchangeConnection::SetRecvCallBack(RecvCallBack fn, void* arg) {
 
 bool ExchangeConnection::IsCallbackThread() const {
     std::thread::id self = std::this_thread::get_id();
-    if (m_loopThread.load() == self) return true;
+    if (m_loopThread.load() == self || m_reconnectThreadId.load() == self) return true;
     SessionSlot::Borrowed sys = BorrowSession();
     return sys && sys->m_udpThreadId.load() == self;
 }
 
-void ExchangeConnection::WaitStreamTheadStop() {
+void ExchangeConnection::WaitStreamThreadStop() {
     m_stopFlag.store(true);
     std::thread::id self = std::this_thread::get_id();
     if (m_loopThread.load() == self) {
@@ -181,19 +194,40 @@ void ExchangeConnection::WaitStreamTheadStop() {
 
 int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) {
     if (IsCallbackThread()) return NELU_ERR_CALLBACK_THREAD;
+    // The caller takes over: a reconnection in progress ends first.
+    StopReconnect();
+    ConnectGuard serialised(*this);
+    return ConnectLocked(address, port, waitMs, true);
+}
+
+int ExchangeConnection::ConnectLocked(const char* address, uint16_t port, int waitMs,
+                                      bool byCaller) {
     bool wasOpen = false;
     if (m_connected.load() == 1) {
         LogEvent(m_conNum, "Connection is open when connect.Closing");
         m_report.NoteClose(NELU_CLOSE_BY_CALLER,
                            "closed by the caller: API_Connect on an open link");
+        m_closeAsked.store(true);
         CloseSocket();
         wasOpen = true;
     }
-    WaitStreamTheadStop();
+    if (byCaller) {
+        std::snprintf(m_address, sizeof m_address, "%s", address);
+        m_port = port;
+        m_connectWaitMs = waitMs;
+        m_hasTarget.store(true);
+    }
+    // A caller-driven attempt of the reconnection runs on the loop's own
+    // thread between turns: there is no loop to wait for.
+    if (byCaller || m_autoDrive == 1) WaitStreamThreadStop();
     // A receive thread has run the close processing of the old link by now.
     // Without one nothing else would, and the flow statuses and the link
-    // result of the old link would survive into the new one.
-    if (wasOpen && m_connected.load() == 1) HandleClose();
+    // result of the old link would survive into the new one. The loop lock
+    // keeps a caller-driven turn from starting meanwhile.
+    if (wasOpen && m_connected.load() == 1) {
+        std::lock_guard<std::mutex> loop(m_loopLock);
+        if (m_connected.load() == 1) HandleClose();
+    }
     {
         ScopedLock lock(m_sendLock);
         ReleaseClosedSocket();
@@ -237,6 +271,12 @@ int ExchangeConnection::Connect(const char* address, uint16_t port, int waitMs) 
         m_connected.store(0);
         return NELU_ERR_CONNECT;
     }
+    if (byCaller) {
+        std::lock_guard<std::mutex> lock(m_reconnectLock);
+        m_reconnectStop = false;
+        m_reconnectPending = false;
+        m_attempts = 0;
+    }
     return 0;
 }
 
@@ -248,20 +288,25 @@ int ExchangeConnection::ConnectionOpen() {
     LogEvent(m_conNum, "SetSock:ND-%d:KA-%d:KV-%d:%d:%d-%d", noDelay, keepAlive, m_keepIdle,
              m_keepInterval, m_keepCount, keepValues);
 
-    ReplaceSession(nullptr);
-    std::unique_ptr<NeluSys> fresh = CreateSession(this);
-    // Set before the receive thread exists, which is the only thread that
-    // starts the market-data receiver.
-    fresh->m_udpCpu = m_udpCpu;
-    ReplaceSession(std::move(fresh));
+    {
+        // No caller-driven turn runs while the session is replaced.
+        std::lock_guard<std::mutex> loop(m_loopLock);
+        ReplaceSession(nullptr);
+        std::unique_ptr<NeluSys> fresh = CreateSession(this);
+        // Set before the receive thread exists, which is the only thread that
+        // starts the market-data receiver.
+        fresh->m_udpCpu = m_udpCpu;
+        ReplaceSession(std::move(fresh));
 
-    m_hbRequested.store(false);
-    m_stopFlag.store(false);
-    m_lastRecvTick.store(TimeoutCount.load());
-    m_report.LinkOpened();
-    // Marked open before the receive thread starts: a link that drops at
-    // once must not be reported open after its close processing.
-    m_connected.store(1);
+        m_hbRequested.store(false);
+        m_stopFlag.store(false);
+        m_closeAsked.store(false);
+        m_lastRecvTick.store(TimeoutCount.load());
+        m_report.LinkOpened();
+        // Marked open before the receive thread starts: a link that drops at
+        // once must not be reported open after its close processing.
+        m_connected.store(1);
+    }
 
     if (m_autoDrive == 1) {
         try {
@@ -280,14 +325,28 @@ void ExchangeConnection::DisConnect(bool waitForLoop) {
     LogEvent(m_conNum, "Connection Closing");
     // A failed send that closes the link has noted its own cause first.
     m_report.NoteClose(NELU_CLOSE_BY_CALLER, "closed by the caller: API_DisConnect");
+    m_closeAsked.store(true);
     CloseSocket();
-    if (!waitForLoop) return;  // the loop notices the closed socket on its next turn
-    if (IsCallbackThread()) {
+    DropKeptLogin();
+    if (!waitForLoop || IsCallbackThread()) {
+        // No waiting here; the reconnection ends on its own.
+        {
+            std::lock_guard<std::mutex> lock(m_reconnectLock);
+            m_reconnectStop = true;
+            m_reconnectPending = false;
+        }
+        m_reconnectWake.notify_all();
+        if (!waitForLoop) return;  // the loop notices the closed socket on its next turn
         // The loop notices the closed socket on its next turn.
         LogEvent(m_conNum, "Error!! Disconnect in Callback thread!!");
         return;
     }
-    WaitStreamTheadStop();
+    StopReconnect();
+    ConnectGuard serialised(*this);
+    // An attempt that connected before it saw the stop closes its own link;
+    // this one is closed again for a link the stop came too late for.
+    CloseSocket();
+    WaitStreamThreadStop();
 }
 
 void ExchangeConnection::Free(ExchangeConnection* conn) {
@@ -297,8 +356,14 @@ void ExchangeConnection::Free(ExchangeConnection* conn) {
     }
     LogEvent(conn->m_conNum, "The ExchangeConnection Closing");
     conn->m_report.NoteClose(NELU_CLOSE_BY_CALLER, "closed by the caller: API_FreeExchgConnection");
+    conn->m_closeAsked.store(true);
     conn->CloseSocket();
-    conn->WaitStreamTheadStop();
+    conn->StopReconnect();
+    {
+        ConnectGuard serialised(*conn);
+        conn->CloseSocket();
+        conn->WaitStreamThreadStop();
+    }
     delete conn;
 }
 
@@ -313,6 +378,23 @@ int ExchangeConnection::GetDataFlowStatus(uint8_t flow) const {
 
 int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answer) {
     if (IsCallbackThread()) return NELU_ERR_CALLBACK_THREAD;
+    // The package as the caller gave it (the login changes its PID and may
+    // add fields), kept for logging in again after a lost link.
+    MsgPackagePtr copy;
+    if (ReconnectEnabled() && pkg->m_encodedLen > MsgPackage::kEmptyEncodedLen) {
+        copy.reset(MsgPackage::Create(64));
+        if (copy->Copy(*pkg) != 0) copy.reset();
+    }
+    const int rc = LoginBody(pkg, timeoutMs, answer);
+    if (rc == 0 && copy) {
+        std::lock_guard<std::mutex> lock(m_keptLoginLock);
+        m_keptLogin = std::move(copy);  // the one replaced is cleansed as it goes
+        m_keptLoginTimeoutMs = timeoutMs;
+    }
+    return rc;
+}
+
+int ExchangeConnection::LoginBody(MsgPackage* pkg, int timeoutMs, MsgPackage** answer) {
     if (answer != nullptr) *answer = nullptr;
     SessionSlot::Borrowed sys = BorrowSession();
     if (m_connected.load() != 1 || !sys) {
@@ -363,7 +445,10 @@ int ExchangeConnection::Logout(MsgPackage* pkg, int timeoutMs, MsgPackage** answ
         return NELU_ERR_NOT_LOGGED_IN_FLOW;
     }
     int rc = sys->Logout(pkg, timeoutMs, answer);
-    if (rc == 0) m_dataFlow.store(kNoFlow);
+    if (rc == 0) {
+        m_dataFlow.store(kNoFlow);
+        DropKeptLogin();
+    }
     return rc;
 }
 
@@ -400,8 +485,14 @@ int ExchangeConnection::Send(MsgPackage* pkg) {
     // use the last one; a send that fails gives it back.
     bool counted = pkg->m_needCredit;
     if (counted && !TakeCredit()) return NELU_ERR_NO_CREDIT;
+    // Entered before the write: the answer may arrive before it returns.
+    const bool tracked = sys && pid != kPidNegotiation;
+    const uint64_t link = sys ? sys->m_linkEpoch : 0;
+    const int seqNo = tracked ? SentSeqNo(pkg) : 0;
+    if (tracked) m_inFlight.Sent(link, pid, seqNo);
     int rc = sys ? sys->SendPkg(pkg) : NELU_ERR_NOT_LOGGED_IN;
     if (rc != 0) {
+        if (tracked) m_inFlight.SendFailed(link, pid, seqNo);
         if (counted) ReturnCredit();
         return rc;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,8 +11,10 @@
 #include "NeluFTDAPI.h"
 #include "ftd/ProtocolIds.h"
 #include "net/FlowLedger.h"
+#include "net/InFlightTable.h"
 #include "net/SessionSlot.h"
 #include "net/SocketStream.h"
+#include "package/MsgPackagePtr.h"
 #include "session/LinkReport.h"
 #include "session/SessionHost.h"
 
@@ -31,10 +34,16 @@ class NeluSys;
 //
 // Threads:
 //  - Connect, Login, Logout, DisConnect and Free run on caller threads and
-//    refuse (or do not wait) on a callback thread: the loop's thread or the
-//    session's market-data thread.
+//    refuse (or do not wait) on a callback thread: the loop's thread, the
+//    session's market-data thread or the reconnection worker.
+//  - Connects (the caller's and the reconnection's), waiting disconnects and
+//    the free take m_connectLock, so a stop always names the link it stops:
+//    no new link can start while one is being stopped.
 //  - The receive loop (HandleInput, HandleTimeout, HandleClose) runs on one
-//    thread at a time: the receive thread, or the caller in RunEvent.
+//    thread at a time: the receive thread, or the caller in RunEvent. A
+//    caller-driven turn holds m_loopLock, and so does a connect where it
+//    runs the close processing itself or installs the next link's session:
+//    a turn never overlaps either.
 //  - Every socket write holds m_sendLock around the whole Send_n; the
 //    session takes it inside its own lock, never the other way round.
 class ExchangeConnection final : public SessionHost {
@@ -60,6 +69,9 @@ class ExchangeConnection final : public SessionHost {
     // callers that hold the session lock, which a receive callback may be
     // waiting for.
     void DisConnect(bool waitForLoop = true);
+    // Closes the link on the library's own account (a failed send): the
+    // close counts as one the caller did not ask for. Never waits.
+    void CloseByLibrary();
     // Frees the connection unless called on a callback thread.
     static void Free(ExchangeConnection* conn);
     int Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answer);
@@ -151,7 +163,21 @@ class ExchangeConnection final : public SessionHost {
     // once no other thread borrows it.
     void ReplaceSession(std::unique_ptr<NeluSys> session) { m_sys.Replace(std::move(session)); }
     // Asks the loop to stop and waits for it (never for the calling thread).
-    void WaitStreamTheadStop();
+    // Called with m_connectLock held, so the loop it waits for is the one it
+    // asked to stop.
+    void WaitStreamThreadStop();
+
+    // ---- Reconnection (off while first_ms is 0) ------------------------------------
+    // 0, or -1 for a negative value (nothing changed). max below first is
+    // taken as first.
+    int SetReconnect(int firstMs, int maxMs);
+    void SetLinkCallBack(NeluLinkCallBack fn, void* arg);
+    // Where reconnection is switched on: whatever else follows a connection
+    // that heals itself (resuming flows) asks this.
+    bool ReconnectEnabled() const { return m_reconnectFirstMs.load() > 0; }
+    // The requests of the last closed link still waiting for their last
+    // answer: the number known, the first `size` of them into `out`.
+    int Unanswered(NeluUnanswered* out, int size) { return m_inFlight.LastClosed(out, size); }
 
     // ---- Members, in the order of the connection record -----------------------
     CloseCallBack m_closeCallBack = nullptr;
@@ -222,7 +248,41 @@ class ExchangeConnection final : public SessionHost {
     // for. 0, or the code that refuses the login.
     int BeginFlowLogin(MsgPackage* pkg, uint8_t flow, const char* userId, FlowLogin* login);
     void EndFlowLogin(MsgPackage* pkg, const FlowLogin& login);
+    // Connect's body, m_connectLock held. `byCaller` false: an attempt of
+    // the reconnection, which keeps the target and the stop request.
+    int ConnectLocked(const char* address, uint16_t port, int waitMs, bool byCaller);
     int ConnectionOpen();
+    // The login gate and the session's login, for the caller and the re-login.
+    int LoginBody(MsgPackage* pkg, int timeoutMs, MsgPackage** answer);
+
+    // ---- Reconnection ---------------------------------------------------------------
+    // Pending: a caller-driven re-login runs on its helper.
+    enum class Attempt { Back, Failed, Refused, Stopped, Pending };
+    // Notes an unasked close (on the loop's thread, from HandleClose) and
+    // wakes or starts whatever makes the attempts.
+    void OnUnaskedClose();
+    // Ends the back-off or attempt in progress and waits for its thread;
+    // never for the calling thread. Reconnection stays off until the caller
+    // connects again.
+    void StopReconnect();
+    // Back-off before attempt `n` (0 = the first), jittered.
+    int BackOffMs(int n);
+    bool ReconnectStopped() const;
+    // One attempt: connect to the kept target; with a kept login, log in
+    // again (auto-drive) or start the helper that does (caller-driven).
+    Attempt ConnectAgain();
+    Attempt Relogin();
+    // Decides what a finished attempt means and tells the caller.
+    void FinishAttempt(Attempt result, int code);
+    // Body of the auto-drive worker.
+    void ReconnectWorker();
+    // A caller-driven turn while the link is down, or the end of a
+    // re-login that the helper ran: 0.
+    int ReconnectTurn();
+    void CollectRelogin();
+    void KeepLogin(MsgPackagePtr copy);
+    void DropKeptLogin();
+    void NotifyLink(int event, int code, const char* text);
     // Withdraws the descriptor from the stream and ends the link at once;
     // the descriptor itself is released by ReleaseClosedSocket once no other
     // thread can still be inside a call on it.
@@ -244,6 +304,79 @@ class ExchangeConnection final : public SessionHost {
     std::atomic<int> m_closedSock{-1};
     // Serialises joining the receive thread.
     std::mutex m_threadLock;
+    // Serialises connects, waiting disconnects and the free (ConnectGuard).
+    std::mutex m_connectLock;
+    std::atomic<std::thread::id> m_connectOwner{};
+
+    // Holds m_connectLock unless the calling thread holds it already: a
+    // close callback that a connect runs may disconnect, as it could before
+    // the lock existed.
+    class ConnectGuard {
+      public:
+        explicit ConnectGuard(ExchangeConnection& conn) : m_conn(conn) {
+            if (conn.m_connectOwner.load() == std::this_thread::get_id()) return;
+            conn.m_connectLock.lock();
+            conn.m_connectOwner.store(std::this_thread::get_id());
+            m_owns = true;
+        }
+        ~ConnectGuard() {
+            if (!m_owns) return;
+            m_conn.m_connectOwner.store(std::thread::id());
+            m_conn.m_connectLock.unlock();
+        }
+        ConnectGuard(const ConnectGuard&) = delete;
+        ConnectGuard& operator=(const ConnectGuard&) = delete;
+
+      private:
+        ExchangeConnection& m_conn;
+        bool m_owns = false;
+    };
+
+    // Held by a caller-driven turn and by a connect's close processing and
+    // session installation.
+    std::mutex m_loopLock;
+
+    // Requests sent and not yet answered, per link (fixed capacity).
+    InFlightTable m_inFlight;
+
+    // Reconnection. The caller asked for the last close (DisConnect, Free,
+    // Connect on an open link): then no attempt follows it.
+    std::atomic<bool> m_closeAsked{false};
+    std::atomic<int> m_reconnectFirstMs{0};
+    std::atomic<int> m_reconnectMaxMs{0};
+    NeluLinkCallBack m_linkCallBack = nullptr;
+    void* m_linkArg = nullptr;
+    // The target of the caller's last successful connect.
+    char m_address[64] = {};
+    uint16_t m_port = 0;
+    int m_connectWaitMs = 0;
+    std::atomic<bool> m_hasTarget{false};
+    // A copy of the login in force (as the caller gave it), for logging in
+    // again; cleansed when replaced or freed. Only while reconnection is on.
+    std::mutex m_keptLoginLock;
+    MsgPackagePtr m_keptLogin;
+    int m_keptLoginTimeoutMs = 0;
+    // State of the attempts, under m_reconnectLock.
+    mutable std::mutex m_reconnectLock;
+    std::condition_variable m_reconnectWake;
+    bool m_reconnectPending = false;  // a link was lost and is not back yet
+    bool m_reconnectStop = false;     // the caller ended reconnection
+    bool m_workerRunning = false;
+    int m_attempts = 0;           // attempts since the last success
+    int64_t m_nextAttemptMs = 0;  // caller-driven: steady clock, ms
+    uint32_t m_jitterState = 0;
+    // Auto-drive: the worker making the attempts. Caller-driven: the helper
+    // running one re-login while the caller's turns read its answers.
+    std::thread m_reconnectThread;
+    // Guards m_reconnectThread (start and join); never held by its thread.
+    std::mutex m_reconnectThreadLock;
+    std::atomic<std::thread::id> m_reconnectThreadId{};
+    std::atomic<bool> m_reloginRunning{false};
+    // An attempt is inside its connect (ConnectLocked).
+    std::atomic<bool> m_attemptConnecting{false};
+    std::atomic<bool> m_reloginDone{false};
+    Attempt m_reloginResult = Attempt::Failed;  // written by the helper before m_reloginDone
+    int m_reloginCode = 0;
 
     static int s_ExchConNum;
     static std::mutex m_NewObjLock;

@@ -54,14 +54,30 @@ void ExchangeConnection::RecvStreamData() {
 }
 
 int ExchangeConnection::RunEvent() {
+    if (gb_inited.load() == 1 && m_eventBuf != nullptr && m_connected.load() != 1 &&
+        ReconnectEnabled()) {
+        // A lost link that is being reconnected: the turns make the attempts.
+        const int rc = ReconnectTurn();
+        if (rc == 0) return 0;
+    }
     if (gb_inited.load() != 1 || m_eventBuf == nullptr || m_connected.load() != 1) {
         LogEvent(m_conNum, "Can not drive event loop when driving_auto or disconnect");
         return NELU_ERR_EVENT_LOOP;
     }
-    return RecvStreamData_Once();
+    const int rc = RecvStreamData_Once();
+    // A re-login that a helper ran on this link has its answer now.
+    if (m_reloginDone.load()) CollectRelogin();
+    return rc;
 }
 
 int ExchangeConnection::RecvStreamData_Once() {
+    // A connect on another thread runs the close processing or installs the
+    // next session only between turns.
+    std::lock_guard<std::mutex> loop(m_loopLock);
+    if (m_connected.load() != 1) {
+        LogEvent(m_conNum, "Can not drive event loop when driving_auto or disconnect");
+        return NELU_ERR_EVENT_LOOP;
+    }
     m_loopIdle.store(false);
     m_loopThread.store(std::this_thread::get_id());
     int rc = HandleInput(m_eventBuf, m_eventBufLen);
@@ -172,16 +188,22 @@ void ExchangeConnection::HandleClose() {
         sys->OnLinkClosed();
         sys->Shutdown();
     }
+    m_inFlight.LinkClosed();
     LogEvent(m_conNum, "The connection closed");
     if (m_closeCallBack != nullptr)
         m_closeCallBack(m_closeArg, this, kCloseCode, "Connection Closed");
     g_log.FlushLogfile();
+    // After the callback: a close callback that disconnects ends it here.
+    OnUnaskedClose();
 }
 
 int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
     // The last package of the answer to a counted request returns its
     // credit.
     if (pkg->m_needCredit && pkg->GFChar(protocol_ids::kFidMoreFollows, 0) == 'N') ReturnCredit();
+    if (!m_inFlight.Empty())
+        m_inFlight.Answered(pkg->m_pid, pkg->GFChar(protocol_ids::kFidMoreFollows, 0),
+                            pkg->GFInt(protocol_ids::kFidSeqNo, 0));
     if (m_recvCallBack == nullptr) return 0;
     const int flow = m_dataFlow.load();
     if (pkg->GetSpecTID() == nullptr) {

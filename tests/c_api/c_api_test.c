@@ -39,6 +39,16 @@ int main(int argc, char** argv) {
         CHECK(nelu_set_send_timeout(conn, 250) == 0);
         CHECK(nelu_set_market_data_port(conn, 22678) == 0);
         CHECK(nelu_close_reason(NULL, text, (int)sizeof text) == NELU_ERR_NULL_ARGUMENT);
+        {
+            NeluUnanswered waiting[2];
+            NeluLinkCallBack none = NULL;
+            CHECK(nelu_set_reconnect(conn, 100, 1000) == 0);
+            CHECK(nelu_set_reconnect(conn, -1, 0) == -1);
+            CHECK(nelu_set_link_callback(conn, none, NULL) == 0);
+            CHECK(nelu_unanswered(conn, waiting, 2) == 0);
+            CHECK(nelu_set_reconnect(NULL, 1, 1) == NELU_ERR_NULL_ARGUMENT);
+            CHECK(NELU_LINK_BACK == 1 && NELU_LINK_STOPPED == 2 && NELU_UNANSWERED_MAX == 256);
+        }
         API_FreeExchgConnection(conn);
     }
     /* Every row of the header's table, by name and text, from the library;

@@ -363,6 +363,34 @@ TEST_F(CxxApi, ConnectionResultsOfRefusalsAndCallbackThreads) {
     EXPECT_FALSE(none.login_answer());
 }
 
+TEST_F(CxxApi, ConnectionReconnectsAndTellsTheLinkEvents) {
+    cxx_test::GatewayOptions o;
+    cxx_test::TestGateway gw(o);
+    ASSERT_EQ(gw.Start(), 0);
+    nelu::Connection conn;
+    ASSERT_EQ(conn.set_reconnect(5, 50), NELU_OK);
+    std::mutex lock;
+    std::condition_variable cond;
+    std::vector<int> events;
+    conn.on_link([&](int event, nelu::Result code, std::string_view) {
+        std::lock_guard<std::mutex> l(lock);
+        events.push_back(event);
+        EXPECT_EQ(code, NELU_OK);
+        cond.notify_all();
+    });
+    ASSERT_EQ(conn.connect("127.0.0.1", gw.Port()), NELU_OK);
+    nelu::Package login = LoginPackage(o);
+    ASSERT_TRUE(conn.login(login, 5.0));
+    ASSERT_EQ(gw.CloseClient(gw.WaitForClient(5000)), 0);
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(10), [&] { return !events.empty(); }));
+        EXPECT_EQ(events, std::vector<int>{NELU_LINK_BACK});
+    }
+    EXPECT_EQ(conn.flow_status(0), 3);
+    EXPECT_TRUE(conn.unanswered().empty());
+}
+
 TEST_F(CxxApi, CallbacksRunOnTheReceiveThreadAndMoveWithTheConnection) {
     cxx_test::GatewayOptions o;
     cxx_test::TestGateway gw(o);

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,6 +180,40 @@ TEST(Examples, TradingClientsRunAgainstTheSimulator) {
         for (const std::string& e : c.expected)
             EXPECT_NE(r.output.find(e), std::string::npos) << e << "\n" << r.output;
     }
+}
+
+TEST(Examples, HealingClientRidesOutASimulatorRestart) {
+    TempDir dir;
+    WriteFile(dir.path() + "/users", "demo:demo-pass\n");
+    const std::vector<std::string> args = {"--link-key", "demo-link-key", "--users-file",
+                                           dir.path() + "/users", "--c3"};
+    auto simArgs = [&](const std::string& port) {
+        std::vector<std::string> a = {"--port", port};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    };
+    auto sim = std::make_unique<Simulator>(dir, simArgs("0"));
+    const int port = sim->Port();
+    ASSERT_NE(port, 0) << ReadFile(dir.path() + "/gwsim.log");
+    Child client({NELU_HEALING_CLIENT, "127.0.0.1", std::to_string(port), "30", "50", dir.path(),
+                  "demo-link-key"},
+                 dir.path(), dir.path() + "/client.out");
+    ASSERT_TRUE(client.Started());
+    for (int i = 0;
+         i < 500 && ReadFile(dir.path() + "/client.out").find("login -> 0") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some orders go out
+    sim.reset();                                                  // the gateway stops ...
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::remove((dir.path() + "/port").c_str());
+    sim = std::make_unique<Simulator>(dir, simArgs(std::to_string(port)));  // ... and restarts
+    ASSERT_EQ(sim->Port(), port) << ReadFile(dir.path() + "/gwsim.log");
+    EXPECT_EQ(client.Wait(60000), 0) << ReadFile(dir.path() + "/client.out");
+    const std::string out = ReadFile(dir.path() + "/client.out");
+    EXPECT_NE(out.find("link event: back (0 link back and logged in again)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("orders sent 30, acknowledged 30"), std::string::npos) << out;
 }
 
 // The README's simulator command and the files it writes for it (account

@@ -64,6 +64,59 @@ uint16_t WaitForPort(const std::string& file) {
     return 0;
 }
 
+// Runs the simulator as a program of its own (so that its copies of the
+// keys are not in this process) knowing kUser with `password`; its port, 0
+// when it did not start.
+uint16_t StartSimulator(testing_support::ChildProcess& sim, testing_support::TempDir& dir,
+                        const std::vector<uint8_t>& linkKey, const std::vector<uint8_t>& password,
+                        const std::vector<uint8_t>& newKey, int cipherKind) {
+    const std::string portFile = dir.path() + "/port";
+    char key[64], user[64], nk[64];
+    Unmask(linkKey, key);
+    std::string account = std::string(kUser) + ":";
+    std::snprintf(user, sizeof user, "%s", account.c_str());
+    Unmask(password, user + account.size());
+    Unmask(newKey, nk);
+    std::string cipher = std::to_string(cipherKind);
+    std::vector<char*> args = {
+        const_cast<char*>("--port"),
+        const_cast<char*>("0"),
+        const_cast<char*>("--port-file"),
+        const_cast<char*>(portFile.c_str()),
+        const_cast<char*>("--link-key"),
+        key,
+        const_cast<char*>("--user"),
+        user,
+        const_cast<char*>("--c3"),
+        const_cast<char*>("--cipher-kind"),
+        cipher.data(),
+        const_cast<char*>("--new-key"),
+        nk,
+        const_cast<char*>("--idle-heartbeat-ms"),
+        const_cast<char*>("0"),
+    };
+    const bool started = sim.Start(NELU_GWSIM_PROGRAM, args);
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(user, sizeof user);
+    OPENSSL_cleanse(nk, sizeof nk);
+    return started ? WaitForPort(portFile) : 0;
+}
+
+// A login package of kUser on flow 0 with the masked password and link key.
+MsgPackage* LoginPackage(int version, const std::vector<uint8_t>& password,
+                         const std::vector<uint8_t>& linkKey) {
+    MsgPackage* login = API_AllocPackage();
+    API_SetPID(login, 22);
+    API_SFInt(login, 155, version);
+    API_SFInt(login, 185, 0);
+    API_SFString(login, 221, kUser, static_cast<int>(std::strlen(kUser)));
+    SetSecret(login, 150, password);
+    SetSecret(login, 2, linkKey);
+    API_SFString(login, 3, "F3", 2);
+    API_SFString(login, 4, "F4", 2);
+    return login;
+}
+
 TEST(KeyMemory, NoKeyStaysInMemoryAfterFree) {
     bool supported = false;
     testing_support::WritableMemoryHolds({1}, kMask, &supported);
@@ -82,55 +135,15 @@ TEST(KeyMemory, NoKeyStaysInMemoryAfterFree) {
                              Kind{"DES, compressed", 2, 1, 1}}) {
         SCOPED_TRACE(kind.name);
         testing_support::TempDir dir;
-        const std::string portFile = dir.path() + "/port";
         testing_support::ChildProcess sim;
-        {
-            char key[64], user[64], nk[64];
-            Unmask(linkKey, key);
-            std::string account = std::string(kUser) + ":";
-            std::snprintf(user, sizeof user, "%s", account.c_str());
-            Unmask(password, user + account.size());
-            Unmask(newKey, nk);
-            std::string cipher = std::to_string(kind.cipherKind);
-            std::vector<char*> args = {
-                const_cast<char*>("--port"),
-                const_cast<char*>("0"),
-                const_cast<char*>("--port-file"),
-                const_cast<char*>(portFile.c_str()),
-                const_cast<char*>("--link-key"),
-                key,
-                const_cast<char*>("--user"),
-                user,
-                const_cast<char*>("--c3"),
-                const_cast<char*>("--cipher-kind"),
-                cipher.data(),
-                const_cast<char*>("--new-key"),
-                nk,
-                const_cast<char*>("--idle-heartbeat-ms"),
-                const_cast<char*>("0"),
-            };
-            const bool started = sim.Start(NELU_GWSIM_PROGRAM, args);
-            OPENSSL_cleanse(key, sizeof key);
-            OPENSSL_cleanse(user, sizeof user);
-            OPENSSL_cleanse(nk, sizeof nk);
-            ASSERT_TRUE(started);
-        }
-        const uint16_t port = WaitForPort(portFile);
+        const uint16_t port = StartSimulator(sim, dir, linkKey, password, newKey, kind.cipherKind);
         ASSERT_NE(port, 0);
 
         ExchangeConnection* conn = API_CreateExchgConnection(1, kind.compress, 0, -1, -1, 1);
         ASSERT_NE(conn, nullptr);
         char text[8];
         ASSERT_EQ(API_Connect(conn, "127.0.0.1", port, 5000, text), 0);
-        MsgPackage* login = API_AllocPackage();
-        API_SetPID(login, 22);
-        API_SFInt(login, 155, kind.version);
-        API_SFInt(login, 185, 0);
-        API_SFString(login, 221, kUser, static_cast<int>(std::strlen(kUser)));
-        SetSecret(login, 150, password);
-        SetSecret(login, 2, linkKey);
-        API_SFString(login, 3, "F3", 2);
-        API_SFString(login, 4, "F4", 2);
+        MsgPackage* login = LoginPackage(kind.version, password, linkKey);
         ASSERT_EQ(API_Login(conn, login, kDeadlineMs / 1000.0, nullptr), 0);
         // The search sees what is there: the caller's package holds the link
         // key and the password while it lives.
@@ -164,6 +177,50 @@ TEST(KeyMemory, NoKeyStaysInMemoryAfterFree) {
         EXPECT_FALSE(InMemory(password)) << "password";
         EXPECT_FALSE(InMemory(newKey)) << "0xC3 key";
     }
+}
+
+TEST(KeyMemory, TheLoginKeptForReconnectingIsCleansedWhenDropped) {
+    bool supported = false;
+    testing_support::WritableMemoryHolds({1}, kMask, &supported);
+    if (!supported) GTEST_SKIP() << "no search of the process's memory on this platform";
+    const std::vector<uint8_t> linkKey = Masked("LkR4-q8Wn5-Link");
+    const std::vector<uint8_t> password = Masked("Pw27hx-Vt4k");
+    const std::vector<uint8_t> newKey = Masked("C3r-8dK2mQ7zYp4v");
+    testing_support::TempDir dir;
+    testing_support::ChildProcess sim;
+    const uint16_t port = StartSimulator(sim, dir, linkKey, password, newKey, 2);
+    ASSERT_NE(port, 0);
+
+    ExchangeConnection* conn = API_CreateExchgConnection(1, 0, 0, -1, -1, 1);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_EQ(nelu_set_reconnect(conn, 10, 100), 0);
+    char text[8];
+    // Each way of giving up the kept copy: a logout, a disconnect, the free.
+    for (const char* end : {"logout", "disconnect", "free"}) {
+        SCOPED_TRACE(end);
+        ASSERT_EQ(API_Connect(conn, "127.0.0.1", port, 5000, text), 0);
+        MsgPackage* login = LoginPackage(3, password, linkKey);
+        ASSERT_EQ(API_Login(conn, login, kDeadlineMs / 1000.0, nullptr), 0);
+        API_FreePackage(login);
+        // The connection keeps its copy for logging in again.
+        EXPECT_TRUE(InMemory(password)) << "the kept login";
+        if (std::strcmp(end, "logout") == 0) {
+            MsgPackage* logout = API_AllocPackage();
+            API_SetPID(logout, 23);
+            API_SFInt(logout, 185, 0);
+            API_SFString(logout, 221, kUser, static_cast<int>(std::strlen(kUser)));
+            EXPECT_EQ(API_Logout(conn, logout, kDeadlineMs / 1000.0, nullptr), 0);
+            API_FreePackage(logout);
+        } else if (std::strcmp(end, "disconnect") == 0) {
+            API_DisConnect(conn);
+        } else {
+            API_FreeExchgConnection(conn);
+            conn = nullptr;
+        }
+        EXPECT_FALSE(InMemory(password)) << "password";
+        EXPECT_FALSE(InMemory(linkKey)) << "link key";
+    }
+    sim.Stop();
 }
 
 }  // namespace
