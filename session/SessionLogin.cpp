@@ -270,16 +270,17 @@ int NeluSys_5::SendNegotiationRequest(MsgPackage* request) {
 void NeluSys_5::NoteLinkKeyLength(MsgPackage* request) {
     char probe[1];
     if (request->GetFieldType(kFidLinkKey) == NELU_FT_NONE) {
-        m_host->Report().NoteFailure(NELU_ERR_SEND_LINK_KEY,
-                                     "no link key (field 2): it must be %zu to %zu bytes long",
-                                     sf::kLinkKeyMin, sf::kLinkKeyMax);
+        m_host->Report().NoteFailure(
+            NELU_ERR_SEND_LINK_KEY, "no link key (field 2): it must be %d to %d bytes long",
+            static_cast<int>(sf::kLinkKeyMin), static_cast<int>(sf::kLinkKeyMax));
         return;
     }
     const int length = request->GFString(kFidLinkKey, probe, sizeof probe);
     m_host->Report().NoteFailure(NELU_ERR_SEND_LINK_KEY,
-                                 "the link key (field 2) is %d bytes long: it must be %zu to %zu "
+                                 "the link key (field 2) is %d bytes long: it must be %d to %d "
                                  "bytes long",
-                                 length, sf::kLinkKeyMin, sf::kLinkKeyMax);
+                                 length, static_cast<int>(sf::kLinkKeyMin),
+                                 static_cast<int>(sf::kLinkKeyMax));
 }
 
 // ---- Login frame ------------------------------------------------------------------------
