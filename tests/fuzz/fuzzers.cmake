@@ -25,6 +25,10 @@ foreach(src IN LISTS fuzz_sources)
   target_link_libraries(${name} PRIVATE nelu_core nelu_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  # The call-sequence fuzzer plays against the simulator in the same process.
+  if(name STREQUAL "fuzz_call_sequence")
+    target_link_libraries(${name} PRIVATE nelu_gwsim)
+  endif()
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endforeach()
 
