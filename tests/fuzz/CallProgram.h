@@ -211,7 +211,8 @@ class Program {
         MsgPackage* answer = nullptr;
         const double timeout = 0.02 + (step.arg % 8) * 0.02;
         const int rc = Timed(step, [&] { return API_Login(conn, req, timeout, &answer); });
-        if (answer != nullptr) API_GFInt(answer, 77, 0);
+        // The answer is not read: another thread's login may replace it at
+        // any moment, which the contract allows.
         API_FreePackage(req);
         return rc;
     }
