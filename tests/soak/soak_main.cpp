@@ -416,7 +416,9 @@ int main(int argc, char** argv) {
 
     FaultSchedule faults(sim, users);
     const auto start = Clock::now();
-    auto nextSample = start;
+    // The first sample comes once the links are up.
+    auto nextSample = start + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(opt.sampleSeconds));
     auto nextFault = start + std::chrono::duration<double>(opt.faultSeconds);
     const auto end = start + std::chrono::duration<double>(opt.seconds);
     struct Sample {
