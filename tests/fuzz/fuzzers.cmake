@@ -25,16 +25,17 @@ foreach(src IN LISTS fuzz_sources)
   target_link_libraries(${name} PRIVATE nelu_core nelu_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  # The call-sequence fuzzer plays against the simulator in the same process.
-  if(name STREQUAL "fuzz_call_sequence")
-    target_link_libraries(${name} PRIVATE nelu_gwsim)
-  endif()
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endforeach()
 
 # The seed generator (an ordinary program): nelu_fuzz_seeds tests/fuzz/corpus
 add_executable(nelu_fuzz_seeds ${PROJECT_SOURCE_DIR}/tests/fuzz/make_seeds.cpp)
 target_link_libraries(nelu_fuzz_seeds PRIVATE nelu_core nelu_warnings)
+# The call-sequence and simulator fuzzers play against the simulator in the
+# same process.
+foreach(name fuzz_call_sequence fuzz_gwsim_requests)
+  target_link_libraries(${name} PRIVATE nelu_gwsim)
+endforeach()
 if(TARGET fuzz_capture_decode)
   target_link_libraries(fuzz_capture_decode PRIVATE nelu_decode)
 endif()

@@ -1,0 +1,213 @@
+// The gateway simulator's request handling under hostile clients: each input
+// is what one client writes on a fresh TCP link to an in-process simulator,
+// optionally after a valid plain login (first byte, bit 0) so that the bytes
+// reach the request handlers and not only the login check. The frames the
+// library itself writes (a login, an order, a query of every counted kind, a
+// logout) are captured once at start-up from a real login, so the prefix and
+// the seeds stay what the library sends.
+//
+// Checked besides the sanitizers: after every input the simulator still
+// serves a new client (it answers a login), so no client can stall or break
+// the event loop for the others.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NeluFTDAPI.h"
+#include "tools/gwsim/GatewaySimulator.h"
+
+namespace {
+
+constexpr char kUser[] = "fuzz01";
+constexpr char kPassword[] = "fuzz-pass";
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_gwsim_requests: %s\n", what);
+    __builtin_trap();
+}
+
+struct World {
+    std::unique_ptr<gwsim::GatewaySimulator> sim;
+    std::vector<uint8_t> login;                  // the library's plain login frame
+    std::vector<std::vector<uint8_t>> requests;  // what followed it
+};
+
+void Text(MsgPackage* pkg, int id, const char* s) {
+    API_SFString(pkg, id, s, static_cast<int>(std::strlen(s)));
+}
+
+// Logs in through the library and records its frames from the simulator.
+void CaptureLibraryFrames(World& w) {
+    ExchangeConnection* conn = API_CreateExchgConnection(0, 0, 0, -1, -1, 1);
+    char text[64];
+    if (API_Connect(conn, "127.0.0.1", w.sim->Port(), 2000, text) != 0) Fail("connect");
+    MsgPackage* pkg = API_AllocPackage();
+    API_SetPID(pkg, 22);
+    Text(pkg, 155, "3");
+    API_SFInt(pkg, 185, 0);
+    Text(pkg, 221, kUser);
+    Text(pkg, 150, kPassword);
+    if (API_Login(conn, pkg, 5.0, nullptr) != 0) Fail("login");
+    const int client = w.sim->WaitForClient(2000);
+    // An order, then the counted queries, one by one so none waits for credit.
+    struct Request {
+        int pid;
+        int fields[3];
+        const char* values[3];
+    };
+    const Request requests[] = {
+        {3, {144, 98, 221}, {"ORD1", "IF2601", kUser}},
+        {8, {221, 146, 0}, {kUser, "0001", nullptr}},
+        {6, {221, 98, 0}, {kUser, "IF2601", nullptr}},
+        {7, {221, 0, 0}, {kUser, nullptr, nullptr}},
+    };
+    size_t expected = 1;
+    for (const Request& r : requests) {
+        API_ClearAll(pkg);
+        API_SetPID(pkg, r.pid);
+        for (int i = 0; i < 3; ++i) {
+            if (r.fields[i] != 0) Text(pkg, r.fields[i], r.values[i]);
+        }
+        if (r.pid == 3) {
+            API_SFInt(pkg, 74, '0');
+            API_SFDouble(pkg, 200, 3900.0, 1);
+            API_SFInt(pkg, 228, 1);
+        }
+        // A PID the message tables do not know is simply not captured.
+        if (API_Send(conn, pkg) == 0) w.sim->WaitForFrames(client, ++expected, 2000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    API_ClearAll(pkg);
+    API_SetPID(pkg, 23);
+    API_SFInt(pkg, 185, 0);
+    Text(pkg, 221, kUser);
+    if (API_Logout(conn, pkg, 5.0, nullptr) == 0) w.sim->WaitForFrames(client, ++expected, 2000);
+    API_FreePackage(pkg);
+    API_FreeExchgConnection(conn);
+    for (const gwsim::RecordedFrame& f : w.sim->Frames(client)) {
+        if (f.kind != gwsim::FrameKind::Ftdc) continue;
+        if (w.login.empty()) {
+            w.login = f.raw;
+        } else {
+            w.requests.push_back(f.raw);
+        }
+    }
+    if (w.login.empty() || w.requests.empty()) Fail("no frames of the library recorded");
+}
+
+World& TheWorld() {
+    static World* w = [] {
+        auto* world = new World;
+        gwsim::SimConfig cfg;
+        cfg.users = {{kUser, kPassword}};
+        cfg.idleHeartbeatMs = 0;
+        cfg.recordLimit = 16;
+        cfg.recordByteLimit = 1 << 16;
+        cfg.closedClientLimit = 4;
+        world->sim = std::make_unique<gwsim::GatewaySimulator>(cfg);
+        if (world->sim->Start() != 0) Fail("the simulator did not start");
+        CaptureLibraryFrames(*world);
+        return world;
+    }();
+    return *w;
+}
+
+int Dial(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        Fail("cannot reach the simulator");
+    }
+    return fd;
+}
+
+void WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return;  // the simulator closed the link: its right
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// Reads until the simulator closes the link or `ms` pass; the bytes read.
+size_t Drain(int fd, int ms) {
+    size_t total = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return total;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return total;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return total;
+        total += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char dir[] = "/tmp/nelu-fuzz-gwsim.XXXXXX";
+    if (mkdtemp(dir) == nullptr || API_Init(dir) != 1) abort();
+    World& w = TheWorld();
+    // NELU_GWSIM_SEEDS=DIR writes seeds from the captured frames and stops.
+    if (const char* seeds = std::getenv("NELU_GWSIM_SEEDS")) {
+        auto write = [&](const std::string& name, uint8_t mode, const std::vector<uint8_t>& bytes) {
+            std::ofstream out(std::string(seeds) + "/" + name, std::ios::binary);
+            out.put(static_cast<char>(mode));
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        };
+        write("login-only", 0, w.login);
+        std::vector<uint8_t> all;
+        for (size_t i = 0; i < w.requests.size(); ++i) {
+            write("request-" + std::to_string(i), 1, w.requests[i]);
+            all.insert(all.end(), w.requests[i].begin(), w.requests[i].end());
+        }
+        write("every-request", 1, all);
+        std::exit(0);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    World& w = TheWorld();
+    const uint16_t port = w.sim->Port();
+    const int fd = Dial(port);
+    if (size > 0 && (data[0] & 1)) WriteAll(fd, w.login.data(), w.login.size());
+    if (size > 1) WriteAll(fd, data + 1, size - 1);
+    // The client is done writing; the simulator answers what it can.
+    shutdown(fd, SHUT_WR);
+    Drain(fd, 200);
+    close(fd);
+    // A new client is still served.
+    const int probe = Dial(port);
+    WriteAll(probe, w.login.data(), w.login.size());
+    pollfd p{probe, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) Fail("the simulator stopped answering a login");
+    char byte;
+    if (recv(probe, &byte, 1, 0) != 1) Fail("the simulator closed a valid login");
+    close(probe);
+    return 0;
+}
