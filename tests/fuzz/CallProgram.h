@@ -65,6 +65,8 @@ enum Op : uint8_t {
     kSimGarbage,
     kSimHeartbeat,
     kPause,
+    kReconnect,
+    kUnanswered,
     kOpCount
 };
 
@@ -73,7 +75,8 @@ inline const char* OpName(uint8_t op) {
         "connect",         "login",        "login-other-flow", "login-bad-key", "logout",
         "send-order",      "send-query",   "send-any-pid",     "disconnect",    "run-turns",
         "set-options",     "send-timeout", "queries",          "sim-cut",       "sim-silent",
-        "sim-close-after", "sim-healthy",  "sim-garbage",      "sim-heartbeat", "pause"};
+        "sim-close-after", "sim-healthy",  "sim-garbage",      "sim-heartbeat", "pause",
+        "reconnect",       "unanswered"};
     return op < kOpCount ? names[op] : "?";
 }
 
@@ -193,6 +196,12 @@ class Program {
         if (took > std::chrono::milliseconds(kCallBoundMs))
             Fail("call did not return in time", step, result);
         return result;
+    }
+
+    static void OnLink(void*, ExchangeConnection*, int event, int, const char* text) {
+        if ((event != NELU_LINK_BACK && event != NELU_LINK_STOPPED) || text == nullptr) {
+            Fail("link event out of its contract", Step{0, kReconnect, 0}, event);
+        }
     }
 
     static void Text(MsgPackage* pkg, int id, const char* s) {
@@ -353,6 +362,24 @@ class Program {
             case kSimHeartbeat:
                 if (const int id = NewestClient(sim)) sim.PushHeartbeat(id);
                 break;
+            case kReconnect:
+                // Plain stores the contract asks to make before a login, as
+                // the options: only from the thread that connects. An odd
+                // argument switches it off.
+                if (s.connecting.try_lock()) {
+                    rc = nelu_set_reconnect(conn, step.arg % 2 ? 0 : 1 + step.arg % 16, 64);
+                    nelu_set_link_callback(conn, &Program::OnLink, nullptr);
+                    s.connecting.unlock();
+                    if (rc != 0) Fail("unlisted result", step, rc);
+                }
+                break;
+            case kUnanswered: {
+                NeluUnanswered out[4];
+                rc = nelu_unanswered(conn, step.arg % 2 ? out : nullptr, 4);
+                if (rc < 0) Fail("unlisted result", step, rc);
+                rc = 0;
+                break;
+            }
             case kPause:
                 std::this_thread::sleep_for(std::chrono::microseconds(100 * (step.arg % 64)));
                 break;
