@@ -8,10 +8,12 @@
 //
 //   nelu_soak --seconds 60 --sample-seconds 10 --csv soak.csv
 //
+// The connections heal themselves (nelu_set_reconnect); a trader logs in
+// again by hand only after a refused re-login stopped the reconnection.
 // An order counts as answered when any package carrying its reference (its
-// answer, or a notice when the answer was dropped) arrives. An order still
-// unanswered when its link closes was in flight at a cut and is counted
-// apart; any other order left unanswered at the end is lost.
+// answer, or a notice when the answer was dropped) arrives. An order that
+// the library names as in flight when its link closed (nelu_unanswered) is
+// counted apart; any other order left unanswered at the end is lost.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -101,6 +103,8 @@ class Trader {
         API_SetRecvCallBack(m_conn, &Trader::OnRecv, this);
         API_SetCloseCallBack(m_conn, &Trader::OnClose, this);
         API_SetErrorCallBack(m_conn, &Trader::OnError, this);
+        nelu_set_reconnect(m_conn, 20, 500);
+        nelu_set_link_callback(m_conn, &Trader::OnLink, this);
     }
     ~Trader() { API_FreeExchgConnection(m_conn); }
 
@@ -109,8 +113,16 @@ class Trader {
     void Run(const std::atomic<bool>& stop) {
         int64_t next = NowUs();
         while (!stop.load()) {
-            if (API_GetDataFlowStatus(m_conn, 0) != 3 && !Relink()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (m_needLogin.load()) {
+                if (!Relink()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                m_needLogin.store(false);
+            }
+            if (API_GetDataFlowStatus(m_conn, 0) != 3) {
+                // An outage: the library is connecting again.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
             const int64_t now = NowUs();
@@ -153,6 +165,7 @@ class Trader {
         m_rtts.clear();
     }
     long Links() const { return m_links.load(); }
+    long Healed() const { return m_healed.load(); }
     long MarketData() const { return m_marketData.load(); }
 
   private:
@@ -179,6 +192,9 @@ class Trader {
         MsgPackage* req = API_AllocPackage();
         API_SetPID(req, kPidOrder);
         SetText(req, 144, ref);
+        // The order's number as its sequence number, so that the requests
+        // in flight at a close name the orders.
+        API_SFInt(req, 184, static_cast<int>(n + 1));
         SetText(req, 98, "IF2601");
         SetText(req, 221, m_user);
         API_SFInt(req, 74, '0');
@@ -216,15 +232,30 @@ class Trader {
         return 0;
     }
 
-    // Whatever is unanswered when a link closes was in flight at the cut.
-    static void OnClose(void* arg, ExchangeConnection*, int, const char*) {
+    // The library names the orders in flight when their link closed.
+    static void OnClose(void* arg, ExchangeConnection* conn, int, const char*) {
         auto* self = static_cast<Trader*>(arg);
-        const size_t n = self->m_sent.load();
-        for (size_t i = self->m_settled; i < n; ++i) {
-            Order& o = self->m_orders[i];
-            if (o.answeredUs.load() == 0) o.inFlightAtCut.store(true);
+        NeluUnanswered out[NELU_UNANSWERED_MAX];
+        const int n = nelu_unanswered(conn, out, NELU_UNANSWERED_MAX);
+        for (int i = 0; i < std::min(n, NELU_UNANSWERED_MAX); ++i) {
+            const size_t order = static_cast<size_t>(out[i].seq_no) - 1;
+            if (out[i].pid == kPidOrder && order < self->m_sent.load()) {
+                self->m_orders[order].inFlightAtCut.store(true);
+            }
         }
-        self->m_settled = n;
+        // More than the table keeps: the forgotten ones are the oldest of
+        // those still unanswered.
+        if (n > NELU_UNANSWERED_MAX) {
+            for (size_t i = 0; i < self->m_sent.load(); ++i) {
+                if (self->m_orders[i].answeredUs.load() == 0)
+                    self->m_orders[i].inFlightAtCut.store(true);
+            }
+        }
+    }
+    static void OnLink(void* arg, ExchangeConnection*, int event, int, const char*) {
+        auto* self = static_cast<Trader*>(arg);
+        if (event == NELU_LINK_BACK) self->m_healed.fetch_add(1);
+        if (event == NELU_LINK_STOPPED) self->m_needLogin.store(true);
     }
     static void OnError(void*, ExchangeConnection*, int, const char*) {}
 
@@ -234,7 +265,8 @@ class Trader {
     ExchangeConnection* m_conn = nullptr;
     std::vector<Order> m_orders;
     std::atomic<size_t> m_sent{0};
-    size_t m_settled = 0;  // the close callback's own, on the receive thread
+    std::atomic<bool> m_needLogin{true};  // the first login, or after a refused re-login
+    std::atomic<long> m_healed{0};
     int64_t m_periodUs;
     std::mutex m_rttLock;
     std::vector<int64_t> m_rtts;
@@ -433,7 +465,7 @@ int main(int argc, char** argv) {
             sent += c.sent;
             answered += c.answered;
             cut += c.cut;
-            links += t->Links();
+            links += t->Links() + t->Healed();
             t->TakeRoundTrips(rtts);
         }
         const Sample s{ResidentKb(), CountEntries("/proc/self/fd"),
