@@ -5,10 +5,12 @@
 // simulator's journal refuses a start it no longer holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -104,6 +106,67 @@ TEST(SequencedFlow, ExactlyOnceAndInOrderAcrossCutsAndARestart) {
     ASSERT_TRUE(c.Resume(cfg.port, 3));
     const uint32_t newest = sim->FlowNewest(3);
     ASSERT_GT(newest, 3000u);
+    ASSERT_TRUE(c.WaitFor([&] { return !c.seqs.empty() && c.seqs.back() >= newest; }));
+    std::lock_guard<std::mutex> g(c.lock);
+    EXPECT_TRUE(ExactlyOnceInOrder(c.seqs));
+    for (const ErrorReport& e : c.errors) ADD_FAILURE() << e.code << " " << e.text;
+}
+
+// What a trading program that sets the two options gets: it logs in once,
+// and the library's own reconnection, re-login and resumed flow carry it
+// through every kind of cut and a gateway restart, exactly once and in order.
+TEST(SequencedFlow, TheLibrarysOwnReconnectionKeepsTheFlowExactlyOnce) {
+    testing_support::TempDir dir;
+    gwsim::SimConfig cfg = FlowConfig();
+    cfg.flowFeeds = {{3, 5000}};
+    cfg.journalFile = dir.path() + "/journal";
+    auto sim = std::make_unique<gwsim::GatewaySimulator>(cfg);
+    ASSERT_EQ(sim->Start(), 0);
+    cfg.port = sim->Port();
+
+    FlowClient c;
+    ASSERT_EQ(c.SetStore(dir.path() + "/store"), 0);
+    ASSERT_EQ(nelu_set_reconnect(c.conn, 10, 200), 0);
+    ASSERT_TRUE(c.Resume(cfg.port, 3));
+    gwsim::FaultPlan fin, rst, every, silent;
+    fin.cutAfterFlowPackages = 300;
+    rst.cutAfterFlowPackages = 250;
+    rst.cutByReset = true;
+    every.cutEveryMs = 150;
+    every.cutByReset = true;
+    silent.silentAfterFlowPackages = 200;
+    const gwsim::FaultPlan plans[] = {fin, rst, every, silent, fin, rst};
+    // A plan holds for the links that come after it: the link of the moment
+    // is closed so that the library's next one meets the plan.
+    auto closeNewest = [&] {
+        int newest = 0;
+        for (const gwsim::ClientInfo& ci : sim->Clients())
+            if (ci.state != gwsim::ClientState::Closed) newest = std::max(newest, ci.id);
+        if (newest != 0) sim->CloseClient(newest);
+    };
+    for (size_t i = 0; i < std::size(plans); ++i) {
+        SCOPED_TRACE("cut #" + std::to_string(i));
+        size_t before = 0;
+        {
+            std::lock_guard<std::mutex> g(c.lock);
+            before = c.closes;
+        }
+        sim->SetFaults(plans[i]);
+        closeNewest();
+        // The close of the moment, then the plan's own cut of the next link.
+        ASSERT_TRUE(c.WaitCloses(before + 2, 20000));
+        sim->SetFaults({});
+        if (i == 2) {
+            // The gateway restarts with its journal; the library keeps trying.
+            sim->Stop();
+            sim = std::make_unique<gwsim::GatewaySimulator>(cfg);
+            ASSERT_EQ(sim->Start(), 0) << sim->JournalError();
+        }
+    }
+    // Back and logged in again without a call of the test's.
+    ASSERT_TRUE(c.WaitFor([&] { return API_GetDataFlowStatus(c.conn, 3) == 3; }, 20000));
+    const uint32_t newest = sim->FlowNewest(3);
+    ASSERT_GT(newest, 1000u);
     ASSERT_TRUE(c.WaitFor([&] { return !c.seqs.empty() && c.seqs.back() >= newest; }));
     std::lock_guard<std::mutex> g(c.lock);
     EXPECT_TRUE(ExactlyOnceInOrder(c.seqs));
