@@ -94,8 +94,7 @@ struct Order {
 class Trader {
   public:
     Trader(int index, const Options& opt, uint16_t port)
-        : m_index(index),
-          m_port(port),
+        : m_port(port),
           m_user("soak" + std::to_string(index)),
           m_orders(static_cast<size_t>(opt.ordersPerSecond * (opt.seconds + 5)) + 16),
           m_periodUs(1000000 / std::max(1, opt.ordersPerSecond)) {
@@ -259,7 +258,6 @@ class Trader {
     }
     static void OnError(void*, ExchangeConnection*, int, const char*) {}
 
-    int m_index;
     uint16_t m_port;
     std::string m_user;
     ExchangeConnection* m_conn = nullptr;
