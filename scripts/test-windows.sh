@@ -64,6 +64,9 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 work=$(mktemp -d /tmp/nelu-win.XXXXXX)
 sim_pid=""
 cleanup() {
+    # A subshell killed before it has dropped the trap it inherited runs it
+    # too; only this shell stops the server and removes the folder.
+    [ "$BASHPID" = "$$" ] || return 0
     if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
     "$wineserver" -k >/dev/null 2>&1 || true
     rm -rf "$work"

@@ -56,6 +56,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/nelu-wine-run.XXXXXX") || exit 1
 watcher=""
 pid=""
 cleanup() {
+    # A subshell killed before it has dropped the trap it inherited runs it
+    # too: only this shell cleans up.
+    [ "$BASHPID" = "$$" ] || return 0
     [ -n "$watcher" ] && kill "$watcher" 2>/dev/null
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
     rm -rf "$work"
