@@ -114,12 +114,18 @@ ninja -C "$build" -j "$jobs" >"$build.build.log" 2>&1 ||
 # why; the listing is tried again by the next build.
 grep -h 'wine_run: .*listing' "$build.build.log" | sed 's/^/   /' || true
 
-# run_suite <log>: the whole suite under Wine once. A test that fails is run
-# twice more: the three programs that are not GoogleTest ones run under Wine
-# directly; a test that fails on its own merits fails all three.
+# run_suite <log>: the whole suite under Wine once. CTest runs a failed test
+# up to twice more: the three programs that are not GoogleTest ones (c_api,
+# package_c_api, gwsim_help) run under Wine directly, without the runner's
+# retries, and a few timing tests overrun their bounds on a heavily loaded
+# machine. A test that fails on its own merits fails all three; every failed
+# attempt is listed.
 run_suite() {
     ensure_server "the tests"
     (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:3) >"$1" 2>&1
+}
+failed_attempts() {  # failed_attempts <log>
+    grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$1" | sed 's/^ *[0-9]*\/[0-9]* //; s/ \.\.\.*/ /'
 }
 : >"$build/wine_run.log"
 if [ "$repeat" -eq 1 ]; then
@@ -127,6 +133,7 @@ if [ "$repeat" -eq 1 ]; then
     run_suite "$build/ctest.log" || { cat "$build/ctest.log"; fail "Windows tests failed under Wine" \
         "(rerun one with: cd $build && ctest -R <name> -V)"; }
     grep -E '^[0-9]+% tests passed|^Total Test time' "$build/ctest.log" | sed 's/^/   /'
+    failed_attempts "$build/ctest.log" | sed 's/^/   passed when run again: /'
     if [ -s "$build/wine_run.log" ]; then
         echo "   Wine's hiccups, each handled by tests/windows/wine_run.sh:"
         sed 's/^/   /' "$build/wine_run.log"
@@ -137,9 +144,10 @@ else
         start=$SECONDS
         status=passed
         run_suite "$build/repeat-$n.log" || { status=FAILED; failed_runs=$((failed_runs + 1)); }
-        reruns=$(grep -Ec 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$build/repeat-$n.log" || true)
         echo "== run $n of $repeat: $status in $((SECONDS - start)) s," \
-            "$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$build/repeat-$n.log" || echo '? tests'), $reruns failed attempts"
+            "$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$build/repeat-$n.log" || echo '? tests')," \
+            "$(failed_attempts "$build/repeat-$n.log" | wc -l) failed attempts"
+        failed_attempts "$build/repeat-$n.log" | sed 's/^/   /'
     done
     echo "== Wine's hiccups in the $repeat runs (tests/windows/wine_run.sh):"
     sed 's/^/   /' "$build/wine_run.log"

@@ -23,7 +23,9 @@
 # NELU_WINE_EXIT_SECONDS (10) for the process to end after the summary;
 # NELU_WINE_ATTEMPTS (3) starts.
 set -uo pipefail
-
+# The whole script is read before it runs (one brace group), so that editing
+# it during a CTest run cannot break the tests that are running.
+{
 start_bound=${NELU_WINE_START_SECONDS:-30}
 run_bound=${NELU_WINE_RUN_SECONDS:-200}
 exit_grace=${NELU_WINE_EXIT_SECONDS:-10}
@@ -307,3 +309,5 @@ list)
     ;;
 *) usage ;;
 esac
+exit
+}
