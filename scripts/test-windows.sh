@@ -124,8 +124,9 @@ run_suite() {
     ensure_server "the tests"
     (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:3) >"$1" 2>&1
 }
-failed_attempts() {  # failed_attempts <log>
-    grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$1" | sed 's/^ *[0-9]*\/[0-9]* //; s/ \.\.\.*/ /'
+failed_attempts() {  # failed_attempts <log>: none is no error
+    { grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$1" || true; } |
+        sed 's/^ *[0-9]*\/[0-9]* //; s/ \.\.\.*/ /'
 }
 : >"$build/wine_run.log"
 if [ "$repeat" -eq 1 ]; then
