@@ -55,13 +55,11 @@ wineserver=$(dirname "$wine64")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo wineserver)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nelu-wine-run.XXXXXX") || exit 1
-watcher=""
 pid=""
 cleanup() {
     # A subshell killed before it has dropped the trap it inherited runs it
     # too: only this shell cleans up.
     [ "$BASHPID" = "$$" ] || return 0
-    [ -n "$watcher" ] && kill "$watcher" 2>/dev/null
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -117,16 +115,23 @@ finished() {
 # attempt <arguments...>: one start of the program; sets $rc and $stopped
 # ("" when the program ended by itself, else why it was stopped: start, exit
 # or bound). Its output is in $work/out and $work/err.
+attempt_no=0
 attempt() {
+    attempt_no=$((attempt_no + 1))
+    local ended=$work/ended.$attempt_no
     rm -f "$work/stopped"
     "$wine64" "$program" "$@" >"$work/out" 2>"$work/err" </dev/null &
     pid=$!
     # The watcher stops a program that does not start, does not end after it
     # has finished, or takes too long; the wait below returns as soon as the
-    # program ends.
+    # program ends. The watcher is told to go by a file, not a signal (a
+    # subshell signalled before it has dropped the traps it inherited would
+    # run this shell's), and is not waited for; it holds no output pipe.
     (
+        trap - EXIT
         begin=$SECONDS done_at=""
         while sleep 0.25; do
+            [ -e "$ended" ] || [ ! -d "$work" ] && exit 0
             seconds=$((SECONDS - begin))
             if [ -z "$done_at" ] && finished; then
                 done_at=$seconds
@@ -145,14 +150,11 @@ attempt() {
                 exit 0
             fi
         done
-    ) &
-    watcher=$!
+    ) </dev/null >/dev/null 2>&1 &
     wait "$pid"
     rc=$?
     pid=""
-    kill "$watcher" 2>/dev/null
-    wait "$watcher" 2>/dev/null
-    watcher=""
+    touch "$ended"
     stopped=$(cat "$work/stopped" 2>/dev/null || true)
 }
 
