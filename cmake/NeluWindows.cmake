@@ -9,6 +9,48 @@ endif()
 # Winsock 2 for the sockets (the tick's timer queue is in kernel32).
 list(APPEND NELU_PLATFORM_LIBS ws2_32)
 
+# Test programs cross-built to run under Wine have their tests listed once
+# they are built, by a bounded run of the program judged by its output
+# (tests/windows/wine_run.sh), into a CTest file in the build tree: CTest
+# itself starts no Wine process to learn the tests, so a Wine process that
+# does not start or does not end cannot stop the whole run. Each test runs
+# through the same script, which starts the program again when Wine did not
+# start it, and stops a process that Wine does not end after its summary.
+# A program whose tests cannot be listed gets one failing test that says so.
+# Every Wine process of the build and of the tests uses the build tree's
+# prefix, whatever the environment says.
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(NELU_BASH bash NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(NELU_WINE_RUN ${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh)
+  set(NELU_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  # Each retried start and each stopped process, one line each.
+  set(NELU_WINE_LOG ${CMAKE_BINARY_DIR}/wine_run.log)
+
+  # nelu_windows_list_tests(<program> <test properties...>)
+  function(nelu_windows_list_tests name)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR})
+    set(tests ${dir}/${name}_tests.cmake)
+    set(stamp ${dir}/${name}_tests.stamp)
+    add_custom_command(OUTPUT ${stamp}
+      BYPRODUCTS ${tests}
+      COMMAND ${NELU_BASH} ${NELU_WINE_RUN} list ${CMAKE_CROSSCOMPILING_EMULATOR}
+        ${NELU_WINE_PREFIX} ${NELU_WINE_LOG} $<TARGET_FILE:${name}> ${tests} ${stamp} ${ARGN}
+      DEPENDS ${name} ${NELU_WINE_RUN}
+      WORKING_DIRECTORY ${dir}
+      COMMENT "Listing the tests of ${name} under Wine"
+      VERBATIM)
+    add_custom_target(${name}_list ALL DEPENDS ${stamp})
+    set(include ${dir}/${name}_include.cmake)
+    file(WRITE ${include}
+      "if(EXISTS [==[${tests}]==])\n"
+      "  include([==[${tests}]==])\n"
+      "else()\n"
+      "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+  endfunction()
+endif()
+
 # Every program and the DLL in one folder, so that the programs find the DLL
 # without a search path (Wine looks beside the program first).
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -135,6 +177,9 @@ function(nelu_windows_tests)
         # Nothing of the program builds yet: it stays out of the build, and
         # its discovered tests out of the run.
         set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL ON)
+        if(TARGET ${t}_list)
+          set_target_properties(${t}_list PROPERTIES EXCLUDE_FROM_ALL ON)
+        endif()
         get_property(includes DIRECTORY ${dir} PROPERTY TEST_INCLUDE_FILES)
         list(FILTER includes EXCLUDE REGEX "/${t}(\\[[0-9]+\\])?_include\\.cmake$")
         set_property(DIRECTORY ${dir} PROPERTY TEST_INCLUDE_FILES ${includes})

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang 14, AddressSanitizer + UBSan) in
-# build/fuzz and runs each of them for a while.
+# build/fuzz and runs each of them for a while, side by side (at most one
+# target per CPU, or NELU_FUZZ_JOBS).
 #   scripts/fuzz.sh              every target 30 seconds
 #   scripts/fuzz.sh 3600         every target one hour
 #   scripts/fuzz.sh 60 fuzz_ftd_frame   only the named targets
 # Each target first replays its committed crash inputs
 # (tests/fuzz/regressions/<target>/), then fuzzes from its seeds
 # (tests/fuzz/corpus/<target>/) into a working corpus in build/fuzz/corpus,
-# which grows from run to run. A finding stops the script with the crash
-# input in build/fuzz/artifacts/<target>/ and a non-zero status.
+# which grows from run to run. A finding fails the script, once every target
+# has ended, with the end of that target's log and the crash input in
+# build/fuzz/artifacts/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -36,24 +38,51 @@ ninja -C "$dir" "${targets[@]}" >"$dir.build.log" 2>&1 || { tail -n 80 "$dir.bui
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-for t in "${targets[@]}"; do
-    seeds="$root/tests/fuzz/corpus/$t"
-    regressions="$root/tests/fuzz/regressions/$t"
-    work="$dir/corpus/$t"
-    artifacts="$dir/artifacts/$t"
+# fuzz_one <target>: replays the target's crash inputs, then fuzzes; its
+# status is in $dir/<target>.status: "passed", or the log of what failed.
+fuzz_one() {
+    local t=$1
+    local seeds="$root/tests/fuzz/corpus/$t" regressions="$root/tests/fuzz/regressions/$t"
+    local work="$dir/corpus/$t" artifacts="$dir/artifacts/$t"
     mkdir -p "$work" "$artifacts"
     if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
-        echo "== $t: replaying $(ls "$regressions" | wc -l) crash inputs"
         "$dir/$t" -runs=1 "$regressions"/* >"$dir/$t.regressions.log" 2>&1 ||
-            { tail -n 60 "$dir/$t.regressions.log"; exit 1; }
+            { echo "$dir/$t.regressions.log" >"$dir/$t.status"; return; }
     fi
-    inputs=("$work")
+    local inputs=("$work")
     [ -d "$seeds" ] && inputs+=("$seeds")
-    echo "== $t: fuzzing for ${seconds}s"
     (cd "$artifacts" && "$dir/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/" "${inputs[@]}") \
-        >"$dir/$t.log" 2>&1 || { tail -n 60 "$dir/$t.log"; exit 1; }
-    grep -E '^stat::number_of_executed_units|^stat::average_exec_per_sec|^#[0-9]+ +DONE' \
-        "$dir/$t.log" | sed "s/^/   /"
+        >"$dir/$t.log" 2>&1 || { echo "$dir/$t.log" >"$dir/$t.status"; return; }
+    echo passed >"$dir/$t.status"
+}
+
+max_jobs=${NELU_FUZZ_JOBS:-$(nproc)}
+for t in "${targets[@]}"; do
+    rm -f "$dir/$t.status"
+    regressions="$root/tests/fuzz/regressions/$t"
+    if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
+        echo "== $t: replaying $(ls "$regressions" | wc -l) crash inputs, then fuzzing for ${seconds}s"
+    else
+        echo "== $t: fuzzing for ${seconds}s"
+    fi
+    while [ "$(jobs -rp | wc -l)" -ge "$max_jobs" ]; do wait -n || true; done
+    fuzz_one "$t" &
 done
+wait
+
+failed=0
+for t in "${targets[@]}"; do
+    status=$(cat "$dir/$t.status" 2>/dev/null || echo "$dir/$t.log")
+    if [ "$status" = passed ]; then
+        echo "== $t"
+        grep -E '^stat::number_of_executed_units|^stat::average_exec_per_sec|^#[0-9]+ +DONE' \
+            "$dir/$t.log" | sed "s/^/   /"
+    else
+        echo "== $t FAILED (log: $status; crash inputs in $dir/artifacts/$t/)"
+        tail -n 60 "$status"
+        failed=$((failed + 1))
+    fi
+done
+[ "$failed" -eq 0 ] || { echo "== $failed fuzz targets failed"; exit 1; }
 echo "== fuzzing clean"

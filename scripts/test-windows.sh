@@ -13,16 +13,31 @@
 # Safe to rerun: the builds are incremental and the cached dependencies are
 # reused; the Wine server it starts is stopped on every exit.
 #   scripts/test-windows.sh
+#   scripts/test-windows.sh --repeat 10   the suite ten times in a row on the
+#       same build (each run's log in build/windows/repeat-<n>.log), then the
+#       rest once; fails unless every run passed
 # Build directories: build/windows (Windows) and build/windows-host (the
-# Linux simulator).
+# Linux simulator). NELU_JOBS bounds the build's and CTest's parallel jobs
+# (default: the number of CPUs).
 set -euo pipefail
 fail() {
     echo "test-windows.sh: $*" >&2
     exit 1
 }
+repeat=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --repeat)
+        [ $# -ge 2 ] && [ "$2" -ge 1 ] 2>/dev/null || fail "--repeat takes a count of runs"
+        repeat=$2
+        shift 2
+        ;;
+    *) fail "unknown argument $1 (usage: scripts/test-windows.sh [--repeat N])" ;;
+    esac
+done
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${NELU_JOBS:-$(nproc)}
 build=$root/build/windows
 host=$root/build/windows-host
 wine64=/usr/lib/wine/wine64
@@ -37,24 +52,21 @@ NELU_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine6
 prefix=$("$root/scripts/windows-deps.sh" | tail -n 1) || fail "building the Windows dependencies failed"
 echo "== Windows dependencies in $prefix"
 
-mkdir -p "$root/build"
-echo "== configure and build $build"
-cmake -S "$root" -B "$build" -G Ninja -DNELU_WERROR=ON -DNELU_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-    -DNELU_WIN_PREFIX="$prefix" >"$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log"; fail "configuring the Windows build failed"; }
-ninja -C "$build" >"$build.build.log" 2>&1 ||
-    { tail -n 80 "$build.build.log"; fail "the Windows build failed (log: $build.build.log)"; }
-
-# Wine keeps its own prefix in the build tree. Its background server would
-# hold CTest's output pipes open, so one persistent server runs for the
-# whole run, and the prefix is created before the first test (a cold prefix
-# takes longer than a test discovery may).
+# Wine keeps its own prefix in the build tree (the build lists the tests of
+# each test program under Wine, and every test runs through
+# tests/windows/wine_run.sh, which would start a server of its own when none
+# runs). One persistent server runs for the whole run, started before the
+# build; its output goes nowhere, so that it holds no pipe of Ninja's or
+# CTest's open.
+mkdir -p "$build"
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 work=$(mktemp -d /tmp/nelu-win.XXXXXX)
 sim_pid=""
 cleanup() {
+    # A subshell killed before it has dropped the trap it inherited runs it
+    # too; only this shell stops the server and removes the folder.
+    [ "$BASHPID" = "$$" ] || return 0
     if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
     "$wineserver" -k >/dev/null 2>&1 || true
     rm -rf "$work"
@@ -63,15 +75,86 @@ trap cleanup EXIT
 mkdir -p "$WINEPREFIX"
 # A server left by an interrupted run of this prefix goes first.
 "$wineserver" -k >/dev/null 2>&1 || true
+# Debian's wineserver command asks for no persistence (-p0) before our -p, so
+# the server a Wine program starts by itself ends with its last program; this
+# one stays until the end of the run.
 "$wineserver" -p >/dev/null 2>&1 </dev/null || fail "cannot start the Wine server"
 "$wine64" wineboot -i >/dev/null 2>&1 </dev/null || true
+# The server of this prefix: the one whose folder is named after the
+# prefix's device and inode.
+server_of_prefix() {
+    local tag p
+    tag=server-$(stat -c %D "$WINEPREFIX")-$(printf '%x' "$(stat -c %i "$WINEPREFIX")")
+    for p in $(pgrep -f "^$(dirname "$wine64")/wineserver" || true); do
+        case "$(readlink "/proc/$p/cwd" 2>/dev/null)" in */"$tag") echo "$p"; return 0 ;; esac
+    done
+}
+server_pid=$(server_of_prefix)
+[ -n "$server_pid" ] || fail "the Wine server of $WINEPREFIX is not running"
+# ensure_server <step>: says so when the run's server has gone (it should
+# not), and starts another.
+ensure_server() {
+    if kill -0 "$server_pid" 2>/dev/null; then
+        return 0
+    fi
+    echo "   (the Wine server, pid $server_pid, had gone before $1; starting another)"
+    "$wineserver" -p >/dev/null 2>&1 </dev/null || true
+    server_pid=$(server_of_prefix)
+}
 
-echo "== tests in $build (under Wine)"
-# A test program that Wine fails to start under load shows as a failure in
-# no time; such a test gets two more runs. A test that fails on its own
-# merits fails all three.
-(cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:3) ||
-    fail "Windows tests failed under Wine (rerun one with: cd $build && ctest -R <name> -V)"
+mkdir -p "$root/build"
+echo "== configure and build $build"
+cmake -S "$root" -B "$build" -G Ninja -DNELU_WERROR=ON -DNELU_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DNELU_WIN_PREFIX="$prefix" >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; fail "configuring the Windows build failed"; }
+ninja -C "$build" -j "$jobs" >"$build.build.log" 2>&1 ||
+    { tail -n 80 "$build.build.log"; fail "the Windows build failed (log: $build.build.log)"; }
+# A program whose tests could not be listed has one failing test that says
+# why; the listing is tried again by the next build.
+grep -h 'wine_run: .*listing' "$build.build.log" | sed 's/^/   /' || true
+
+# run_suite <log>: the whole suite under Wine once. CTest runs a failed test
+# up to twice more: the three programs that are not GoogleTest ones (c_api,
+# package_c_api, gwsim_help) run under Wine directly, without the runner's
+# retries, and a few timing tests overrun their bounds on a heavily loaded
+# machine. A test that fails on its own merits fails all three; every failed
+# attempt is listed.
+run_suite() {
+    ensure_server "the tests"
+    (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:3) >"$1" 2>&1
+}
+failed_attempts() {  # failed_attempts <log>: none is no error
+    { grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$1" || true; } |
+        sed 's/^ *[0-9]*\/[0-9]* //; s/ \.\.\.*/ /'
+}
+: >"$build/wine_run.log"
+if [ "$repeat" -eq 1 ]; then
+    echo "== tests in $build (under Wine)"
+    run_suite "$build/ctest.log" || { cat "$build/ctest.log"; fail "Windows tests failed under Wine" \
+        "(rerun one with: cd $build && ctest -R <name> -V)"; }
+    grep -E '^[0-9]+% tests passed|^Total Test time' "$build/ctest.log" | sed 's/^/   /'
+    failed_attempts "$build/ctest.log" | sed 's/^/   passed when run again: /'
+    if [ -s "$build/wine_run.log" ]; then
+        echo "   Wine's hiccups, each handled by tests/windows/wine_run.sh:"
+        sed 's/^/   /' "$build/wine_run.log"
+    fi
+else
+    failed_runs=0
+    for n in $(seq 1 "$repeat"); do
+        start=$SECONDS
+        status=passed
+        run_suite "$build/repeat-$n.log" || { status=FAILED; failed_runs=$((failed_runs + 1)); }
+        echo "== run $n of $repeat: $status in $((SECONDS - start)) s," \
+            "$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$build/repeat-$n.log" || echo '? tests')," \
+            "$(failed_attempts "$build/repeat-$n.log" | wc -l) failed attempts"
+        failed_attempts "$build/repeat-$n.log" | sed 's/^/   /'
+    done
+    echo "== Wine's hiccups in the $repeat runs (tests/windows/wine_run.sh):"
+    sed 's/^/   /' "$build/wine_run.log"
+    echo "   $(wc -l <"$build/wine_run.log") in all"
+    [ "$failed_runs" -eq 0 ] || fail "$failed_runs of $repeat runs of the Windows tests failed (logs: $build/repeat-<n>.log)"
+fi
 
 # The Windows library against both simulators: the Linux-built one, and the
 # Windows-built one under Wine. The example client must see every order
@@ -122,8 +205,7 @@ windows_client() {
     shift
     echo "== $what"
     local rc=0
-    # The persistent server may have gone during the long steps without Wine.
-    "$wineserver" -p >/dev/null 2>&1 </dev/null || true
+    ensure_server "$what"
     (cd "$work" && timeout --kill-after=10 "${NELU_WINE_CLIENT_SECONDS:-180}" "$wine64" "$@") \
         >"$work/client.log" 2>&1 || rc=$?
     if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
