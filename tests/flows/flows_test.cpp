@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -274,7 +276,12 @@ TEST(SequencedFlow, StoreDeletedWhileTheFlowGoesOnIsWrittenAgain) {
         ASSERT_EQ(c.SetStore(store), 0);
         ASSERT_TRUE(c.Resume(sim.Port(), 2));
         ASSERT_TRUE(c.WaitSeen(40));
-        ASSERT_EQ(std::remove(store.c_str()), 0);
+        if (std::remove(store.c_str()) != 0 && errno == EACCES) {
+            // Windows keeps a file that is open without sharing from being
+            // deleted: there the store cannot be lost under a connection.
+            GTEST_SKIP() << "the platform does not delete an open store";
+        }
+        ASSERT_FALSE(std::filesystem::exists(store));
         // The link drops; the numbers in memory still say where to go on,
         // and the store is written again at its place.
         sim.CloseClient(sim.Clients().back().id);

@@ -123,7 +123,13 @@ int NewestClient(gwsim::GatewaySimulator& sim) {
     return clients.empty() ? 0 : clients.back().id;
 }
 
+// Under Wine /proc is the Linux process's, whose threads Wine starts and
+// ends on its own: nothing of ours to count there.
 size_t CountEntries(const char* dir, bool* supported) {
+    if (testing_support::RunningUnderWine()) {
+        *supported = false;
+        return 0;
+    }
     std::error_code error;
     size_t n = 0;
     for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/gwsim/SimFiles.h"
 #include "tools/gwsim/SimServer.h"
 
 namespace gwsim {
@@ -183,7 +184,7 @@ bool GatewaySimulator::Impl::RewriteJournal() {
         }
     }
     if (out) ok = std::fclose(out) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), cfg.journalFile.c_str()) != 0) {
+    if (!ok || !files::PutInPlace(tmp.c_str(), cfg.journalFile.c_str())) {
         journalError = "cannot write " + cfg.journalFile + ": " + std::strerror(errno);
         std::remove(tmp.c_str());
         Log("journal: %s", journalError.c_str());
