@@ -24,6 +24,7 @@
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
 #include "session/LinkKeys.h"
+#include "session/LoginAnswer.h"
 #include "tools/decode/TcpStream.h"
 
 namespace nelu_decode {
@@ -492,20 +493,18 @@ void Connection::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
     pkg->SFInt(kFidSeqNo, static_cast<int>(f.m_SeqNo));
     bool deliver = m_loggedIn;
     if (pkg->m_pid == kPidLoginRsp) {
-        const int code = pkg->GFInt(kFidErrorCode, 0);
-        m_loggedIn = code == 0;
+        // The session's own reading of the answer: the key of its tag takes
+        // over the link and leaves the answer.
+        login_answer::Terms terms;
+        login_answer::Take(*pkg, terms);
+        m_loggedIn = terms.code == 0;
         deliver = true;
-        if (code == 0 && pkg->GetFieldType(kFidCipherKind) != 0) {
-            // The login answer's key takes over the link, as the session does.
-            if (const char kind = link_keys::LoginCipherKind(*pkg); kind != 0) {
-                if (!m_cipher || m_cipher->EncType() != kind) SetCipher(link_keys::NewCipher(kind));
-                link_keys::RekeyFromLoginAnswer(*m_cipher, *pkg);
-            }
-            for (unsigned short id :
-                 {kFidNewKey, kFidCipherKind, kFidHeartbeatSeconds, kFidRequestWindow})
-                pkg->ClearField(id);
+        if (terms.Rekeys()) {
+            if (std::unique_ptr<SymEnc> fresh = login_answer::Rekey(terms, m_cipher.get()))
+                SetCipher(std::move(fresh));
         }
-        if (code == 0 && m_flow == MarketDataReceiver::kMarketDataFlow) m_d.mdConnection = m_number;
+        if (m_loggedIn && m_flow == MarketDataReceiver::kMarketDataFlow)
+            m_d.mdConnection = m_number;
     } else if (pkg->m_pid == kPidLogoutRsp) {
         if (pkg->GFInt(kFidErrorCode, 0) == 0) m_loggedIn = false;
         deliver = true;
