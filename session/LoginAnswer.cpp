@@ -34,7 +34,7 @@ Terms::~Terms() {
 void Take(MsgPackage& answer, Terms& terms) {
     terms.code = answer.GFInt(kFidErrorCode, 0);
     terms.tagged = answer.GetFieldType(kFidCipherKind) != NELU_FT_NONE;
-    if (!terms.Applies()) return;
+    if (!terms.tagged) return;
 
     const char kind = answer.GFChar(kFidCipherKind, 0);
     terms.cipherValue = static_cast<int>(kind);

@@ -37,10 +37,11 @@ struct Terms {
     bool Rekeys() const { return Applies() && cipherKind != 0; }
 };
 
-// Reads the code and the tag's terms of `answer` into `terms`; for a
-// logged-in answer that carried the tag, then takes fields 10, 11, 12 and 7
-// out of the answer, the key's text overwritten first, so that neither the
-// caller nor the package pool keeps the key.
+// Reads the code and the tag's terms of `answer` into `terms`, then takes
+// fields 10, 11, 12 and 7 out of the answer, the key's text overwritten
+// first, on every answer that carried the tag, a refusal too: neither the
+// caller nor the package pool keeps the key. Without field 10 the other three
+// are ordinary answer fields and stay.
 void Take(MsgPackage& answer, Terms& terms);
 
 // For terms that Rekeys(): re-keys `current` when it is a cipher of the kind

@@ -397,7 +397,7 @@ uint8_t NeluSys_5::AnswerFlow(MsgPackage* pkg, const char* mismatchText) {
 
 void NeluSys_5::OnLoginResponse(MsgPackage* pkg) {
     const int oid = m_oid;
-    // The code and the terms of the answer's tag, read the decoder's way too.
+    // The tag's terms leave the answer first, whatever its code.
     login_answer::Terms terms;
     login_answer::Take(*pkg, terms);
     const int code = terms.code;
