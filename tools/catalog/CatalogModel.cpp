@@ -31,8 +31,9 @@ const NamedField kNamedFields[] = {
      "every received package: 'Y' while further packages of the same answer follow, 'N' on the "
      "last (message mapping)"},
     {ids::kFidNewKey, "CIPHER_KEY",
-     "login answer, tag 0xC3: the new cipher key; read by the session, which removes it before "
-     "the caller sees a successful answer (session protocol)"},
+     "login answer, tag 0xC3: the new cipher key; read by the session, which removes it from "
+     "every answer that carries the tag, a refusal too, before the caller sees it (session "
+     "protocol)"},
     {ids::kFidCipherKind, "CIPHER_KIND",
      "login answer, tag 0xC3: cipher kind, 1 DES, 2 SM4; removed like field 7 (session protocol)"},
     {ids::kFidHeartbeatSeconds, "HEARTBEAT_TIMEOUT",
