@@ -50,7 +50,7 @@ struct RecordMember {
     uint8_t flags;
 };
 
-// The decoder's form of a record (FtdRecords.cpp): its members' places,
+// The decoder's form of a record (ftd/FtdRecordPlan.h): its members' places,
 // fields and stores, chosen once from each member's encoding, setter and
 // flags, and the set of fields a whole record stores.
 struct DecodePlan;

@@ -60,7 +60,7 @@
 #define NELU_FID_NEGOTIATION_FIELD_4           4
 /* char: every received package: 'Y' while further packages of the same answer follow, 'N' on the last (message mapping) */
 #define NELU_FID_MORE_FOLLOWS                  6
-/* string: login answer, tag 0xC3: the new cipher key; read by the session, which removes it before the caller sees a successful answer (session protocol) */
+/* string: login answer, tag 0xC3: the new cipher key; read by the session, which removes it from every answer that carries the tag, a refusal too, before the caller sees it (session protocol) */
 #define NELU_FID_CIPHER_KEY                    7
 /* int: login answer, tag 0xC3: cipher kind, 1 DES, 2 SM4; removed like field 7 (session protocol) */
 #define NELU_FID_CIPHER_KIND                   10

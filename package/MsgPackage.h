@@ -57,6 +57,11 @@ class MsgPackage {
     // Sets m_pid and m_needCredit (true for the requests counted against the
     // connection's send credits).
     void PID(int pid) {
+        // A login or negotiation request cleanses what it holds: a field
+        // stored before its PID, or into a cell kept from an earlier
+        // message, may be its password.
+        if (secret_fields::IsLoginRequest(pid)) [[unlikely]]
+            MarkSecret();
         // A package in free form stays in it: only the id changes.
         if (m_specEnabled) {
             PIDWithLayout(pid);
@@ -409,7 +414,7 @@ class MsgPackage {
     // cleansing on: every text buffer the package lets go of is overwritten
     // first, and ClearAll (also on destruction) overwrites what is left.
     void NoteSecret(unsigned short id) {
-        if (!m_holdsSecret && secret_fields::IsSecretFast(id)) MarkSecret();
+        if (!m_holdsSecret && secret_fields::IsSecretFast(m_pid, id)) MarkSecret();
     }
     void MarkSecret();
     // Stores a present empty string, which SFString refuses for an absent

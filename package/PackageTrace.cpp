@@ -12,7 +12,7 @@
 #include "frame/PlatformClock.h"
 #include "frame/TextSafety.h"
 #include "package/MsgPackage.h"
-#include "session/SessionFrames.h"
+#include "package/SecretFields.h"
 
 namespace package_trace {
 
@@ -26,17 +26,10 @@ const char kHex[] = "0123456789abcdef";
 // the negotiation request on an enciphered link) every text slot of its
 // record but the user id, since a gateway may read the password from any
 // of them. The same ids elsewhere (the gateway's name in field 150 of the
-// login answer, an order's field 146) are plain values.
-constexpr uint16_t kKeyFieldIds[] = {protocol_ids::kFidLinkKey, protocol_ids::kFidNegoField3,
-                                     protocol_ids::kFidNegoField4, protocol_ids::kFidNewKey};
-
+// login answer, an order's field 146) are plain values. The fields the
+// packages cleanse from memory are the same ones.
 constexpr bool MaskedByRole(long pid, uint16_t id) {
-    for (uint16_t k : kKeyFieldIds)
-        if (k == id) return true;
-    if (pid != protocol_ids::kPidLogin && pid != protocol_ids::kPidNegotiation) return false;
-    for (const session_frames::LoginTextSlot& slot : session_frames::kLoginTextSlots)
-        if (slot.fieldId == id) return id != protocol_ids::kFidUserId;
-    return false;
+    return secret_fields::IsSecret(pid, id);
 }
 static_assert(MaskedByRole(22, 150) && MaskedByRole(0, 186) && MaskedByRole(0, 2) &&
               MaskedByRole(65558, 7));

@@ -6,14 +6,13 @@
 
 #include "ftd/ProtocolIds.h"
 
-class MsgPackage;
 class SymEnc;
 
 // How the keys of an enciphered link change hands, the one place both the
 // session and the capture decoder follow them: the link key keys the
 // negotiation cipher, an accepted negotiation answer carries the session key
 // sealed under it, and a login answer with field 10 names the cipher kind
-// and carries the next key in field 7.
+// and carries the next key in field 7 (session/LoginAnswer.h reads it).
 namespace link_keys {
 
 inline constexpr size_t kSessionKeyLen = 16;
@@ -35,12 +34,7 @@ std::unique_ptr<SymEnc> NegotiationCipher(bool des, const unsigned char* linkKey
 // cleansed.
 void RekeyFromAcceptTag(SymEnc& cipher, const unsigned char* data, size_t length);
 
-// The cipher kind a successful login answer asks for: 'D' (field 10 = 1),
-// 'S' (2), or 0 for any other value.
-char LoginCipherKind(const MsgPackage& answer);
 // A new cipher of kind 'D' or 'S'.
 std::unique_ptr<SymEnc> NewCipher(char kind);
-// Re-keys `cipher` with the first 16 bytes of field 7 of the answer.
-void RekeyFromLoginAnswer(SymEnc& cipher, const MsgPackage& answer);
 
 }  // namespace link_keys

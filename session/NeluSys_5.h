@@ -15,6 +15,9 @@ class SymEnc;
 class FTDPackage;
 class NeluBusiness_1_1;
 class MarketDataReceiver;
+namespace login_answer {
+struct Terms;
+}
 
 // The session of one TCP link: link negotiation, login and logout with their
 // waits, sending and dispatching packages, heartbeats and the market-data
@@ -113,7 +116,7 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     void OnNegotiationResult(MsgPackage* pkg);
     void OnLoginResponse(MsgPackage* pkg);
     void OnLogoutResponse(MsgPackage* pkg);
-    void ApplyLoginCipher(MsgPackage* pkg);
+    void ApplyLoginCipher(const login_answer::Terms& terms);
     uint8_t AnswerFlow(MsgPackage* pkg, const char* mismatchText);
 
     // Cipher replacement. m_linkCipher and the sending package's cipher

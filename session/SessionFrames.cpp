@@ -2,8 +2,41 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+
+#include "ftd/ProtocolIds.h"
+#include "package/SecretFields.h"
 
 namespace session_frames {
+
+namespace {
+
+// The packages cleanse the key material of the link, and what the login
+// frame may carry as a password: every text slot but the user id, in the
+// requests whose fields fill it.
+constexpr bool PackagesCleanseTheLoginSlots() {
+    size_t n = 0;
+    for (const LoginTextSlot& slot : kLoginTextSlots) {
+        if (slot.fieldId == protocol_ids::kFidUserId) continue;
+        if (n >= std::size(secret_fields::kLoginTextIds) ||
+            secret_fields::kLoginTextIds[n] != slot.fieldId)
+            return false;
+        ++n;
+    }
+    constexpr uint16_t keys[] = {protocol_ids::kFidLinkKey, protocol_ids::kFidNegoField3,
+                                 protocol_ids::kFidNegoField4, protocol_ids::kFidNewKey};
+    for (uint16_t id : keys)
+        if (!secret_fields::IsSecret(protocol_ids::kPidLoginRsp, id)) return false;
+    return n == std::size(secret_fields::kLoginTextIds) &&
+           std::size(secret_fields::kIds) == std::size(keys) &&
+           secret_fields::IsLoginRequest(protocol_ids::kPidLogin) &&
+           secret_fields::IsLoginRequest(protocol_ids::kPidNegotiation) &&
+           !secret_fields::IsSecret(protocol_ids::kPidLogin, protocol_ids::kFidUserId);
+}
+static_assert(PackagesCleanseTheLoginSlots(),
+              "secret_fields::kLoginTextIds must list the login text slots but the user id");
+
+}  // namespace
 
 size_t WriteNegotiationFrame(bool des, const uint8_t userId[kNegoUserIdLen],
                              const uint8_t* cipherText, uint8_t* out) {

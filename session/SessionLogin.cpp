@@ -19,6 +19,7 @@
 #include "package/PackageTrace.h"
 #include "session/LinkKeys.h"
 #include "session/LinkReport.h"
+#include "session/LoginAnswer.h"
 #include "session/NeluSys_5.h"
 #include "session/SessionFrames.h"
 
@@ -41,17 +42,6 @@ int TextIntoArea(MsgPackage* pkg, unsigned short id, unsigned char* area, size_t
 void ErrorText(MsgPackage* pkg, char (&text)[kErrorTextLen]) {
     std::memset(text, 0, sizeof text);
     pkg->GFString(kFidErrorText, text, sizeof text - 1);
-}
-
-// Removes a text field after overwriting its buffer, so that a secret does
-// not stay behind in pool memory.
-void ScrubAndClear(MsgPackage* pkg, unsigned short id) {
-    char zeros[256] = {};
-    char probe[1];
-    const int n = pkg->GFString(id, probe, sizeof probe);
-    if (pkg->GetFieldType(id) == NELU_FT_STRING && n > 0 && static_cast<size_t>(n) <= sizeof zeros)
-        pkg->SFString(id, zeros, static_cast<unsigned>(n));
-    pkg->ClearField(id);
 }
 
 }  // namespace
@@ -384,30 +374,16 @@ void NeluSys_5::OnNegotiationResult(MsgPackage* pkg) {
     Release(m_negoWait, pkg, nullptr);
 }
 
-void NeluSys_5::ApplyLoginCipher(MsgPackage* pkg) {
-    const int oid = m_oid;
-    const char want = link_keys::LoginCipherKind(*pkg);
-    if (want != 0) {
+void NeluSys_5::ApplyLoginCipher(const login_answer::Terms& terms) {
+    if (terms.Rekeys()) {
         ScopedLock lock(m_host->SendLock());
-        if (m_linkCipher == nullptr || m_linkCipher->EncType() != want)
-            InstallReaderCipher(link_keys::NewCipher(want));
-        link_keys::RekeyFromLoginAnswer(*m_linkCipher, *pkg);
+        if (std::unique_ptr<SymEnc> fresh = login_answer::Rekey(terms, m_linkCipher.get()))
+            InstallReaderCipher(std::move(fresh));
     } else {
-        LogEvent(oid, "Login rsp error enctype:%d",
-                 static_cast<int>(pkg->GFChar(kFidCipherKind, 0)));
+        LogEvent(m_oid, "Login rsp error enctype:%d", terms.cipherValue);
     }
-
-    // Widened before multiplying: a huge time-out must not overflow.
-    long long timeout = static_cast<long long>(pkg->GFInt(kFidHeartbeatSeconds, 60)) * 1000;
-    if (timeout < 2000) timeout = 2000;
-    m_host->SetHeartbeatLimits(static_cast<uint64_t>(timeout), static_cast<uint64_t>(timeout / 2));
-    const uint16_t window = static_cast<uint16_t>(pkg->GFInt(kFidRequestWindow, 3));
-    m_host->SetCredits(window);
-
-    ScrubAndClear(pkg, kFidNewKey);
-    pkg->ClearField(kFidCipherKind);
-    pkg->ClearField(kFidHeartbeatSeconds);
-    pkg->ClearField(kFidRequestWindow);
+    m_host->SetHeartbeatLimits(terms.heartbeatTimeoutMs, terms.heartbeatTimeoutMs / 2);
+    m_host->SetCredits(terms.requestWindow);
 }
 
 uint8_t NeluSys_5::AnswerFlow(MsgPackage* pkg, const char* mismatchText) {
@@ -422,7 +398,10 @@ uint8_t NeluSys_5::AnswerFlow(MsgPackage* pkg, const char* mismatchText) {
 
 void NeluSys_5::OnLoginResponse(MsgPackage* pkg) {
     const int oid = m_oid;
-    const int code = pkg->GFInt(kFidErrorCode, 0);
+    // The tag's terms leave the answer first, whatever its code.
+    login_answer::Terms terms;
+    login_answer::Take(*pkg, terms);
+    const int code = terms.code;
     char text[kErrorTextLen];
     ErrorText(pkg, text);
     const uint8_t flow = AnswerFlow(pkg, "Login rsp err dataflowflag:%d");
@@ -436,7 +415,7 @@ void NeluSys_5::OnLoginResponse(MsgPackage* pkg) {
         LogEvent(oid, "Login failed, errcode:%d, errtext:%s", code, text);
         m_host->Report().NoteFailure(code, "login refused, errcode:%d, errtext:%s", code, text);
     } else {
-        if (pkg->GetFieldType(kFidCipherKind) != NELU_FT_NONE) ApplyLoginCipher(pkg);
+        if (terms.Applies()) ApplyLoginCipher(terms);
         if (IsMarketDataLogin() && flow == 2) StartMarketData();
         LogEvent(oid, "Login successfully");
     }

@@ -223,5 +223,41 @@ TEST(KeyMemory, TheLoginKeptForReconnectingIsCleansedWhenDropped) {
     sim.Stop();
 }
 
+// The gateway chooses the text slot of the login record that carries the
+// password, so a login or negotiation request cleanses every text slot but
+// the user id when it is freed, whether its PID came before the field or
+// after it.
+TEST(KeyMemory, EveryLoginTextSlotButTheUserIdIsCleansedOnFree) {
+    bool supported = false;
+    testing_support::WritableMemoryHolds({1}, kMask, &supported);
+    if (!supported) GTEST_SKIP() << "no search of the process's memory on this platform";
+    struct Case {
+        int pid;
+        int field;
+        bool pidFirst;
+    };
+    const Case cases[] = {
+        {22, 146, true}, {22, 150, true},  {22, 186, true}, {22, 204, true},
+        {22, 103, true}, {22, 186, false}, {0, 204, true},  {0, 146, false},
+    };
+    char last = 'a';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "PID " << c.pid << ", field " << c.field
+                                        << (c.pidFirst ? ", PID first" : ", PID last"));
+        // A password of its own for each case: what one case left behind is
+        // not taken for the next one's.
+        std::vector<uint8_t> password = Masked("Sl0t-Pw-4kq9-");
+        password.push_back(static_cast<uint8_t>(last++ ^ kMask));
+        MsgPackage* login = API_AllocPackage();
+        if (c.pidFirst) API_SetPID(login, c.pid);
+        API_SFString(login, 221, kUser, static_cast<int>(std::strlen(kUser)));
+        SetSecret(login, c.field, password);
+        if (!c.pidFirst) API_SetPID(login, c.pid);
+        EXPECT_TRUE(InMemory(password));
+        API_FreePackage(login);
+        EXPECT_FALSE(InMemory(password)) << "password, after the request was freed";
+    }
+}
+
 }  // namespace
 }  // namespace reliability

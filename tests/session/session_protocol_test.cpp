@@ -406,18 +406,23 @@ TEST(SessionLoginAnswer, CipherHeartbeatAndCreditsOnlyWithField10) {
     struct Case {
         bool withCipher;
         int heartbeatSeconds;  // -1 = absent
+        int code;              // field 77
         uint64_t timeout;
         uint64_t interval;
         uint16_t credits;
     };
     const Case cases[] = {
-        {false, 5, 40000, 20000, 3},
-        {true, 5, 5000, 2500, 7},
-        {true, 1, 2000, 1000, 7},
-        {true, -1, 60000, 30000, 7},
+        {false, 5, 0, 40000, 20000, 3},
+        {true, 5, 0, 5000, 2500, 7},
+        {true, 1, 0, 2000, 1000, 7},
+        {true, -1, 0, 60000, 30000, 7},
+        // A refusal that still carries the tag: nothing of it is applied,
+        // and its key reaches the caller no more than an accepted one's.
+        {true, 5, 13, 40000, 20000, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.heartbeatSeconds);
+        SCOPED_TRACE(c.code);
         SessionRig rig(0);
         PackagePtr req(LoginRequest(0, 0));
         rig.conn.m_dataFlow.store(0);
@@ -425,7 +430,7 @@ TEST(SessionLoginAnswer, CipherHeartbeatAndCreditsOnlyWithField10) {
         Background login([&] { return rig.sys->Login(req.get(), 5000, &answer); });
         rig.ReadFrame();
         if (c.withCipher) {
-            rig.AnswerLogin(0, 0, true, 2, c.heartbeatSeconds);
+            rig.AnswerLogin(0, c.code, true, 2, c.heartbeatSeconds);
         } else {
             // Without field 10 the other fields are plain answer fields.
             MsgPackage* pkg = MsgPackage::Create(128);
@@ -437,15 +442,19 @@ TEST(SessionLoginAnswer, CipherHeartbeatAndCreditsOnlyWithField10) {
             rig.sys->NotifyRecvedPackages(pkg, false);
             MsgPackage::Destroy(pkg);
         }
-        ASSERT_EQ(login.Result(), 0);
+        ASSERT_EQ(login.Result(), c.code);
         ASSERT_EQ(answer, rig.sys->m_loginRsp.get());
         EXPECT_EQ(rig.conn.m_hbTimeout.load(), c.timeout);
         EXPECT_EQ(rig.conn.m_hbInterval.load(), c.interval);
         EXPECT_EQ(rig.conn.m_credits.load(), c.credits);
         EXPECT_EQ(rig.conn.m_maxCredits.load(), c.credits);
         if (c.withCipher) {
-            ASSERT_NE(rig.sys->m_linkCipher, nullptr);
-            EXPECT_EQ(rig.sys->m_linkCipher->EncType(), 'S');
+            if (c.code == 0) {
+                ASSERT_NE(rig.sys->m_linkCipher, nullptr);
+                EXPECT_EQ(rig.sys->m_linkCipher->EncType(), 'S');
+            } else {
+                EXPECT_EQ(rig.sys->m_linkCipher, nullptr);
+            }
             for (unsigned short id : {7, 10, 11, 12})
                 EXPECT_EQ(answer->GetFieldType(id), NELU_FT_NONE) << "field " << id;
         } else {

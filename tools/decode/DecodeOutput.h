@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "package/MsgPackage.h"
+#include "package/PackageTrace.h"
+#include "tools/decode/CaptureDecoder.h"
+
+// What nelu-decode writes: packages as the package trace writes them, its
+// own note and frame lines, and the summary of a capture.
+namespace nelu_decode::detail {
+
+struct Time {
+    int64_t sec = 0;
+    long usec = 0;
+    double Seconds() const { return static_cast<double>(sec) + usec / 1e6; }
+};
+
+// ---- Output ---------------------------------------------------------------------------
+
+class Output {
+  public:
+    Output(const Options& o, std::ostream& out) : m_opt(o), m_out(out) {}
+
+    bool Shown(int conn, const Time& t) const {
+        if (!m_opt.connections.empty() && m_opt.connections.count(conn) == 0) return false;
+        if (m_opt.from >= 0 && t.Seconds() < m_opt.from) return false;
+        if (m_opt.to >= 0 && t.Seconds() > m_opt.to) return false;
+        return !m_opt.summaryOnly;
+    }
+
+    void Package(int conn, const Time& t, const MsgPackage& pkg) {
+        if (!Shown(conn, t)) return;
+        if (!m_opt.pids.empty() && m_opt.pids.count(pkg.m_pid) == 0) return;
+        if (!m_opt.tids.empty() && m_opt.tids.count(pkg.m_pid - 0x10000) == 0) return;
+        package_trace::LineHead head;
+        head.sec = t.sec;
+        head.usec = t.usec;
+        head.conn = conn;
+        head.dir = package_trace::Direction::In;
+        package_trace::LineBuffer line(m_buf, sizeof m_buf, Write, this);
+        package_trace::FormatPackage(
+            line, head, pkg,
+            m_opt.json ? package_trace::Format::Json : package_trace::Format::Text);
+        line.Flush();
+    }
+
+    // A line of the decoder's own: `what` is "note" or "frame", `dir` may
+    // be null.
+    void Line(int conn, const Time& t, const char* what, const char* dir, const std::string& text) {
+        if (!Shown(conn, t)) return;
+        package_trace::LineBuffer line(m_buf, sizeof m_buf, Write, this);
+        if (m_opt.json) {
+            line.Put("{\"time\":\"");
+            package_trace::PutUtcTime(line, t.sec, t.usec);
+            line.Put("\",\"conn\":");
+            line.PutInt(conn);
+            if (dir != nullptr) {
+                line.Put(",\"dir\":\"");
+                line.Put(dir);
+                line.Put('"');
+            }
+            line.Put(",\"");
+            line.Put(what);
+            line.Put("\":\"");
+            package_trace::PutJsonText(line, text.data(), text.size());
+            line.Put("\"}\n");
+        } else {
+            package_trace::PutUtcTime(line, t.sec, t.usec);
+            line.Put(" conn=");
+            line.PutInt(conn);
+            if (dir != nullptr) {
+                line.Put(' ');
+                line.Put(dir);
+            }
+            line.Put(' ');
+            line.Put(what);
+            line.Put(' ');
+            // Notes carry bytes of the capture (a refusal text, a user id):
+            // escaped as in --json, so that none forges a line or reaches
+            // the terminal as a control.
+            package_trace::PutLineText(line, text.data(), text.size());
+            line.Put('\n');
+        }
+        line.Flush();
+    }
+
+  private:
+    static void Write(void* ctx, const char* data, size_t n) {
+        static_cast<Output*>(ctx)->m_out.write(data, static_cast<std::streamsize>(n));
+    }
+    const Options& m_opt;
+    std::ostream& m_out;
+    char m_buf[8192];
+};
+
+// ---- Summary --------------------------------------------------------------------------
+
+struct Summary {
+    std::map<long, uint64_t> perPid;
+    uint64_t packets = 0, frames = 0, packages = 0, datagrams = 0, notes = 0;
+    uint64_t retransmitted = 0, outOfOrder = 0, gaps = 0, gapBytes = 0;
+    // Connections held at once at most, and those let go of while open.
+    size_t heldPeak = 0, dropped = 0;
+    Time first, last;
+    bool any = false;
+    int connections = 0;
+
+    void Seen(const Time& t) {
+        if (!any) first = t;
+        last = t;
+        any = true;
+    }
+};
+
+std::string UtcText(const Time& t);
+
+}  // namespace nelu_decode::detail
