@@ -499,7 +499,7 @@ struct ByStore {
     void Absent(uint16_t) {}
 };
 
-// ...or, for a whole record whose ids the batch made present at once,
+// ...or, for a whole record whose ids the batch found none of them present,
 // straight into their cells.
 struct ByFirstStore {
     MsgPackage::DecodeBatch& out;
@@ -509,7 +509,7 @@ struct ByFirstStore {
     void Double(uint16_t id, double x, int prec) { out.FirstDouble(id, x, prec); }
     void DateTime(uint16_t id, const tagDateTime& dt) { out.FirstDateTime(id, dt); }
     void Text(uint16_t id, const char* p, unsigned len) { out.FirstText(id, p, len); }
-    void Absent(uint16_t id) { out.Drop(id); }
+    void Absent(uint16_t) {}
 };
 
 template <typename Stores>
@@ -579,8 +579,8 @@ inline void DecodeStepInto(const DecodeStep& step, const char* data, Stores& to,
 
 // The record's steps in one pass into a package in free form: the stores
 // of one record go through one batch, which keeps the size bound once; a
-// whole record whose ids are none of them present yet marks them present
-// at once and stores into their cells.
+// whole record whose ids are none of them present yet skips the presence
+// look-up of each store.
 void DecodeSteps(const DecodePlan& plan, const DecodeStep* end, const char* data,
                  MsgPackage::DecodeBatch& out) {
     ByStore byStore{out};

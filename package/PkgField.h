@@ -28,24 +28,30 @@ class PkgField {
     PkgField& operator=(const PkgField&) = delete;
 
     uint32_t GetType() const { return m_type; }
-    // Bytes this field can take in the package buffer form: a 2-byte header
-    // plus the largest payload (3, 6, length + 4, 10, 10, 10; 0 for none).
-    unsigned GetLen() const {
-        switch (m_type) {
+    // The tag in front of every field of the package buffer form.
+    static constexpr unsigned kTagBytes = 2;
+    // Bytes a field of `type` can take in the package buffer form: the tag
+    // plus the largest payload of the kind (a text's length and its 2-byte
+    // count; 0 for no kind). The one home of these sizes: the setters, the
+    // decoders' batch and the package's size bound all take them from here.
+    static constexpr unsigned EncodedLen(uint32_t type, unsigned textLength = 0) {
+        switch (type) {
             case FT_CHAR:
-                return 3;
+                return kTagBytes + 1;
             case FT_INT:
-                return 6;
+                return kTagBytes + 4;
             case FT_STRING:
-                return m_length + 4u;
+                return kTagBytes + 2 + textLength;
             case FT_DOUBLE:
             case FT_DATETIME:
             case FT_INT64:
-                return 10;
+                return kTagBytes + 8;
             default:
                 return 0;
         }
     }
+    // EncodedLen of this cell's field.
+    unsigned GetLen() const { return EncodedLen(m_type, m_length); }
 
     // ---- Coercing getters; `def` when the conversion is not defined. ----
     char GetChar(char def) const;

@@ -25,6 +25,7 @@ class ReadingSession : public PackageSink {
     }
     void NotifyRecvedPackages(MsgPackage* pkg, bool) override {
         ++delivered;
+        EXPECT_STREQ(pkg->CheckInvariants(), nullptr);
         fields = 0;
         for (int id = pkg->FirstField(); id != -1; id = pkg->NextField()) ++fields;
         cachedCells = FieldCellCache::Count();

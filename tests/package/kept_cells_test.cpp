@@ -116,8 +116,11 @@ TEST_F(KeptCells, ReadExactlyAsAPackageThatKeepsNothing) {
             kMessages[i](*m_kept);
             kMessages[i](*m_plain);
             ASSERT_EQ(Dump(*m_kept), Dump(*m_plain));
+            EXPECT_STREQ(m_kept->CheckInvariants(), nullptr);
+            EXPECT_STREQ(m_plain->CheckInvariants(), nullptr);
             m_kept->ClearAll();
             m_plain->ClearAll();
+            EXPECT_STREQ(m_kept->CheckInvariants(), nullptr);
             EXPECT_EQ(m_kept->FirstField(), -1);
             EXPECT_EQ(m_kept->m_encodedLen, MsgPackage::kEmptyEncodedLen);
             EXPECT_EQ(m_kept->GetFieldType(98), 0);
@@ -271,11 +274,38 @@ TEST_F(KeptCells, ARecordOfFirstStoresCountsTowardsTheBound) {
     EXPECT_EQ(FieldCellPool::Pool.FreeCount(), free0 - 100);  // kept
     record(*m_kept, 300);
     EXPECT_EQ(m_kept->GFInt(399, 0), 399);
+    EXPECT_STREQ(m_kept->CheckInvariants(), nullptr);
     m_kept->ClearAll();
     record(*m_kept, 400);  // 200 cells: past the bound
     m_kept->ClearAll();
     FieldCellCache::Flush();
     EXPECT_EQ(FieldCellPool::Pool.FreeCount(), free0);
+}
+
+// A record whose members do not all store (cut short, or members that are
+// no field) leaves only the ids stored present, each with its cell, on a
+// new package and on one with kept cells alike.
+TEST_F(KeptCells, ARecordOfFirstStoresCutShortLeavesOnlyWhatItStored) {
+    uint64_t ids[MsgPackage::kDirectWords] = {};
+    for (unsigned short id : {10, 11, 12, 13}) ids[id / 64] |= uint64_t{1} << (id % 64);
+    for (MsgPackage* p : {m_plain, m_kept, m_kept}) {
+        {
+            MsgPackage::DecodeBatch b(*p);
+            ASSERT_TRUE(b.BeginRecord(ids));
+            b.FirstInt(10, 5);
+            b.FirstText(11, "", 0);  // no field
+            b.FirstText(12, "ab", 2);
+            // 13 never stored: the record ended early
+        }
+        EXPECT_STREQ(p->CheckInvariants(), nullptr);
+        EXPECT_EQ(p->GFInt(10, 0), 5);
+        EXPECT_EQ(p->GetFieldType(11), 0);
+        EXPECT_EQ(p->GetFieldType(13), 0);
+        EXPECT_EQ(p->m_encodedLen, MsgPackage::kEmptyEncodedLen + 6 + 6);
+        p->ClearAll();
+        EXPECT_STREQ(p->CheckInvariants(), nullptr);
+        EXPECT_EQ(p->FirstField(), -1);
+    }
 }
 
 TEST(KeptCellsDestroy, ReturnsEveryKeptCellAndTextBuffer) {
@@ -297,18 +327,29 @@ TEST(KeptCellsDestroy, ReturnsEveryKeptCellAndTextBuffer) {
     EXPECT_EQ(Text512Pool::Pool.FreeCount(), text512);
 }
 
+// Both roads of ClearAll: the full one (a wide id is present) and the one of
+// the steady state (direct ids only), which release builds take for every
+// received message.
 TEST_F(KeptCells, AKeptCellAndItsTextArePoisonedUnderTheSanitizer) {
     if (!pool_poison::kEnabled) GTEST_SKIP() << "poisoning only under AddressSanitizer";
-    kMessages[0](*m_kept);
-    const PkgField* cell = m_kept->FindField(98);
-    const char* text = cell->Text();
-    m_kept->ClearAll();
-    EXPECT_TRUE(pool_poison::IsPoisoned(cell));
-    EXPECT_TRUE(pool_poison::IsPoisoned(text));
-    kMessages[0](*m_kept);
-    EXPECT_EQ(m_kept->FindField(98), cell);
-    EXPECT_FALSE(pool_poison::IsPoisoned(cell));
-    EXPECT_FALSE(pool_poison::IsPoisoned(text));
+    const Message directOnly = [](MsgPackage& p) {
+        MsgPackage::DecodeBatch b(p);
+        b.Int(185, 0);
+        b.String(98, "IF2601", 6);
+    };
+    for (const Message* m : {&kMessages[0], &directOnly}) {
+        (*m)(*m_kept);
+        const PkgField* cell = m_kept->FindField(98);
+        const char* text = cell->Text();
+        m_kept->ClearAll();
+        EXPECT_TRUE(pool_poison::IsPoisoned(cell));
+        EXPECT_TRUE(pool_poison::IsPoisoned(text));
+        (*m)(*m_kept);
+        EXPECT_EQ(m_kept->FindField(98), cell);
+        EXPECT_FALSE(pool_poison::IsPoisoned(cell));
+        EXPECT_FALSE(pool_poison::IsPoisoned(text));
+        m_kept->ClearAll();
+    }
 }
 
 }  // namespace
