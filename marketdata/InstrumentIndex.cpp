@@ -21,11 +21,11 @@ void ForEachItem(const FTDPackage& frame, Fn&& fn) {
 
 // Inserts `entry` unless the key is taken; the first announcement wins.
 template <typename Info>
-void InsertFirst(std::unordered_map<int, Info*>& index, std::mutex& lock, int key,
-                 const Info& entry) {
+void InsertFirst(std::unordered_map<int, std::unique_ptr<const Info>>& index, std::mutex& lock,
+                 int key, const Info& entry) {
     std::lock_guard<std::mutex> guard(lock);
     auto [it, inserted] = index.try_emplace(key, nullptr);
-    if (inserted) it->second = new Info(entry);
+    if (inserted) it->second = std::make_unique<const Info>(entry);
 }
 
 // False (and the first refusal logged) for an index no quote can refer to.
@@ -41,25 +41,11 @@ bool Usable(uint32_t key, const char* kind, int oid, bool* refusalLogged, bool& 
 }
 
 template <typename Info>
-bool FindCopy(const std::unordered_map<int, Info*>& index, std::mutex& lock, int key, Info* out) {
+const Info* FindEntry(const std::unordered_map<int, std::unique_ptr<const Info>>& index,
+                      std::mutex& lock, int key) {
     std::lock_guard<std::mutex> guard(lock);
     auto it = index.find(key);
-    if (it == index.end() || it->second == nullptr) return false;
-    *out = *it->second;
-    return true;
-}
-
-template <typename Info>
-const Info* FindEntry(const std::unordered_map<int, Info*>& index, std::mutex& lock, int key) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = index.find(key);
-    return it == index.end() ? nullptr : it->second;
-}
-
-template <typename Info>
-void FreeAll(std::unordered_map<int, Info*>& index) {
-    for (auto& entry : index) delete entry.second;
-    index.clear();
+    return it == index.end() ? nullptr : it->second.get();
 }
 
 }  // namespace
@@ -108,26 +94,10 @@ void AddCMBInstrumentIndexes(const FTDPackage& frame, CMBInsIndexMap& index, std
     });
 }
 
-bool FindInstrument(const InsIndexMap& index, std::mutex& lock, int key, SInsInfo* out) {
-    return FindCopy(index, lock, key, out);
-}
-
-bool FindCMBInstrument(const CMBInsIndexMap& index, std::mutex& lock, int key, CMBInsInfo* out) {
-    return FindCopy(index, lock, key, out);
-}
-
 const SInsInfo* FindInstrumentEntry(const InsIndexMap& index, std::mutex& lock, int key) {
     return FindEntry(index, lock, key);
 }
 
 const CMBInsInfo* FindCMBInstrumentEntry(const CMBInsIndexMap& index, std::mutex& lock, int key) {
     return FindEntry(index, lock, key);
-}
-
-void FreeInstrumentIndexes(InsIndexMap& index) {
-    FreeAll(index);
-}
-
-void FreeCMBInstrumentIndexes(CMBInsIndexMap& index) {
-    FreeAll(index);
 }

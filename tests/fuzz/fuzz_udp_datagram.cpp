@@ -56,10 +56,6 @@ struct Receiver {
         for (int key = 0; key < 64; ++key) add(key);
         for (int key : far) add(key);
     }
-    ~Receiver() {
-        FreeInstrumentIndexes(ins);
-        FreeCMBInstrumentIndexes(cmb);
-    }
     CheckingSink sink;
     std::atomic<bool> stop{false};
     InsIndexMap ins;

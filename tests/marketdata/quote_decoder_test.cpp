@@ -370,7 +370,6 @@ TEST(QuoteDecoderPid, EachRecordCarriesThePidOfItsKind) {
         receiver.ProcStatus(&status);
         receiver.ProcUDPSingleQuot(&quote);
     }
-    FreeInstrumentIndexes(ins);
     EXPECT_EQ(sink.pids, (std::vector<int>{kPidSingleQuote, kPidSingleQuote, kPidMarketStatus,
                                            kPidMarketStatus, kPidSingleQuote}));
     EXPECT_EQ(sink.credits, std::vector<bool>(5, false));

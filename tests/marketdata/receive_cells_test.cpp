@@ -78,7 +78,6 @@ TEST(ReceiveCells, RecordsOfAShapeSeenBeforeTakeNoCellAndNoTextBuffer) {
     EXPECT_EQ(sink.delivered, 42);
     EXPECT_EQ(FieldCellPool::Pool.LockCount(), cellLocks);
     EXPECT_EQ(Text32Pool::Pool.LockCount(), textLocks);
-    FreeInstrumentIndexes(ins);
 }
 
 }  // namespace

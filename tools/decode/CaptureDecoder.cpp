@@ -222,11 +222,7 @@ class Decoder : public MarketDataSink {
           output(o, out),
           errs(err),
           md(*this, m_stop, insIndex, insLock, cmbIndex, cmbLock, 0) {}
-    ~Decoder() override {
-        m_connections.clear();
-        FreeInstrumentIndexes(insIndex);
-        FreeCMBInstrumentIndexes(cmbIndex);
-    }
+    ~Decoder() override { m_connections.clear(); }
 
     int Run(const std::string& path);
 
