@@ -400,9 +400,11 @@ struct DecodeStep {
 struct DecodePlan {
     const DecodeStep* steps;
     uint16_t count;
-    // Every id is below MsgPackage::kDirectIds; `ids` has their bits.
+    // Every id is below MsgPackage::kDirectIds; `ids` has their bits, one
+    // for each of the `firsts` steps that are not `again`.
     bool direct;
     uint64_t ids[MsgPackage::kDirectWords];
+    uint16_t firsts;
 };
 
 namespace {
@@ -468,13 +470,14 @@ struct PlanOf {
         return step.kind != StepKind::TimeOfDate || step.again;
     }));
     static constexpr DecodePlan kPlan = [] {
-        DecodePlan plan{kSteps.data(), static_cast<uint16_t>(kSteps.size()), true, {}};
+        DecodePlan plan{kSteps.data(), static_cast<uint16_t>(kSteps.size()), true, {}, 0};
         for (const DecodeStep& step : kSteps) {
             if (step.fieldId >= MsgPackage::kDirectIds) {
                 plan.direct = false;
                 continue;
             }
             plan.ids[step.fieldId / 64] |= uint64_t{1} << (step.fieldId % 64);
+            if (!step.again) ++plan.firsts;
         }
         return plan;
     }();
@@ -499,8 +502,8 @@ struct ByStore {
     void Absent(uint16_t) {}
 };
 
-// ...or, for a whole record whose ids the batch found none of them present,
-// straight into their cells.
+// ...or, for a whole record whose ids are none of them present yet,
+// straight into their cells, made present at the end of the record.
 struct ByFirstStore {
     MsgPackage::DecodeBatch& out;
     void Char(uint16_t id, char c) { out.FirstChar(id, c); }
@@ -509,12 +512,12 @@ struct ByFirstStore {
     void Double(uint16_t id, double x, int prec) { out.FirstDouble(id, x, prec); }
     void DateTime(uint16_t id, const tagDateTime& dt) { out.FirstDateTime(id, dt); }
     void Text(uint16_t id, const char* p, unsigned len) { out.FirstText(id, p, len); }
-    void Absent(uint16_t) {}
+    void Absent(uint16_t id) { out.Drop(id); }
 };
 
 template <typename Stores>
-inline void DecodeStepInto(const DecodeStep& step, const char* data, Stores& to,
-                           MsgPackage::DecodeBatch& out) {
+[[gnu::always_inline]] inline void DecodeStepInto(const DecodeStep& step, const char* data,
+                                                  Stores& to, MsgPackage::DecodeBatch& out) {
     const char* p = data + step.offset;
     const uint16_t id = step.fieldId;
     switch (step.kind) {
@@ -577,25 +580,36 @@ inline void DecodeStepInto(const DecodeStep& step, const char* data, Stores& to,
     }
 }
 
+// One step through the stores that look at presence: a call of its own, as
+// it is the rarer road, so that the loop of first stores keeps every store
+// inline.
+[[gnu::noinline]] void DecodeStepByStore(const DecodeStep& step, const char* data,
+                                         MsgPackage::DecodeBatch& out) {
+    ByStore byStore{out};
+    DecodeStepInto(step, data, byStore, out);
+}
+
 // The record's steps in one pass into a package in free form: the stores
 // of one record go through one batch, which keeps the size bound once; a
 // whole record whose ids are none of them present yet skips the presence
-// look-up of each store.
+// look-up of each store and makes them present at its end.
 void DecodeSteps(const DecodePlan& plan, const DecodeStep* end, const char* data,
                  MsgPackage::DecodeBatch& out) {
-    ByStore byStore{out};
-    if (plan.direct && end == plan.steps + plan.count && out.BeginRecord(plan.ids)) {
+    if (plan.direct && end == plan.steps + plan.count && out.BeginRecord(plan.ids, plan.firsts)) {
         ByFirstStore byFirst{out};
         for (const DecodeStep* step = plan.steps; step != end; ++step) {
-            if (step->again) [[unlikely]]
-                DecodeStepInto(*step, data, byStore, out);
-            else
+            if (step->again) [[unlikely]] {
+                out.MarkFirstStored(step->fieldId);
+                DecodeStepByStore(*step, data, out);
+            } else {
                 DecodeStepInto(*step, data, byFirst, out);
+            }
         }
+        out.EndRecord();
         return;
     }
     for (const DecodeStep* step = plan.steps; step != end; ++step)
-        DecodeStepInto(*step, data, byStore, out);
+        DecodeStepByStore(*step, data, out);
 }
 
 }  // namespace

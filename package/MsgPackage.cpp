@@ -69,7 +69,7 @@ void MsgPackage::PIDWithLayout(int pid) {
             if (m_slotPresent[m.fieldId] == 0) continue;
             m_slotPresent[m.fieldId] = 0;
             m_slotType[m.fieldId] = FT_NONE;
-            m_encodedLen -= m.length + PkgField::kTagBytes;
+            m_encodedLen -= m.length + kFieldTagBytes;
             SlotToCell(m);
         }
     }
@@ -141,13 +141,19 @@ PkgField& MsgPackage::WideCell(unsigned short id, bool& fresh) {
     return *it->second;
 }
 
+PkgField& MsgPackage::CellToStore(unsigned short id, bool& fresh) {
+    if (id >= kDirectIds) return WideCell(id, fresh);
+    fresh = !HasDirect(id);
+    return fresh ? UnusedDirectCell(id) : *m_fields[id];
+}
+
 // ---- Setters ----------------------------------------------------------------------
 
 int MsgPackage::SFChar(unsigned short id, char c) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_CHAR, c);
     m_encodedLen += StoreCell(
-        id, FT_CHAR, 0, [&](PkgField& f) { f.PutChar(c); },
+        id, kFieldLen<FT_CHAR>, [&](PkgField& f) { f.PutChar(c); },
         [&](PkgField& f) { return f.SetChar(c); });
     return 0;
 }
@@ -156,7 +162,8 @@ int MsgPackage::SFInt(unsigned short id, int v) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT, v);
     m_encodedLen += StoreCell(
-        id, FT_INT, 0, [&](PkgField& f) { f.PutInt(v); }, [&](PkgField& f) { return f.SetInt(v); });
+        id, kFieldLen<FT_INT>, [&](PkgField& f) { f.PutInt(v); },
+        [&](PkgField& f) { return f.SetInt(v); });
     return 0;
 }
 
@@ -164,7 +171,7 @@ int MsgPackage::SFInt64(unsigned short id, long long v) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT64, v);
     m_encodedLen += StoreCell(
-        id, FT_INT64, 0, [&](PkgField& f) { f.PutInt64(v); },
+        id, kFieldLen<FT_INT64>, [&](PkgField& f) { f.PutInt64(v); },
         [&](PkgField& f) { return f.SetInt64(v); });
     return 0;
 }
@@ -173,7 +180,7 @@ int MsgPackage::SFDouble(unsigned short id, double x, int prec) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreDouble(*slot, x);
     m_encodedLen += StoreCell(
-        id, FT_DOUBLE, 0, [&](PkgField& f) { f.PutDouble(x, prec); },
+        id, kFieldLen<FT_DOUBLE>, [&](PkgField& f) { f.PutDouble(x, prec); },
         [&](PkgField& f) { return f.SetDouble(x, prec); });
     return 0;
 }
@@ -186,7 +193,7 @@ int MsgPackage::SFString(unsigned short id, const char* s, unsigned len) {
     if (len > PkgField::kMaxStringLength) return -2;
     if (len == 0 && FindField(id) == nullptr) return -2;
     m_encodedLen += StoreCell(
-        id, FT_STRING, len, [&](PkgField& f) { f.PutString(s, len); },
+        id, kFieldLen<FT_STRING> + len, [&](PkgField& f) { f.PutString(s, len); },
         [&](PkgField& f) { return f.SetString(s, len); });
     return 0;
 }
@@ -199,7 +206,7 @@ void MsgPackage::StoreEmptyString(unsigned short id) {
         return;
     }
     m_encodedLen += StoreCell(
-        id, FT_STRING, 0, [](PkgField& f) { f.PutString("", 0); },
+        id, kFieldLen<FT_STRING>, [](PkgField& f) { f.PutString("", 0); },
         [](PkgField& f) { return f.SetString("", 0); });
 }
 
@@ -207,7 +214,7 @@ int MsgPackage::SFDateTime(unsigned short id, const tagDateTime& dt) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreDateTime(*slot, dt);
     m_encodedLen += StoreCell(
-        id, FT_DATETIME, 0, [&](PkgField& f) { f.PutDateTime(dt); },
+        id, kFieldLen<FT_DATETIME>, [&](PkgField& f) { f.PutDateTime(dt); },
         [&](PkgField& f) { return f.SetDateTime(dt); });
     return 0;
 }
@@ -360,39 +367,39 @@ void MsgPackage::ClearEverything() {
 
 // ---- Invariants ------------------------------------------------------------------
 
-const char* MsgPackage::CheckInvariants() const {
-    if (m_state != kLive) return "the package is not live";
+uint64_t MsgPackage::FieldsEncodedLen() const {
     uint64_t bound = kEmptyEncodedLen;
-    unsigned cells = 0;
-    for (unsigned id = 0; id < kDirectIds; ++id) {
-        const PkgField* cell = m_fields[id];
-        if (cell != nullptr) ++cells;
-        if (!HasDirect(id)) continue;
-        if (cell == nullptr) return "a direct id is present without a cell";
-        bound += cell->GetLen();
-    }
-    if (cells != m_directCells) return "the count of direct cells is not that of m_fields";
-    if (!m_keepCells) {
-        for (unsigned w = 0; w < kDirectWords; ++w)
-            for (uint64_t bits = ~m_directBits[w]; bits != 0; bits &= bits - 1) {
-                const unsigned id = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
-                if (id < kDirectIds && m_fields[id] != nullptr)
-                    return "a package that keeps no cells holds a cell of an absent id";
-            }
-    }
-    for (const auto& [id, cell] : m_wide) {
-        if (id < kDirectIds) return "a direct id is in the wide map";
-        if (cell == nullptr) return "a wide id is present without a cell";
-        bound += cell->GetLen();
-    }
+    ForEachDirectId([&](unsigned short id) {
+        if (m_fields[id] != nullptr) bound += m_fields[id]->GetLen();
+    });
+    for (const auto& entry : m_wide)
+        if (entry.second != nullptr) bound += entry.second->GetLen();
     if (const FixedLayout* layout = GetSpecTID()) {
         const unsigned members = kLayoutTables.memberCount[LayoutNumber(*layout)];
         for (unsigned j = 0; j < members; ++j) {
             const LayoutSlot& m = layout->members[j];
-            if (m_slotPresent[m.fieldId] != 0) bound += m.length + PkgField::kTagBytes;
+            if (m_slotPresent[m.fieldId] != 0) bound += m.length + kFieldTagBytes;
         }
     }
-    if (bound != m_encodedLen) return "the size bound is not the sum of the fields' sizes";
+    return bound;
+}
+
+const char* MsgPackage::CheckInvariants() const {
+    if (m_state != kLive) return "the package is not live";
+    unsigned cells = 0;
+    for (unsigned id = 0; id < kDirectIds; ++id) {
+        if (m_fields[id] != nullptr)
+            ++cells;
+        else if (HasDirect(id))
+            return "a direct id is present without a cell";
+    }
+    if (cells != m_directCells) return "the count of direct cells is not that of m_fields";
+    for (const auto& [id, cell] : m_wide) {
+        if (id < kDirectIds) return "a direct id is in the wide map";
+        if (cell == nullptr) return "a wide id is present without a cell";
+    }
+    if (FieldsEncodedLen() != m_encodedLen)
+        return "the size bound is not the sum of the fields' sizes";
     return nullptr;
 }
 
@@ -538,7 +545,7 @@ void MsgPackage::ClearSlots() {
         if (m_slotPresent[m.fieldId] == 0) continue;
         m_slotPresent[m.fieldId] = 0;
         m_slotType[m.fieldId] = FT_NONE;
-        m_encodedLen -= m.length + PkgField::kTagBytes;
+        m_encodedLen -= m.length + kFieldTagBytes;
         any = true;
     }
     // One copy of the empty record instead of one fill per slot.
@@ -552,7 +559,7 @@ void MsgPackage::SlotClear(const LayoutSlot& m) {
     std::memset(m_record + m.offset, static_cast<int>(m.fill & 0xFF), m.length);
     m_slotPresent[m.fieldId] = 0;
     m_slotType[m.fieldId] = FT_NONE;
-    m_encodedLen -= m.length + PkgField::kTagBytes;
+    m_encodedLen -= m.length + kFieldTagBytes;
 }
 
 // Writes the setter's value with the slot's codec, converted to the slot's
@@ -627,7 +634,7 @@ int MsgPackage::SlotStore(const LayoutSlot& m, uint32_t type, const SlotValue& i
     if (m.type != FT_STRING) m.toSlot(slot, width, v);
 
     if (m_slotPresent[m.fieldId] == 0) {
-        m_encodedLen += m.length + PkgField::kTagBytes;
+        m_encodedLen += m.length + kFieldTagBytes;
         m_slotPresent[m.fieldId] = 1;
     }
     m_slotType[m.fieldId] = static_cast<int32_t>(type);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -198,40 +199,44 @@ class MsgPackage {
         explicit DecodeBatch(MsgPackage& pkg) : m_pkg(pkg) {
             NELU_DEBUG_ASSERT(pkg.GetSpecTID() == nullptr);
         }
-        ~DecodeBatch() { m_pkg.m_encodedLen += m_grown; }
+        ~DecodeBatch() {
+            if (m_inRecord) [[unlikely]]
+                EndIncompleteRecord();  // cut short
+            m_pkg.m_encodedLen += m_grown;
+        }
         DecodeBatch(const DecodeBatch&) = delete;
         DecodeBatch& operator=(const DecodeBatch&) = delete;
 
         void Char(unsigned short id, char c) {
             Store(
-                id, FT_CHAR, 0, [&](PkgField& f) { f.PutChar(c); },
+                id, kFieldLen<FT_CHAR>, [&](PkgField& f) { f.PutChar(c); },
                 [&](PkgField& f) { return f.SetChar(c); });
         }
         void Int(unsigned short id, int v) {
             Store(
-                id, FT_INT, 0, [&](PkgField& f) { f.PutInt(v); },
+                id, kFieldLen<FT_INT>, [&](PkgField& f) { f.PutInt(v); },
                 [&](PkgField& f) { return f.SetInt(v); });
         }
         void Int64(unsigned short id, long long v) {
             Store(
-                id, FT_INT64, 0, [&](PkgField& f) { f.PutInt64(v); },
+                id, kFieldLen<FT_INT64>, [&](PkgField& f) { f.PutInt64(v); },
                 [&](PkgField& f) { return f.SetInt64(v); });
         }
         void Double(unsigned short id, double x, int prec) {
             Store(
-                id, FT_DOUBLE, 0, [&](PkgField& f) { f.PutDouble(x, prec); },
+                id, kFieldLen<FT_DOUBLE>, [&](PkgField& f) { f.PutDouble(x, prec); },
                 [&](PkgField& f) { return f.SetDouble(x, prec); });
         }
         void DateTime(unsigned short id, const tagDateTime& dt) {
             Store(
-                id, FT_DATETIME, 0, [&](PkgField& f) { f.PutDateTime(dt); },
+                id, kFieldLen<FT_DATETIME>, [&](PkgField& f) { f.PutDateTime(dt); },
                 [&](PkgField& f) { return f.SetDateTime(dt); });
         }
         // `len` bytes at `s` (at most PkgField::kMaxStringLength).
         void String(unsigned short id, const char* s, unsigned len) {
             NELU_DEBUG_ASSERT(len <= PkgField::kMaxStringLength);
             Store(
-                id, FT_STRING, len, [&](PkgField& f) { f.PutString(s, len); },
+                id, kFieldLen<FT_STRING> + len, [&](PkgField& f) { f.PutString(s, len); },
                 [&](PkgField& f) { return f.SetString(s, len); });
         }
         // String, except that an empty text creates no field (as SFString).
@@ -249,70 +254,126 @@ class MsgPackage {
         // ---- A whole record of first stores ----
         // A decoder of a record whose members each store another id, all
         // below kDirectIds, may skip the presence look-up of each store:
-        // `ids` has one bit per id, as the presence map. When none of them
-        // is a field yet, BeginRecord returns true, and each member stores
-        // through the First store of its kind (an id stored a second time
-        // in the record goes through the stores above). A member that is no
-        // field after all (an empty text, an absent number) simply stores
-        // nothing. Otherwise it returns false, changes nothing, and the
-        // members go through the stores above. Every First store sets its
-        // presence bit only once its cell holds the value, so a record cut
-        // short leaves no bit without a cell.
-        bool BeginRecord(const uint64_t (&ids)[kDirectWords]) {
+        // `ids` has one bit per id, as the presence map; `members` is the
+        // number of ids. When none of them is a field yet, BeginRecord
+        // returns true; each member then stores through the First store of its kind or, when it is
+        // no field after all (an empty text, an absent number), is dropped, and EndRecord makes the
+        // stored ids present. An id stored a second time in the record goes through the stores
+        // above, after MarkFirstStored(id). Otherwise BeginRecord returns
+        // false, changes nothing, and the members go through the stores
+        // above.
+        //
+        // The presence bits are set only once the cells hold their values,
+        // all at once (one bit at a time would cost a dependent write per
+        // member). A record cut short (EndRecord never called) and one where
+        // a member neither stored nor was dropped (found by the count) make
+        // none of their ids a field: no bit without a cell, ever.
+        bool BeginRecord(const uint64_t (&ids)[kDirectWords], unsigned members) {
             m_pkg.NoteFieldStore();
             uint64_t present = 0;
-            for (unsigned w = 0; w < kDirectWords; ++w) present |= m_pkg.m_directBits[w] & ids[w];
-            return present == 0;
+            for (unsigned w = 0; w < kDirectWords; ++w) {
+                present |= m_pkg.m_directBits[w] & ids[w];
+                m_pending[w] = ids[w];
+            }
+            if (present != 0) return false;
+            m_inRecord = true;
+            m_accounted = 0;
+            m_members = members;
+            return true;
         }
         void FirstChar(unsigned short id, char c) {
-            First(id, FT_CHAR, 0, [&](PkgField& f) { f.PutChar(c); });
+            First(id, kFieldLen<FT_CHAR>, [&](PkgField& f) { f.PutChar(c); });
         }
         void FirstInt(unsigned short id, int v) {
-            First(id, FT_INT, 0, [&](PkgField& f) { f.PutInt(v); });
+            First(id, kFieldLen<FT_INT>, [&](PkgField& f) { f.PutInt(v); });
         }
         void FirstInt64(unsigned short id, long long v) {
-            First(id, FT_INT64, 0, [&](PkgField& f) { f.PutInt64(v); });
+            First(id, kFieldLen<FT_INT64>, [&](PkgField& f) { f.PutInt64(v); });
         }
         void FirstDouble(unsigned short id, double x, int prec) {
-            First(id, FT_DOUBLE, 0, [&](PkgField& f) { f.PutDouble(x, prec); });
+            First(id, kFieldLen<FT_DOUBLE>, [&](PkgField& f) { f.PutDouble(x, prec); });
         }
         void FirstDateTime(unsigned short id, const tagDateTime& dt) {
-            First(id, FT_DATETIME, 0, [&](PkgField& f) { f.PutDateTime(dt); });
+            First(id, kFieldLen<FT_DATETIME>, [&](PkgField& f) { f.PutDateTime(dt); });
         }
         // As Text: an empty text is no field.
         void FirstText(unsigned short id, const char* s, unsigned len) {
             NELU_DEBUG_ASSERT(len <= PkgField::kMaxStringLength);
-            if (len != 0) First(id, FT_STRING, len, [&](PkgField& f) { f.PutString(s, len); });
+            if (len == 0)
+                Drop(id);
+            else
+                First(id, kFieldLen<FT_STRING> + len, [&](PkgField& f) { f.PutString(s, len); });
+        }
+        // A member of the record that is no field.
+        void Drop(unsigned short id) {
+            NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds);
+            m_pending[id / 64] &= ~(uint64_t{1} << (id % 64));
+            ++m_accounted;
+        }
+        // Makes an id stored (or dropped) earlier in the record what it is
+        // now, for a second store of it through the stores above.
+        void MarkFirstStored(unsigned short id) {
+            NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds);
+            if (((m_pending[id / 64] >> (id % 64)) & 1u) != 0) m_pkg.MarkDirect(id);
+        }
+        // Makes every id of the record that was stored a field.
+        void EndRecord() {
+            NELU_DEBUG_ASSERT(m_inRecord);
+            // Every member stored or dropped: the stored ones have cells.
+            NELU_DEBUG_ASSERT(m_accounted == m_members);
+            if (m_accounted != m_members) [[unlikely]] {
+                EndIncompleteRecord();
+                return;
+            }
+            for (unsigned w = 0; w < kDirectWords; ++w) m_pkg.m_directBits[w] |= m_pending[w];
+            m_inRecord = false;
         }
 
       private:
         template <typename Put, typename Set>
-        void Store(unsigned short id, uint32_t type, unsigned textLen, Put&& put, Set&& set) {
+        void Store(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
             m_pkg.NoteFieldStore();
-            m_grown += m_pkg.StoreCell(id, type, textLen, put, set);
+            m_grown += m_pkg.StoreCell(id, newLen, put, set);
         }
         // A store into an id of the record BeginRecord accepted: it is no
         // field yet, so its cell (kept or new) is put into inline.
         template <typename Put>
-        void First(unsigned short id, uint32_t type, unsigned textLen, Put&& put) {
-            NELU_DEBUG_ASSERT(id < kDirectIds && !m_pkg.HasDirect(id));
+        void First(unsigned short id, unsigned newLen, Put&& put) {
+            NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds && !m_pkg.HasDirect(id));
             put(m_pkg.UnusedDirectCell(id));
-            m_pkg.MarkDirect(id);
-            m_grown += PkgField::EncodedLen(type, textLen);
+            m_grown += newLen;
+            ++m_accounted;
+        }
+        // The end of a record cut short, or of one where some member
+        // neither stored nor was dropped (a decoder's fault): none of its
+        // ids becomes a field, and the size bound is counted again.
+        // (Inline, so that the batch's address never leaves the decoder
+        // and its members may stay in registers.)
+        void EndIncompleteRecord() {
+            m_inRecord = false;
+            m_grown = m_pkg.FieldsEncodedLen() - m_pkg.m_encodedLen;
         }
 
         MsgPackage& m_pkg;
         uint64_t m_grown = 0;
+        // A record BeginRecord accepted, until EndRecord: its ids less those
+        // dropped, its members stored or dropped, and its number of members.
+        bool m_inRecord = false;
+        uint64_t m_pending[kDirectWords];
+        unsigned m_accounted = 0;
+        unsigned m_members = 0;
     };
 
     // Checks the rules the fast paths rely on: every presence bit of a
     // direct id has its cell, every wide id its cell, the count of direct
-    // cells is that of m_fields, only a package that keeps cells holds the
-    // cell of an absent id, and m_encodedLen is exactly 4 plus
+    // cells is that of m_fields, and m_encodedLen is exactly 4 plus
     // the GetLen of every free-form field plus (slot length + 2) of every
     // present slot. Null when they hold, else the first rule broken. For the
     // tests and fuzzers, after every step; it changes nothing.
     const char* CheckInvariants() const;
+    // The size bound as the fields make it: 4 plus the GetLen of every
+    // free-form field plus (slot length + 2) of every present slot.
+    uint64_t FieldsEncodedLen() const;
 
   private:
     using WideMap =
@@ -322,6 +383,9 @@ class MsgPackage {
     PkgField* NewCell() { return new (FieldCellCache::Take()) PkgField(&m_alloc); }
     // FindField for an id from kDirectIds on.
     PkgField* FindWide(unsigned short id) const;
+    // The cell of a wide id: its field's, or a new one (`fresh`, type 0)
+    // already in the map.
+    PkgField& WideCell(unsigned short id, bool& fresh);
     // True when the id below kDirectIds is a field. Its m_fields entry is
     // that field's cell; without the bit, it is null or (KeepCellsForReuse)
     // the cell the id's last field left behind.
@@ -350,27 +414,38 @@ class MsgPackage {
         m_fields[id] = cell;
         return *cell;
     }
-    // The cell of a wide id: its field's, or a new one (`fresh`, type 0)
-    // already in the map.
-    PkgField& WideCell(unsigned short id, bool& fresh);
+    // The cell of an id for StoreCell's other cases: the id's field's, or
+    // (`fresh`) a new cell, already in the map for a wide id, not yet marked
+    // present for a direct one.
+    PkgField& CellToStore(unsigned short id, bool& fresh);
     // The store of every free-form setter and of the decoders' batch: an id
     // that is no field gets a cell (kept or new) that `put` fills inline,
-    // and only then its presence bit; a field's cell goes through `set`,
+    // and its presence bit only once the cell is in place (a new cell's after
+    // `put`); a field's cell goes through `set`,
     // which returns its old size. Returns what the size bound grows by (the
-    // new size minus the old, modulo 2^64), for the caller to add.
+    // new size minus the old, modulo 2^64), for the caller to add. The kept
+    // cell of a direct id, the steady state of a reused package, is taken
+    // inline; the rest is one call.
     template <typename Put, typename Set>
-    uint64_t StoreCell(unsigned short id, uint32_t type, unsigned textLen, Put&& put, Set&& set) {
-        const unsigned newLen = PkgField::EncodedLen(type, textLen);
+    uint64_t StoreCell(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
         if (id < kDirectIds) {
-            if (HasDirect(id)) return newLen - uint64_t{set(*m_fields[id])};
-            put(UnusedDirectCell(id));
-            MarkDirect(id);
-            return newLen;
+            uint64_t& word = m_directBits[id / 64];
+            const uint64_t bit = uint64_t{1} << (id % 64);
+            PkgField* kept = m_fields[id];
+            if ((word & bit) == 0 && kept != nullptr) [[likely]] {
+                // The cell is there: the bit may go first, which keeps the
+                // presence word out of the registers that `put` needs.
+                word |= bit;
+                Unpoison(*kept);
+                put(*kept);
+                return newLen;
+            }
         }
         bool fresh = false;
-        PkgField& cell = WideCell(id, fresh);
+        PkgField& cell = CellToStore(id, fresh);
         if (!fresh) return newLen - uint64_t{set(cell)};
         put(cell);
+        if (id < kDirectIds) MarkDirect(id);
         return newLen;
     }
     void FreeCell(PkgField* cell) {

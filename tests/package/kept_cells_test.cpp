@@ -263,8 +263,9 @@ TEST_F(KeptCells, ARecordOfFirstStoresCountsTowardsTheBound) {
         uint64_t ids[MsgPackage::kDirectWords] = {};
         for (unsigned short id = first; id < first + 100; ++id)
             ids[id / 64] |= uint64_t{1} << (id % 64);
-        ASSERT_TRUE(b.BeginRecord(ids));
+        ASSERT_TRUE(b.BeginRecord(ids, 100));
         for (unsigned short id = first; id < first + 100; ++id) b.FirstInt(id, id);
+        b.EndRecord();
     };
     FieldCellCache::Flush();
     const std::size_t free0 = FieldCellPool::Pool.FreeCount();
@@ -282,30 +283,51 @@ TEST_F(KeptCells, ARecordOfFirstStoresCountsTowardsTheBound) {
     EXPECT_EQ(FieldCellPool::Pool.FreeCount(), free0);
 }
 
-// A record whose members do not all store (cut short, or members that are
-// no field) leaves only the ids stored present, each with its cell, on a
-// new package and on one with kept cells alike.
-TEST_F(KeptCells, ARecordOfFirstStoresCutShortLeavesOnlyWhatItStored) {
-    uint64_t ids[MsgPackage::kDirectWords] = {};
-    for (unsigned short id : {10, 11, 12, 13}) ids[id / 64] |= uint64_t{1} << (id % 64);
+// A record of first stores makes its stored ids fields at its end, and only
+// then; one cut short (its end never reached) or one where a member neither
+// stored nor was dropped makes none of them a field. Either way no id is
+// present without its cell and the bound counts exactly the fields, on a new
+// package and on one with kept cells alike.
+TEST_F(KeptCells, ARecordOfFirstStoresMakesFieldsOnlyOfWhatItStored) {
+    uint64_t record[MsgPackage::kDirectWords] = {};
+    for (unsigned short id : {10, 11, 12, 13}) record[id / 64] |= uint64_t{1} << (id % 64);
+    enum class End { Whole, CutShort, MemberForgotten };
+    const auto decode = [&](MsgPackage& p, End end) {
+        MsgPackage::DecodeBatch b(p);
+        b.Int(5, 1);  // a field stored before the record stays
+        ASSERT_TRUE(b.BeginRecord(record, 4));
+        b.FirstInt(10, 5);
+        b.FirstText(11, "", 0);  // no field
+        b.FirstText(12, "ab", 2);
+        if (end == End::CutShort) return;
+        if (end == End::Whole) b.FirstChar(13, 'x');
+        b.EndRecord();
+    };
     for (MsgPackage* p : {m_plain, m_kept, m_kept}) {
-        {
-            MsgPackage::DecodeBatch b(*p);
-            ASSERT_TRUE(b.BeginRecord(ids));
-            b.FirstInt(10, 5);
-            b.FirstText(11, "", 0);  // no field
-            b.FirstText(12, "ab", 2);
-            // 13 never stored: the record ended early
-        }
+        decode(*p, End::Whole);
         EXPECT_STREQ(p->CheckInvariants(), nullptr);
         EXPECT_EQ(p->GFInt(10, 0), 5);
         EXPECT_EQ(p->GetFieldType(11), 0);
-        EXPECT_EQ(p->GetFieldType(13), 0);
-        EXPECT_EQ(p->m_encodedLen, MsgPackage::kEmptyEncodedLen + 6 + 6);
+        EXPECT_EQ(p->GFChar(13, ' '), 'x');
+        EXPECT_EQ(p->m_encodedLen, MsgPackage::kEmptyEncodedLen + 6 + 6 + 6 + 3);
+        p->ClearAll();
+        decode(*p, End::CutShort);
+        EXPECT_STREQ(p->CheckInvariants(), nullptr);
+        EXPECT_EQ(p->GFInt(5, 0), 1);
+        for (unsigned short id : {10, 11, 12, 13}) EXPECT_EQ(p->GetFieldType(id), 0) << id;
+        EXPECT_EQ(p->m_encodedLen, MsgPackage::kEmptyEncodedLen + 6);
         p->ClearAll();
         EXPECT_STREQ(p->CheckInvariants(), nullptr);
         EXPECT_EQ(p->FirstField(), -1);
     }
+    // A decoder that forgets a member is a fault of the library: debug
+    // builds stop at it; release builds make no field of the record.
+    EXPECT_DEBUG_DEATH(decode(*m_kept, End::MemberForgotten), "library rule broken");
+#if defined(NDEBUG)
+    EXPECT_STREQ(m_kept->CheckInvariants(), nullptr);
+    EXPECT_EQ(m_kept->GetFieldType(10), 0);
+    EXPECT_EQ(m_kept->m_encodedLen, MsgPackage::kEmptyEncodedLen + 6);
+#endif
 }
 
 TEST(KeptCellsDestroy, ReturnsEveryKeptCellAndTextBuffer) {
