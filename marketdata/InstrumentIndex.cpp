@@ -8,15 +8,12 @@
 
 namespace {
 
-// Calls `fn(item)` for every whole field item of the frame.
+// Calls `fn(item)` for every whole field item of the frame, up to the first
+// that runs past the content.
 template <typename Fn>
 void ForEachItem(const FTDPackage& frame, Fn&& fn) {
-    const char* end = frame.m_Content + frame.m_ContentLen;
-    for (const char* p = frame.m_Content; p != nullptr && p < end; p = frame.GetNextFieldPos(p)) {
-        FieldItem item;
-        if (!frame.GetFieldItem(p, &item)) break;
-        fn(item);
-    }
+    FieldItem item;
+    for (const char* p = frame.m_Content; frame.NextFieldItem(p, item);) fn(item);
 }
 
 // Inserts `entry` unless the key is taken; the first announcement wins.
