@@ -690,6 +690,11 @@ void DecodeRecord(const RecordDesc& rec, const char* data, unsigned length, MsgP
         return;
     }
     // A package in fixed-layout form takes every member through its setters.
+    DecodeRecordBySetters(rec, data, length, pkg);
+}
+
+void DecodeRecordBySetters(const RecordDesc& rec, const char* data, unsigned length,
+                           MsgPackage* pkg) {
     for (const RecordMember& m : rec.members) {
         // Members are in offset order: the first one past the data ends it.
         if (unsigned{m.offset} + m.width > length) break;
