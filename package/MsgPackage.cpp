@@ -152,7 +152,7 @@ PkgField& MsgPackage::CellToStore(unsigned short id, bool& fresh) {
 int MsgPackage::SFChar(unsigned short id, char c) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_CHAR, c);
-    m_encodedLen += StoreCell(
+    m_encodedLen += StoreCell<true>(
         id, kFieldLen<FT_CHAR>, [&](PkgField& f) { f.PutChar(c); },
         [&](PkgField& f) { return f.SetChar(c); });
     return 0;
@@ -161,7 +161,7 @@ int MsgPackage::SFChar(unsigned short id, char c) {
 int MsgPackage::SFInt(unsigned short id, int v) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT, v);
-    m_encodedLen += StoreCell(
+    m_encodedLen += StoreCell<true>(
         id, kFieldLen<FT_INT>, [&](PkgField& f) { f.PutInt(v); },
         [&](PkgField& f) { return f.SetInt(v); });
     return 0;
@@ -170,7 +170,7 @@ int MsgPackage::SFInt(unsigned short id, int v) {
 int MsgPackage::SFInt64(unsigned short id, long long v) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT64, v);
-    m_encodedLen += StoreCell(
+    m_encodedLen += StoreCell<true>(
         id, kFieldLen<FT_INT64>, [&](PkgField& f) { f.PutInt64(v); },
         [&](PkgField& f) { return f.SetInt64(v); });
     return 0;
@@ -179,7 +179,7 @@ int MsgPackage::SFInt64(unsigned short id, long long v) {
 int MsgPackage::SFDouble(unsigned short id, double x, int prec) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreDouble(*slot, x);
-    m_encodedLen += StoreCell(
+    m_encodedLen += StoreCell<true>(
         id, kFieldLen<FT_DOUBLE>, [&](PkgField& f) { f.PutDouble(x, prec); },
         [&](PkgField& f) { return f.SetDouble(x, prec); });
     return 0;
@@ -192,7 +192,7 @@ int MsgPackage::SFString(unsigned short id, const char* s, unsigned len) {
     // and a silently cut value would be a corrupted message.
     if (len > PkgField::kMaxStringLength) return -2;
     if (len == 0 && FindField(id) == nullptr) return -2;
-    m_encodedLen += StoreCell(
+    m_encodedLen += StoreCell<true>(
         id, kFieldLen<FT_STRING> + len, [&](PkgField& f) { f.PutString(s, len); },
         [&](PkgField& f) { return f.SetString(s, len); });
     return 0;
@@ -205,7 +205,7 @@ void MsgPackage::StoreEmptyString(unsigned short id) {
         if (slot->type == FT_STRING) SlotStoreString(*slot, " ", 1);
         return;
     }
-    m_encodedLen += StoreCell(
+    m_encodedLen += StoreCell<true>(
         id, kFieldLen<FT_STRING>, [](PkgField& f) { f.PutString("", 0); },
         [](PkgField& f) { return f.SetString("", 0); });
 }
@@ -213,7 +213,7 @@ void MsgPackage::StoreEmptyString(unsigned short id) {
 int MsgPackage::SFDateTime(unsigned short id, const tagDateTime& dt) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreDateTime(*slot, dt);
-    m_encodedLen += StoreCell(
+    m_encodedLen += StoreCell<true>(
         id, kFieldLen<FT_DATETIME>, [&](PkgField& f) { f.PutDateTime(dt); },
         [&](PkgField& f) { return f.SetDateTime(dt); });
     return 0;

@@ -333,7 +333,7 @@ class MsgPackage {
         template <typename Put, typename Set>
         void Store(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
             m_pkg.NoteFieldStore();
-            m_grown += m_pkg.StoreCell(id, newLen, put, set);
+            m_grown += m_pkg.StoreCell<false>(id, newLen, put, set);
         }
         // A store into an id of the record BeginRecord accepted: it is no
         // field yet, so its cell (kept or new) is put into inline.
@@ -420,25 +420,37 @@ class MsgPackage {
     PkgField& CellToStore(unsigned short id, bool& fresh);
     // The store of every free-form setter and of the decoders' batch: an id
     // that is no field gets a cell (kept or new) that `put` fills inline,
-    // and its presence bit only once the cell is in place (a new cell's after
-    // `put`); a field's cell goes through `set`,
-    // which returns its old size. Returns what the size bound grows by (the
-    // new size minus the old, modulo 2^64), for the caller to add. The kept
-    // cell of a direct id, the steady state of a reused package, is taken
-    // inline; the rest is one call.
-    template <typename Put, typename Set>
+    // and its presence bit only once the cell is in place; a field's cell
+    // goes through `set`, which returns its old size. Returns what the size
+    // bound grows by (the new size minus the old, modulo 2^64), for the
+    // caller to add. The kept cell of a direct id, the steady state of a
+    // reused package, is always taken inline; with `kAllInline` (the
+    // setters, whose packages are mostly new) so are a new cell and a
+    // present field of a direct id, else (the decoders, which fill a
+    // package that keeps its cells) they are one call.
+    template <bool kAllInline, typename Put, typename Set>
     uint64_t StoreCell(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
         if (id < kDirectIds) {
             uint64_t& word = m_directBits[id / 64];
             const uint64_t bit = uint64_t{1} << (id % 64);
-            PkgField* kept = m_fields[id];
-            if ((word & bit) == 0 && kept != nullptr) [[likely]] {
-                // The cell is there: the bit may go first, which keeps the
-                // presence word out of the registers that `put` needs.
-                word |= bit;
-                Unpoison(*kept);
-                put(*kept);
-                return newLen;
+            PkgField* cell = m_fields[id];
+            if ((word & bit) == 0) {
+                if (cell != nullptr) [[likely]] {
+                    // The cell is there: the bit may go first, which keeps
+                    // the presence word out of the registers `put` needs.
+                    word |= bit;
+                    Unpoison(*cell);
+                    put(*cell);
+                    return newLen;
+                }
+                if constexpr (kAllInline) {
+                    PkgField& fresh = UnusedDirectCell(id);
+                    word |= bit;
+                    put(fresh);
+                    return newLen;
+                }
+            } else if constexpr (kAllInline) {
+                return newLen - uint64_t{set(*cell)};
             }
         }
         bool fresh = false;
