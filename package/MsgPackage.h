@@ -256,12 +256,13 @@ class MsgPackage {
         // below kDirectIds, may skip the presence look-up of each store:
         // `ids` has one bit per id, as the presence map; `members` is the
         // number of ids. When none of them is a field yet, BeginRecord
-        // returns true; each member then stores through the First store of its kind or, when it is
-        // no field after all (an empty text, an absent number), is dropped, and EndRecord makes the
-        // stored ids present. An id stored a second time in the record goes through the stores
-        // above, after MarkFirstStored(id). Otherwise BeginRecord returns
-        // false, changes nothing, and the members go through the stores
-        // above.
+        // returns true; each member then stores through the First store of
+        // its kind or, when it is no field after all (an empty text, an
+        // absent number), is dropped, and EndRecord makes the stored ids
+        // present. An id stored a second time in the record goes through the
+        // stores above, after MarkFirstStored(id). Otherwise BeginRecord
+        // returns false, changes nothing, and the members go through the
+        // stores above.
         //
         // The presence bits are set only once the cells hold their values,
         // all at once (one bit at a time would cost a dependent write per
