@@ -144,7 +144,10 @@ PkgField& MsgPackage::WideCell(unsigned short id, bool& fresh) {
 PkgField& MsgPackage::CellToStore(unsigned short id, bool& fresh) {
     if (id >= kDirectIds) return WideCell(id, fresh);
     fresh = !HasDirect(id);
-    return fresh ? UnusedDirectCell(id) : *m_fields[id];
+    if (!fresh) return *m_fields[id];
+    PkgField& cell = UnusedDirectCell(id);
+    MarkDirect(id);  // the cell is in place
+    return cell;
 }
 
 // ---- Setters ----------------------------------------------------------------------

@@ -416,8 +416,10 @@ class MsgPackage {
         return *cell;
     }
     // The cell of an id for StoreCell's other cases: the id's field's, or
-    // (`fresh`) a new cell, already in the map for a wide id, not yet marked
-    // present for a direct one.
+    // (`fresh`) a new cell, made the id's field (in the map, or in m_fields
+    // and then marked present) with no value yet for `put` to store. Nothing
+    // of the id is needed after the call, which keeps the caller's values in
+    // registers across it.
     PkgField& CellToStore(unsigned short id, bool& fresh);
     // The store of every free-form setter and of the decoders' batch: an id
     // that is no field gets a cell (kept or new) that `put` fills inline,
@@ -458,7 +460,6 @@ class MsgPackage {
         PkgField& cell = CellToStore(id, fresh);
         if (!fresh) return newLen - uint64_t{set(cell)};
         put(cell);
-        if (id < kDirectIds) MarkDirect(id);
         return newLen;
     }
     void FreeCell(PkgField* cell) {
