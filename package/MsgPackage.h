@@ -436,24 +436,22 @@ class MsgPackage {
         if (id < kDirectIds) {
             uint64_t& word = m_directBits[id / 64];
             const uint64_t bit = uint64_t{1} << (id % 64);
-            PkgField* cell = m_fields[id];
-            if ((word & bit) == 0) {
-                if (cell != nullptr) [[likely]] {
+            if constexpr (kAllInline) {
+                if ((word & bit) != 0) return newLen - uint64_t{set(*m_fields[id])};
+                PkgField& cell = UnusedDirectCell(id);  // kept or new
+                word |= bit;
+                put(cell);
+                return newLen;
+            } else {
+                PkgField* kept = m_fields[id];
+                if ((word & bit) == 0 && kept != nullptr) [[likely]] {
                     // The cell is there: the bit may go first, which keeps
                     // the presence word out of the registers `put` needs.
                     word |= bit;
-                    Unpoison(*cell);
-                    put(*cell);
+                    Unpoison(*kept);
+                    put(*kept);
                     return newLen;
                 }
-                if constexpr (kAllInline) {
-                    PkgField& fresh = UnusedDirectCell(id);
-                    word |= bit;
-                    put(fresh);
-                    return newLen;
-                }
-            } else if constexpr (kAllInline) {
-                return newLen - uint64_t{set(*cell)};
             }
         }
         bool fresh = false;
