@@ -70,10 +70,6 @@ struct Session {
             ins.emplace(r, info);
         }
     }
-    ~Session() {
-        FreeInstrumentIndexes(ins);
-        FreeCMBInstrumentIndexes(cmb);
-    }
 };
 
 void BM_DecodeSingleQuotes(benchmark::State& state) {

@@ -263,10 +263,6 @@ struct MarketSession {
             ins.emplace(r, info);
         }
     }
-    ~MarketSession() {
-        FreeInstrumentIndexes(ins);
-        FreeCMBInstrumentIndexes(cmb);
-    }
 };
 
 void BM_MarketData(benchmark::State& state) {

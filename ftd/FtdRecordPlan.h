@@ -44,9 +44,11 @@ struct DecodeStep {
 struct DecodePlan {
     const DecodeStep* steps;
     uint16_t count;
-    // Every id is below MsgPackage::kDirectIds; `ids` has their bits.
+    // Every id is below MsgPackage::kDirectIds; `ids` has their bits, one
+    // for each of the `firsts` steps that are not `again`.
     bool direct;
     uint64_t ids[MsgPackage::kDirectWords];
+    uint16_t firsts;
 };
 
 namespace ftd_record_plans {
@@ -114,13 +116,14 @@ struct PlanOf {
         return step.kind != StepKind::TimeOfDate || step.again;
     }));
     static constexpr DecodePlan kPlan = [] {
-        DecodePlan plan{kSteps.data(), static_cast<uint16_t>(kSteps.size()), true, {}};
+        DecodePlan plan{kSteps.data(), static_cast<uint16_t>(kSteps.size()), true, {}, 0};
         for (const DecodeStep& step : kSteps) {
             if (step.fieldId >= MsgPackage::kDirectIds) {
                 plan.direct = false;
                 continue;
             }
             plan.ids[step.fieldId / 64] |= uint64_t{1} << (step.fieldId % 64);
+            if (!step.again) ++plan.firsts;
         }
         return plan;
     }();

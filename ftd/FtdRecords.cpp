@@ -134,8 +134,8 @@ struct ByStore {
     void Absent(uint16_t) {}
 };
 
-// ...or, for a whole record whose ids the batch made present at once,
-// straight into their cells.
+// ...or, for a whole record whose ids are none of them present yet,
+// straight into their cells, made present at the end of the record.
 struct ByFirstStore {
     MsgPackage::DecodeBatch& out;
     void Char(uint16_t id, char c) { out.FirstChar(id, c); }
@@ -148,8 +148,8 @@ struct ByFirstStore {
 };
 
 template <typename Stores>
-inline void DecodeStepInto(const DecodeStep& step, const char* data, Stores& to,
-                           MsgPackage::DecodeBatch& out) {
+[[gnu::always_inline]] inline void DecodeStepInto(const DecodeStep& step, const char* data,
+                                                  Stores& to, MsgPackage::DecodeBatch& out) {
     const char* p = data + step.offset;
     const uint16_t id = step.fieldId;
     switch (step.kind) {
@@ -212,25 +212,36 @@ inline void DecodeStepInto(const DecodeStep& step, const char* data, Stores& to,
     }
 }
 
+// One step through the stores that look at presence: a call of its own, as
+// it is the rarer road, so that the loop of first stores keeps every store
+// inline.
+[[gnu::noinline]] void DecodeStepByStore(const DecodeStep& step, const char* data,
+                                         MsgPackage::DecodeBatch& out) {
+    ByStore byStore{out};
+    DecodeStepInto(step, data, byStore, out);
+}
+
 // The record's steps in one pass into a package in free form: the stores
 // of one record go through one batch, which keeps the size bound once; a
-// whole record whose ids are none of them present yet marks them present
-// at once and stores into their cells.
+// whole record whose ids are none of them present yet skips the presence
+// look-up of each store and makes them present at its end.
 void DecodeSteps(const DecodePlan& plan, const DecodeStep* end, const char* data,
                  MsgPackage::DecodeBatch& out) {
-    ByStore byStore{out};
-    if (plan.direct && end == plan.steps + plan.count && out.BeginRecord(plan.ids)) {
+    if (plan.direct && end == plan.steps + plan.count && out.BeginRecord(plan.ids, plan.firsts)) {
         ByFirstStore byFirst{out};
         for (const DecodeStep* step = plan.steps; step != end; ++step) {
-            if (step->again) [[unlikely]]
-                DecodeStepInto(*step, data, byStore, out);
-            else
+            if (step->again) [[unlikely]] {
+                out.MarkFirstStored(step->fieldId);
+                DecodeStepByStore(*step, data, out);
+            } else {
                 DecodeStepInto(*step, data, byFirst, out);
+            }
         }
+        out.EndRecord();
         return;
     }
     for (const DecodeStep* step = plan.steps; step != end; ++step)
-        DecodeStepInto(*step, data, byStore, out);
+        DecodeStepByStore(*step, data, out);
 }
 
 }  // namespace
@@ -249,6 +260,11 @@ void DecodeRecord(const RecordDesc& rec, const char* data, unsigned length, MsgP
         return;
     }
     // A package in fixed-layout form takes every member through its setters.
+    DecodeRecordBySetters(rec, data, length, pkg);
+}
+
+void DecodeRecordBySetters(const RecordDesc& rec, const char* data, unsigned length,
+                           MsgPackage* pkg) {
     for (const RecordMember& m : rec.members) {
         // Members are in offset order: the first one past the data ends it.
         if (unsigned{m.offset} + m.width > length) break;

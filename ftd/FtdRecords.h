@@ -108,6 +108,11 @@ const RecordDesc* FindRecord(uint32_t fieldId);
 // wholly inside the `length` bytes at `data` are read; bytes after the
 // record are ignored. Never fails: text that is not a number reads as 0.
 void DecodeRecord(const RecordDesc& rec, const char* data, unsigned length, MsgPackage* pkg);
+// DecodeRecord member by member through the package's setters, the road it
+// takes for a package in fixed-layout form; in free form it leaves what
+// DecodeRecord leaves.
+void DecodeRecordBySetters(const RecordDesc& rec, const char* data, unsigned length,
+                           MsgPackage* pkg);
 
 // Writes the record's `rec.size` bytes at `out` from the fields of `pkg`,
 // member by member. A text longer than its member is cut and logged.

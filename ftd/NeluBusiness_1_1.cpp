@@ -19,10 +19,6 @@ NeluBusiness_1_1::NeluBusiness_1_1(PackageSink* session)
     package_trace::SetCharacterMembers(&IsCharacterMember);
 }
 
-NeluBusiness_1_1::~NeluBusiness_1_1() {
-    MsgPackage::Destroy(m_rsp);
-}
-
 int NeluBusiness_1_1::Api2Ftd(FTDPackage* out, MsgPackage* request) {
     out->m_FTDType = kFTDTypeFTDC;
     out->m_Chain = 'S';
@@ -65,7 +61,7 @@ int NeluBusiness_1_1::Ftd2Api(FTDPackage* in) {
                 const FTDTag& tag = in->m_Tags[t];
                 if (tag.type == kTagLoginExtension)
                     DecodeRecord(ftd_records::LoginTag, reinterpret_cast<const char*>(tag.data),
-                                 tag.length, m_rsp);
+                                 tag.length, m_rsp.get());
             }
         }
 
@@ -74,12 +70,13 @@ int NeluBusiness_1_1::Ftd2Api(FTDPackage* in) {
             const ResponseItem* kind = FindResponseItem(*route, item.fieldId);
             if (kind == nullptr) continue;
             if (kind->triggerField != kNoTrigger)
-                m_session->NotifyRecvPkg_ifHas(m_rsp, kind->triggerField);
-            DecodeRecord(*kind->record, static_cast<const char*>(item.data), item.length, m_rsp);
+                m_session->NotifyRecvPkg_ifHas(m_rsp.get(), kind->triggerField);
+            DecodeRecord(*kind->record, static_cast<const char*>(item.data), item.length,
+                         m_rsp.get());
         }
     }
 
     bool moreFollows = in->m_Chain != 'S' && in->m_Chain != 'L';
-    m_session->NotifyRecvedPackages(m_rsp, moreFollows);
+    m_session->NotifyRecvedPackages(m_rsp.get(), moreFollows);
     return 0;
 }

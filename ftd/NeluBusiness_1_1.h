@@ -1,7 +1,8 @@
 #pragma once
 
+#include "package/MsgPackagePtr.h"
+
 class FTDPackage;
-class MsgPackage;
 class PackageSink;
 struct ResponseRoute;
 
@@ -18,7 +19,6 @@ class NeluBusiness_1_1 {
     // `session` receives the decoded packages; not owned. The response
     // package comes from the package pool.
     explicit NeluBusiness_1_1(PackageSink* session);
-    ~NeluBusiness_1_1();
     NeluBusiness_1_1(const NeluBusiness_1_1&) = delete;
     NeluBusiness_1_1& operator=(const NeluBusiness_1_1&) = delete;
 
@@ -34,10 +34,10 @@ class NeluBusiness_1_1 {
     // is not a known response and the package has items.
     int Ftd2Api(FTDPackage* in);
 
-    MsgPackage* ResponsePackage() const { return m_rsp; }
+    MsgPackage* ResponsePackage() const { return m_rsp.get(); }
 
   private:
     PackageSink* m_session;
-    MsgPackage* m_rsp;
+    MsgPackagePtr m_rsp;
     const ResponseRoute* m_route = nullptr;  // of the last TID decoded
 };

@@ -8,24 +8,21 @@
 
 namespace {
 
-// Calls `fn(item)` for every whole field item of the frame.
+// Calls `fn(item)` for every whole field item of the frame, up to the first
+// that runs past the content.
 template <typename Fn>
 void ForEachItem(const FTDPackage& frame, Fn&& fn) {
-    const char* end = frame.m_Content + frame.m_ContentLen;
-    for (const char* p = frame.m_Content; p != nullptr && p < end; p = frame.GetNextFieldPos(p)) {
-        FieldItem item;
-        if (!frame.GetFieldItem(p, &item)) break;
-        fn(item);
-    }
+    FieldItem item;
+    for (const char* p = frame.m_Content; frame.NextFieldItem(p, item);) fn(item);
 }
 
 // Inserts `entry` unless the key is taken; the first announcement wins.
 template <typename Info>
-void InsertFirst(std::unordered_map<int, Info*>& index, std::mutex& lock, int key,
-                 const Info& entry) {
+void InsertFirst(std::unordered_map<int, std::unique_ptr<const Info>>& index, std::mutex& lock,
+                 int key, const Info& entry) {
     std::lock_guard<std::mutex> guard(lock);
     auto [it, inserted] = index.try_emplace(key, nullptr);
-    if (inserted) it->second = new Info(entry);
+    if (inserted) it->second = std::make_unique<const Info>(entry);
 }
 
 // False (and the first refusal logged) for an index no quote can refer to.
@@ -41,25 +38,11 @@ bool Usable(uint32_t key, const char* kind, int oid, bool* refusalLogged, bool& 
 }
 
 template <typename Info>
-bool FindCopy(const std::unordered_map<int, Info*>& index, std::mutex& lock, int key, Info* out) {
+const Info* FindEntry(const std::unordered_map<int, std::unique_ptr<const Info>>& index,
+                      std::mutex& lock, int key) {
     std::lock_guard<std::mutex> guard(lock);
     auto it = index.find(key);
-    if (it == index.end() || it->second == nullptr) return false;
-    *out = *it->second;
-    return true;
-}
-
-template <typename Info>
-const Info* FindEntry(const std::unordered_map<int, Info*>& index, std::mutex& lock, int key) {
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = index.find(key);
-    return it == index.end() ? nullptr : it->second;
-}
-
-template <typename Info>
-void FreeAll(std::unordered_map<int, Info*>& index) {
-    for (auto& entry : index) delete entry.second;
-    index.clear();
+    return it == index.end() ? nullptr : it->second.get();
 }
 
 }  // namespace
@@ -108,26 +91,10 @@ void AddCMBInstrumentIndexes(const FTDPackage& frame, CMBInsIndexMap& index, std
     });
 }
 
-bool FindInstrument(const InsIndexMap& index, std::mutex& lock, int key, SInsInfo* out) {
-    return FindCopy(index, lock, key, out);
-}
-
-bool FindCMBInstrument(const CMBInsIndexMap& index, std::mutex& lock, int key, CMBInsInfo* out) {
-    return FindCopy(index, lock, key, out);
-}
-
 const SInsInfo* FindInstrumentEntry(const InsIndexMap& index, std::mutex& lock, int key) {
     return FindEntry(index, lock, key);
 }
 
 const CMBInsInfo* FindCMBInstrumentEntry(const CMBInsIndexMap& index, std::mutex& lock, int key) {
     return FindEntry(index, lock, key);
-}
-
-void FreeInstrumentIndexes(InsIndexMap& index) {
-    FreeAll(index);
-}
-
-void FreeCMBInstrumentIndexes(CMBInsIndexMap& index) {
-    FreeAll(index);
 }

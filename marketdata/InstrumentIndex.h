@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -24,8 +25,9 @@ static_assert(sizeof(CMBInsInfo) == 43);
 static_assert(offsetof(CMBInsInfo, FirstID) == 1);
 static_assert(offsetof(CMBInsInfo, SecondID) == 22);
 
-using InsIndexMap = std::unordered_map<int, SInsInfo*>;
-using CMBInsIndexMap = std::unordered_map<int, CMBInsInfo*>;
+// The indexes own their entries, which never change once inserted.
+using InsIndexMap = std::unordered_map<int, std::unique_ptr<const SInsInfo>>;
+using CMBInsIndexMap = std::unordered_map<int, std::unique_ptr<const CMBInsInfo>>;
 
 // TIDs (and field ids of their items) of the two kinds of index records.
 inline constexpr uint32_t kInstrumentIndexTID = 12400;
@@ -56,7 +58,7 @@ void AddCMBInstrumentIndexes(const FTDPackage& frame, CMBInsIndexMap& index, std
 
 // The entry of `key`, found under `lock`, or null when the index was never
 // announced. An entry, once in the index, never changes and stays where it
-// is until the index is freed, so the pointer may be kept and read without
+// is until the index is destroyed, so the pointer may be kept and read without
 // the lock by the thread that found it.
 const SInsInfo* FindInstrumentEntry(const InsIndexMap& index, std::mutex& lock, int key);
 const CMBInsInfo* FindCMBInstrumentEntry(const CMBInsIndexMap& index, std::mutex& lock, int key);
@@ -137,13 +139,3 @@ class FoundInstruments {
     Found m_slots[kSlots] = {};
     unsigned m_count = 0;
 };
-
-// Copies the entry of `key` into `out` under `lock`; false when the index was
-// never announced.
-bool FindInstrument(const InsIndexMap& index, std::mutex& lock, int key, SInsInfo* out);
-bool FindCMBInstrument(const CMBInsIndexMap& index, std::mutex& lock, int key, CMBInsInfo* out);
-
-// Deletes every entry and empties the maps (the session's destructor, when
-// no other thread uses them any more).
-void FreeInstrumentIndexes(InsIndexMap& index);
-void FreeCMBInstrumentIndexes(CMBInsIndexMap& index);

@@ -112,10 +112,6 @@ MarketDataReceiver::MarketDataReceiver(MarketDataSink& sink, const std::atomic<b
     m_udpPkg->KeepCellsForReuse();
 }
 
-MarketDataReceiver::~MarketDataReceiver() {
-    MsgPackage::Destroy(m_udpPkg);
-}
-
 void MarketDataReceiver::RunThread(int cpu) {
     const int bound = BindThreadToCPU(cpu);
     LogEvent(0, "Recv UDP Bind Tread to CPU, CPU: %d, error:%d", cpu, bound);
@@ -261,7 +257,7 @@ MarketDataReceiver::FoundCMBIns MarketDataReceiver::FindNewCMBInstrument(uint16_
 }
 
 void MarketDataReceiver::Deliver() {
-    m_sink.DeliverMarketData(m_udpPkg);
+    m_sink.DeliverMarketData(m_udpPkg.get());
 }
 
 void MarketDataReceiver::ProcUDPSingleQuot(UdpPkgData_* rec) {

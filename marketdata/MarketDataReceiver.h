@@ -12,6 +12,7 @@
 #include "marketdata/QuoteCodec.h"
 
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 
 class MarketDataSink;
 
@@ -75,7 +76,6 @@ class MarketDataReceiver {
     MarketDataReceiver(MarketDataSink& sink, const std::atomic<bool>& stop, InsIndexMap& insIndex,
                        std::mutex& insLock, CMBInsIndexMap& cmbInsIndex, std::mutex& cmbInsLock,
                        int oid);
-    ~MarketDataReceiver();
     MarketDataReceiver(const MarketDataReceiver&) = delete;
     MarketDataReceiver& operator=(const MarketDataReceiver&) = delete;
 
@@ -108,7 +108,7 @@ class MarketDataReceiver {
     // 0 = the file's. Set before the thread starts.
     void SetPort(uint16_t port) { m_port = port; }
 
-    MsgPackage* Package() const { return m_udpPkg; }
+    MsgPackage* Package() const { return m_udpPkg.get(); }
 
     // Writes the summary of datagram errors left out of the log, when one is
     // due at `nowMs` (or, with `last`, whatever is still counted).
@@ -146,7 +146,7 @@ class MarketDataReceiver {
     int m_oid;
     std::string m_configPath = "APIConfig.dat";
     uint16_t m_port = 0;
-    MsgPackage* m_udpPkg = nullptr;
+    MsgPackagePtr m_udpPkg;
     UdpPkgData_ m_record{};
     // Bytes of m_record's data area that may be non-zero (the receiver cuts
     // records without zeroing the whole area each time).

@@ -69,7 +69,7 @@ void MsgPackage::PIDWithLayout(int pid) {
             if (m_slotPresent[m.fieldId] == 0) continue;
             m_slotPresent[m.fieldId] = 0;
             m_slotType[m.fieldId] = FT_NONE;
-            m_encodedLen -= m.length + 2;
+            m_encodedLen -= m.length + kFieldTagBytes;
             SlotToCell(m);
         }
     }
@@ -111,9 +111,24 @@ PkgField* MsgPackage::GetField(unsigned short id, int& created) {
     if (id < kDirectIds) {
         if (HasDirect(id)) return m_fields[id];
         created = 1;
-        return NewDirectCell(id);
+        // A kept cell is given back empty, as a new one.
+        PkgField* cell = &UnusedDirectCell(id);
+        if (cell->GetType() != FT_NONE) {
+            cell->~PkgField();
+            new (cell) PkgField(&m_alloc);
+        }
+        MarkDirect(id);
+        return cell;
     }
+    bool fresh = false;
+    PkgField& cell = WideCell(id, fresh);
+    created = fresh ? 1 : 0;
+    return &cell;
+}
+
+PkgField& MsgPackage::WideCell(unsigned short id, bool& fresh) {
     auto [it, inserted] = m_wide.try_emplace(id, nullptr);
+    fresh = inserted;
     if (inserted) {
         NoteSecret(id);
         try {
@@ -122,78 +137,53 @@ PkgField* MsgPackage::GetField(unsigned short id, int& created) {
             m_wide.erase(it);
             throw;
         }
-        created = 1;
     }
-    return it->second;
+    return *it->second;
 }
 
-PkgField* MsgPackage::CellForBatch(unsigned short id, bool& fresh) {
-    if (id < kDirectIds) {
-        fresh = !HasDirect(id);
-        return fresh ? TakeDirectCell(id) : m_fields[id];
-    }
-    int created = 0;
-    PkgField* cell = GetField(id, created);
-    fresh = created != 0;
+PkgField& MsgPackage::CellToStore(unsigned short id, bool& fresh) {
+    if (id >= kDirectIds) return WideCell(id, fresh);
+    fresh = !HasDirect(id);
+    if (!fresh) return *m_fields[id];
+    PkgField& cell = UnusedDirectCell(id);
+    MarkDirect(id);  // the cell is in place
     return cell;
 }
 
 // ---- Setters ----------------------------------------------------------------------
 
-// The free-form step of every setter: an id that is no field gets a cell
-// (kept or new) that `put` fills inline; a field's cell goes through `set`,
-// which returns its old size. The bound moves by the new size minus the old.
-template <typename Put, typename Set>
-void MsgPackage::StoreFree(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
-    PkgField* cell;
-    if (id < kDirectIds) {
-        if (!HasDirect(id)) {
-            put(*TakeDirectCell(id));
-            m_encodedLen += newLen;
-            return;
-        }
-        cell = m_fields[id];
-    } else {
-        int created = 0;
-        cell = GetField(id, created);
-        if (created != 0) {
-            put(*cell);
-            m_encodedLen += newLen;
-            return;
-        }
-    }
-    m_encodedLen = m_encodedLen + newLen - set(*cell);
-}
-
 int MsgPackage::SFChar(unsigned short id, char c) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_CHAR, c);
-    StoreFree(
-        id, 3, [&](PkgField& f) { f.PutChar(c); }, [&](PkgField& f) { return f.SetChar(c); });
+    m_encodedLen += StoreCell<true>(
+        id, kFieldLen<FT_CHAR>, [&](PkgField& f) { f.PutChar(c); },
+        [&](PkgField& f) { return f.SetChar(c); });
     return 0;
 }
 
 int MsgPackage::SFInt(unsigned short id, int v) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT, v);
-    StoreFree(
-        id, 6, [&](PkgField& f) { f.PutInt(v); }, [&](PkgField& f) { return f.SetInt(v); });
+    m_encodedLen += StoreCell<true>(
+        id, kFieldLen<FT_INT>, [&](PkgField& f) { f.PutInt(v); },
+        [&](PkgField& f) { return f.SetInt(v); });
     return 0;
 }
 
 int MsgPackage::SFInt64(unsigned short id, long long v) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreInt(*slot, FT_INT64, v);
-    StoreFree(
-        id, 10, [&](PkgField& f) { f.PutInt64(v); }, [&](PkgField& f) { return f.SetInt64(v); });
+    m_encodedLen += StoreCell<true>(
+        id, kFieldLen<FT_INT64>, [&](PkgField& f) { f.PutInt64(v); },
+        [&](PkgField& f) { return f.SetInt64(v); });
     return 0;
 }
 
 int MsgPackage::SFDouble(unsigned short id, double x, int prec) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreDouble(*slot, x);
-    StoreFree(
-        id, 10, [&](PkgField& f) { f.PutDouble(x, prec); },
+    m_encodedLen += StoreCell<true>(
+        id, kFieldLen<FT_DOUBLE>, [&](PkgField& f) { f.PutDouble(x, prec); },
         [&](PkgField& f) { return f.SetDouble(x, prec); });
     return 0;
 }
@@ -205,8 +195,8 @@ int MsgPackage::SFString(unsigned short id, const char* s, unsigned len) {
     // and a silently cut value would be a corrupted message.
     if (len > PkgField::kMaxStringLength) return -2;
     if (len == 0 && FindField(id) == nullptr) return -2;
-    StoreFree(
-        id, len + 4, [&](PkgField& f) { f.PutString(s, len); },
+    m_encodedLen += StoreCell<true>(
+        id, kFieldLen<FT_STRING> + len, [&](PkgField& f) { f.PutString(s, len); },
         [&](PkgField& f) { return f.SetString(s, len); });
     return 0;
 }
@@ -218,16 +208,16 @@ void MsgPackage::StoreEmptyString(unsigned short id) {
         if (slot->type == FT_STRING) SlotStoreString(*slot, " ", 1);
         return;
     }
-    StoreFree(
-        id, 4, [](PkgField& f) { f.PutString("", 0); },
+    m_encodedLen += StoreCell<true>(
+        id, kFieldLen<FT_STRING>, [](PkgField& f) { f.PutString("", 0); },
         [](PkgField& f) { return f.SetString("", 0); });
 }
 
 int MsgPackage::SFDateTime(unsigned short id, const tagDateTime& dt) {
     NoteFieldStore();
     if (const LayoutSlot* slot = GetSpecField(id)) return SlotStoreDateTime(*slot, dt);
-    StoreFree(
-        id, 10, [&](PkgField& f) { f.PutDateTime(dt); },
+    m_encodedLen += StoreCell<true>(
+        id, kFieldLen<FT_DATETIME>, [&](PkgField& f) { f.PutDateTime(dt); },
         [&](PkgField& f) { return f.SetDateTime(dt); });
     return 0;
 }
@@ -340,6 +330,10 @@ void MsgPackage::FreeKeptCells() {
     m_directCells = 0;
 }
 
+void MsgPackage::PoisonPresentCells() const {
+    ForEachDirectId([this](unsigned short id) { Poison(*m_fields[id]); });
+}
+
 void MsgPackage::ClearEverything() {
     ClearSlots();
     // Only what the package holds is visited: the present direct ids by
@@ -351,8 +345,7 @@ void MsgPackage::ClearEverything() {
     // bound, every cell does, the kept ones too.
     const bool overBound = m_directCells > kKeptCellLimit;
     if (m_keepCells && !m_holdsSecret && !overBound) {
-        if constexpr (pool_poison::kEnabled)
-            ForEachDirectId([this](unsigned short id) { Poison(*m_fields[id]); });
+        if constexpr (pool_poison::kEnabled) PoisonPresentCells();
     } else {
         ForEachDirectId([this](unsigned short id) {
             FreeCell(m_fields[id]);
@@ -373,6 +366,44 @@ void MsgPackage::ClearEverything() {
         m_holdsSecret = false;
         m_alloc.SetCleansing(false);
     }
+}
+
+// ---- Invariants ------------------------------------------------------------------
+
+uint64_t MsgPackage::FieldsEncodedLen() const {
+    uint64_t bound = kEmptyEncodedLen;
+    ForEachDirectId([&](unsigned short id) {
+        if (m_fields[id] != nullptr) bound += m_fields[id]->GetLen();
+    });
+    for (const auto& entry : m_wide)
+        if (entry.second != nullptr) bound += entry.second->GetLen();
+    if (const FixedLayout* layout = GetSpecTID()) {
+        const unsigned members = kLayoutTables.memberCount[LayoutNumber(*layout)];
+        for (unsigned j = 0; j < members; ++j) {
+            const LayoutSlot& m = layout->members[j];
+            if (m_slotPresent[m.fieldId] != 0) bound += m.length + kFieldTagBytes;
+        }
+    }
+    return bound;
+}
+
+const char* MsgPackage::CheckInvariants() const {
+    if (m_state != kLive) return "the package is not live";
+    unsigned cells = 0;
+    for (unsigned id = 0; id < kDirectIds; ++id) {
+        if (m_fields[id] != nullptr)
+            ++cells;
+        else if (HasDirect(id))
+            return "a direct id is present without a cell";
+    }
+    if (cells != m_directCells) return "the count of direct cells is not that of m_fields";
+    for (const auto& [id, cell] : m_wide) {
+        if (id < kDirectIds) return "a direct id is in the wide map";
+        if (cell == nullptr) return "a wide id is present without a cell";
+    }
+    if (FieldsEncodedLen() != m_encodedLen)
+        return "the size bound is not the sum of the fields' sizes";
+    return nullptr;
 }
 
 // ---- Copying ----------------------------------------------------------------------
@@ -517,7 +548,7 @@ void MsgPackage::ClearSlots() {
         if (m_slotPresent[m.fieldId] == 0) continue;
         m_slotPresent[m.fieldId] = 0;
         m_slotType[m.fieldId] = FT_NONE;
-        m_encodedLen -= m.length + 2;
+        m_encodedLen -= m.length + kFieldTagBytes;
         any = true;
     }
     // One copy of the empty record instead of one fill per slot.
@@ -531,7 +562,7 @@ void MsgPackage::SlotClear(const LayoutSlot& m) {
     std::memset(m_record + m.offset, static_cast<int>(m.fill & 0xFF), m.length);
     m_slotPresent[m.fieldId] = 0;
     m_slotType[m.fieldId] = FT_NONE;
-    m_encodedLen -= m.length + 2;
+    m_encodedLen -= m.length + kFieldTagBytes;
 }
 
 // Writes the setter's value with the slot's codec, converted to the slot's
@@ -606,7 +637,7 @@ int MsgPackage::SlotStore(const LayoutSlot& m, uint32_t type, const SlotValue& i
     if (m.type != FT_STRING) m.toSlot(slot, width, v);
 
     if (m_slotPresent[m.fieldId] == 0) {
-        m_encodedLen += m.length + 2;
+        m_encodedLen += m.length + kFieldTagBytes;
         m_slotPresent[m.fieldId] = 1;
     }
     m_slotType[m.fieldId] = static_cast<int32_t>(type);

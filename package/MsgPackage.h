@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "NeluFTDAPI.h"
+#include "frame/DebugAssert.h"
 #include "package/ChunkPool.h"
 #include "package/FieldTypes.h"
 #include "package/PkgField.h"
@@ -135,8 +137,11 @@ class MsgPackage {
     void ClearAll() {
         // The steady state of a package that keeps its cells: only the
         // presence bits go (the full road does that and nothing else here).
+        // Under AddressSanitizer the cells kept are poisoned on the way, so
+        // that the sanitizer builds take this road too.
         if (m_keepCells && m_directCells <= kKeptCellLimit && !m_specEnabled && !m_holdsSecret &&
-            m_wide.empty() && !pool_poison::kEnabled) {
+            m_wide.empty()) {
+            if constexpr (pool_poison::kEnabled) PoisonPresentCells();
             std::memset(m_directBits, 0, sizeof m_directBits);
             m_encodedLen = kEmptyEncodedLen;
             return;
@@ -196,39 +201,47 @@ class MsgPackage {
     // and no other use of the package while it lives.
     class DecodeBatch {
       public:
-        explicit DecodeBatch(MsgPackage& pkg) : m_pkg(pkg) {}
-        ~DecodeBatch() { m_pkg.m_encodedLen += m_grown; }
+        explicit DecodeBatch(MsgPackage& pkg) : m_pkg(pkg) {
+            NELU_DEBUG_ASSERT(pkg.GetSpecTID() == nullptr);
+        }
+        ~DecodeBatch() {
+            if (m_inRecord) [[unlikely]]
+                EndIncompleteRecord();  // cut short
+            m_pkg.m_encodedLen += m_grown;
+        }
         DecodeBatch(const DecodeBatch&) = delete;
         DecodeBatch& operator=(const DecodeBatch&) = delete;
 
         void Char(unsigned short id, char c) {
             Store(
-                id, 3, [&](PkgField& f) { f.PutChar(c); },
+                id, kFieldLen<FT_CHAR>, [&](PkgField& f) { f.PutChar(c); },
                 [&](PkgField& f) { return f.SetChar(c); });
         }
         void Int(unsigned short id, int v) {
             Store(
-                id, 6, [&](PkgField& f) { f.PutInt(v); }, [&](PkgField& f) { return f.SetInt(v); });
+                id, kFieldLen<FT_INT>, [&](PkgField& f) { f.PutInt(v); },
+                [&](PkgField& f) { return f.SetInt(v); });
         }
         void Int64(unsigned short id, long long v) {
             Store(
-                id, 10, [&](PkgField& f) { f.PutInt64(v); },
+                id, kFieldLen<FT_INT64>, [&](PkgField& f) { f.PutInt64(v); },
                 [&](PkgField& f) { return f.SetInt64(v); });
         }
         void Double(unsigned short id, double x, int prec) {
             Store(
-                id, 10, [&](PkgField& f) { f.PutDouble(x, prec); },
+                id, kFieldLen<FT_DOUBLE>, [&](PkgField& f) { f.PutDouble(x, prec); },
                 [&](PkgField& f) { return f.SetDouble(x, prec); });
         }
         void DateTime(unsigned short id, const tagDateTime& dt) {
             Store(
-                id, 10, [&](PkgField& f) { f.PutDateTime(dt); },
+                id, kFieldLen<FT_DATETIME>, [&](PkgField& f) { f.PutDateTime(dt); },
                 [&](PkgField& f) { return f.SetDateTime(dt); });
         }
         // `len` bytes at `s` (at most PkgField::kMaxStringLength).
         void String(unsigned short id, const char* s, unsigned len) {
+            NELU_DEBUG_ASSERT(len <= PkgField::kMaxStringLength);
             Store(
-                id, len + 4, [&](PkgField& f) { f.PutString(s, len); },
+                id, kFieldLen<FT_STRING> + len, [&](PkgField& f) { f.PutString(s, len); },
                 [&](PkgField& f) { return f.SetString(s, len); });
         }
         // String, except that an empty text creates no field (as SFString).
@@ -245,82 +258,128 @@ class MsgPackage {
 
         // ---- A whole record of first stores ----
         // A decoder of a record whose members each store another id, all
-        // below kDirectIds, may make them fields at once: `ids` has one bit
-        // per id, as the presence map. When none of them is a field yet,
-        // BeginRecord marks them all present and returns true; each member
-        // then stores through the First store of its kind, and one that is
-        // no field after all (an empty text, an absent number) is dropped.
-        // Otherwise it returns false, changes nothing, and the members go
-        // through the stores above.
-        bool BeginRecord(const uint64_t (&ids)[kDirectWords]) {
+        // below kDirectIds, may skip the presence look-up of each store:
+        // `ids` has one bit per id, as the presence map; `members` is the
+        // number of ids. When none of them is a field yet, BeginRecord
+        // returns true; each member then stores through the First store of
+        // its kind or, when it is no field after all (an empty text, an
+        // absent number), is dropped, and EndRecord makes the stored ids
+        // present. An id stored a second time in the record goes through the
+        // stores above, after MarkFirstStored(id). Otherwise BeginRecord
+        // returns false, changes nothing, and the members go through the
+        // stores above.
+        //
+        // The presence bits are set only once the cells hold their values,
+        // all at once (one bit at a time would cost a dependent write per
+        // member). A record cut short (EndRecord never called) and one where
+        // a member neither stored nor was dropped (found by the count) make
+        // none of their ids a field: no bit without a cell, ever.
+        bool BeginRecord(const uint64_t (&ids)[kDirectWords], unsigned members) {
             m_pkg.NoteFieldStore();
             uint64_t present = 0;
-            for (unsigned w = 0; w < kDirectWords; ++w) present |= m_pkg.m_directBits[w] & ids[w];
+            for (unsigned w = 0; w < kDirectWords; ++w) {
+                present |= m_pkg.m_directBits[w] & ids[w];
+                m_pending[w] = ids[w];
+            }
             if (present != 0) return false;
-            for (unsigned w = 0; w < kDirectWords; ++w) m_pkg.m_directBits[w] |= ids[w];
+            m_inRecord = true;
+            m_accounted = 0;
+            m_members = members;
             return true;
         }
-        void FirstChar(unsigned short id, char c) { First(id, 3).PutChar(c); }
-        void FirstInt(unsigned short id, int v) { First(id, 6).PutInt(v); }
-        void FirstInt64(unsigned short id, long long v) { First(id, 10).PutInt64(v); }
+        void FirstChar(unsigned short id, char c) {
+            First(id, kFieldLen<FT_CHAR>, [&](PkgField& f) { f.PutChar(c); });
+        }
+        void FirstInt(unsigned short id, int v) {
+            First(id, kFieldLen<FT_INT>, [&](PkgField& f) { f.PutInt(v); });
+        }
+        void FirstInt64(unsigned short id, long long v) {
+            First(id, kFieldLen<FT_INT64>, [&](PkgField& f) { f.PutInt64(v); });
+        }
         void FirstDouble(unsigned short id, double x, int prec) {
-            First(id, 10).PutDouble(x, prec);
+            First(id, kFieldLen<FT_DOUBLE>, [&](PkgField& f) { f.PutDouble(x, prec); });
         }
         void FirstDateTime(unsigned short id, const tagDateTime& dt) {
-            First(id, 10).PutDateTime(dt);
+            First(id, kFieldLen<FT_DATETIME>, [&](PkgField& f) { f.PutDateTime(dt); });
         }
         // As Text: an empty text is no field.
         void FirstText(unsigned short id, const char* s, unsigned len) {
+            NELU_DEBUG_ASSERT(len <= PkgField::kMaxStringLength);
             if (len == 0)
                 Drop(id);
             else
-                First(id, len + 4).PutString(s, len);
+                First(id, kFieldLen<FT_STRING> + len, [&](PkgField& f) { f.PutString(s, len); });
         }
-        void Drop(unsigned short id) { m_pkg.m_directBits[id / 64] &= ~(uint64_t{1} << (id % 64)); }
+        // A member of the record that is no field.
+        void Drop(unsigned short id) {
+            NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds);
+            m_pending[id / 64] &= ~(uint64_t{1} << (id % 64));
+            ++m_accounted;
+        }
+        // Makes an id stored (or dropped) earlier in the record what it is
+        // now, for a second store of it through the stores above.
+        void MarkFirstStored(unsigned short id) {
+            NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds);
+            if (((m_pending[id / 64] >> (id % 64)) & 1u) != 0) m_pkg.MarkDirect(id);
+        }
+        // Makes every id of the record that was stored a field.
+        void EndRecord() {
+            NELU_DEBUG_ASSERT(m_inRecord);
+            // Every member stored or dropped: the stored ones have cells.
+            NELU_DEBUG_ASSERT(m_accounted == m_members);
+            if (m_accounted != m_members) [[unlikely]] {
+                EndIncompleteRecord();
+                return;
+            }
+            for (unsigned w = 0; w < kDirectWords; ++w) m_pkg.m_directBits[w] |= m_pending[w];
+            m_inRecord = false;
+        }
 
       private:
-        // An id stored for the first time in this package gets a cell that
-        // holds no field (new, or kept from an earlier message) and `put`
-        // stores into it inline; a second store of the same id goes through
-        // the cell's setter `set`, which returns the old size. The kept cell
-        // of a direct id, the steady state of a reused package, is taken
-        // inline; the rest is one call.
         template <typename Put, typename Set>
         void Store(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
-            MsgPackage& pkg = m_pkg;
-            pkg.NoteFieldStore();
-            if (id < kDirectIds) {
-                // ReviveKeptCell, with the presence word read once.
-                uint64_t& word = pkg.m_directBits[id / 64];
-                const uint64_t bit = uint64_t{1} << (id % 64);
-                PkgField* kept = pkg.m_fields[id];
-                if ((word & bit) == 0 && kept != nullptr) [[likely]] {
-                    word |= bit;
-                    Unpoison(*kept);
-                    put(*kept);
-                    m_grown += newLen;
-                    return;
-                }
-            }
-            bool fresh = false;
-            PkgField* cell = pkg.CellForBatch(id, fresh);
-            if (fresh) {
-                put(*cell);
-                m_grown += newLen;
-            } else {
-                m_grown += newLen - uint64_t{set(*cell)};
-            }
+            m_pkg.NoteFieldStore();
+            m_grown += m_pkg.StoreCell<false>(id, newLen, put, set);
         }
-
-        // The cell of an id that BeginRecord made present, to put into.
-        PkgField& First(unsigned short id, unsigned newLen) {
+        // A store into an id of the record BeginRecord accepted: it is no
+        // field yet, so its cell (kept or new) is put into inline.
+        template <typename Put>
+        void First(unsigned short id, unsigned newLen, Put&& put) {
+            NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds && !m_pkg.HasDirect(id));
+            put(m_pkg.UnusedDirectCell(id));
             m_grown += newLen;
-            return m_pkg.FirstCell(id);
+            ++m_accounted;
+        }
+        // The end of a record cut short, or of one where some member
+        // neither stored nor was dropped (a decoder's fault): none of its
+        // ids becomes a field, and the size bound is counted again.
+        // (Inline, so that the batch's address never leaves the decoder
+        // and its members may stay in registers.)
+        void EndIncompleteRecord() {
+            m_inRecord = false;
+            m_grown = m_pkg.FieldsEncodedLen() - m_pkg.m_encodedLen;
         }
 
         MsgPackage& m_pkg;
         uint64_t m_grown = 0;
+        // A record BeginRecord accepted, until EndRecord: its ids less those
+        // dropped, its members stored or dropped, and its number of members.
+        bool m_inRecord = false;
+        uint64_t m_pending[kDirectWords];
+        unsigned m_accounted = 0;
+        unsigned m_members = 0;
     };
+
+    // Checks the rules the fast paths rely on: every presence bit of a
+    // direct id has its cell, every wide id its cell, the count of direct
+    // cells is that of m_fields, and m_encodedLen is exactly 4 plus
+    // the GetLen of every free-form field plus (slot length + 2) of every
+    // present slot. Null when they hold, else the first rule broken. For the
+    // tests and fuzzers, after every step; it changes nothing.
+    const char* CheckInvariants() const;
+    // The size bound as the fields make it: 4 plus the GetLen of every
+    // free-form field plus (slot length + 2) of every present slot.
+    uint64_t FieldsEncodedLen() const;
 
   private:
     using WideMap =
@@ -330,37 +389,29 @@ class MsgPackage {
     PkgField* NewCell() { return new (FieldCellCache::Take()) PkgField(&m_alloc); }
     // FindField for an id from kDirectIds on.
     PkgField* FindWide(unsigned short id) const;
+    // The cell of a wide id: its field's, or a new one (`fresh`, type 0)
+    // already in the map.
+    PkgField& WideCell(unsigned short id, bool& fresh);
     // True when the id below kDirectIds is a field. Its m_fields entry is
     // that field's cell; without the bit, it is null or (KeepCellsForReuse)
     // the cell the id's last field left behind.
     bool HasDirect(unsigned id) const { return ((m_directBits[id / 64] >> (id % 64)) & 1u) != 0; }
-    // The cell for an id below kDirectIds that is no field, made the id's
-    // field: the cell kept for the id from an earlier message, as it was
-    // left, or a new one.
-    PkgField* TakeDirectCell(unsigned short id) {
-        if (m_fields[id] != nullptr) return ReviveKeptCell(id);
-        NoteSecret(id);
-        PkgField* cell = NewCell();
-        ++m_directCells;
-        m_fields[id] = cell;
+    // Makes a direct id a field; its cell holds the value already.
+    void MarkDirect(unsigned id) {
+        NELU_DEBUG_ASSERT(m_fields[id] != nullptr);
         m_directBits[id / 64] |= uint64_t{1} << (id % 64);
-        return cell;
     }
-    // The kept cell of a direct id that is no field, made its field again.
-    // No kept cell belongs to a field of key material: the field turned
-    // cleansing on when it was stored, and ClearAll keeps no cell while
-    // cleansing is on. So the id needs no NoteSecret here.
-    PkgField* ReviveKeptCell(unsigned short id) {
-        PkgField* cell = m_fields[id];
-        Unpoison(*cell);
-        m_directBits[id / 64] |= uint64_t{1} << (id % 64);
-        return cell;
-    }
-    // TakeDirectCell for an id whose presence bit is set already.
-    PkgField& FirstCell(unsigned short id) {
+    // The cell for an id below kDirectIds that is no field, to store into
+    // before MarkDirect: the cell kept for the id from an earlier message,
+    // as it was left, or a new one. No kept cell belongs to a field of key
+    // material: the field turned cleansing on when it was stored, and
+    // ClearAll keeps no cell while cleansing is on. So only a new cell
+    // needs NoteSecret.
+    PkgField& UnusedDirectCell(unsigned short id) {
+        NELU_DEBUG_ASSERT(!HasDirect(id));
         PkgField* cell = m_fields[id];
         if (cell != nullptr) [[likely]] {
-            Unpoison(*cell);  // a kept cell (see ReviveKeptCell)
+            Unpoison(*cell);
             return *cell;
         }
         NoteSecret(id);
@@ -369,17 +420,50 @@ class MsgPackage {
         m_fields[id] = cell;
         return *cell;
     }
-    // The batch's cell of `id` for every other case: a new cell or a wide
-    // id's (`fresh`), or the id's present field.
-    PkgField* CellForBatch(unsigned short id, bool& fresh);
-    // TakeDirectCell for the setters: the cell is empty (type 0, no text).
-    PkgField* NewDirectCell(unsigned short id) {
-        PkgField* cell = TakeDirectCell(id);
-        if (cell->GetType() != FT_NONE) {
-            cell->~PkgField();
-            new (cell) PkgField(&m_alloc);
+    // The cell of an id for StoreCell's other cases: the id's field's, or
+    // (`fresh`) a new cell, made the id's field (in the map, or in m_fields
+    // and then marked present) with no value yet for `put` to store. Nothing
+    // of the id is needed after the call, which keeps the caller's values in
+    // registers across it.
+    PkgField& CellToStore(unsigned short id, bool& fresh);
+    // The store of every free-form setter and of the decoders' batch: an id
+    // that is no field gets a cell (kept or new) that `put` fills inline,
+    // and its presence bit only once the cell is in place; a field's cell
+    // goes through `set`, which returns its old size. Returns what the size
+    // bound grows by (the new size minus the old, modulo 2^64), for the
+    // caller to add. The kept cell of a direct id, the steady state of a
+    // reused package, is always taken inline; with `kAllInline` (the
+    // setters, whose packages are mostly new) so are a new cell and a
+    // present field of a direct id, else (the decoders, which fill a
+    // package that keeps its cells) they are one call.
+    template <bool kAllInline, typename Put, typename Set>
+    uint64_t StoreCell(unsigned short id, unsigned newLen, Put&& put, Set&& set) {
+        if (id < kDirectIds) {
+            uint64_t& word = m_directBits[id / 64];
+            const uint64_t bit = uint64_t{1} << (id % 64);
+            if constexpr (kAllInline) {
+                if ((word & bit) != 0) return newLen - uint64_t{set(*m_fields[id])};
+                PkgField& cell = UnusedDirectCell(id);  // kept or new
+                word |= bit;
+                put(cell);
+                return newLen;
+            } else {
+                PkgField* kept = m_fields[id];
+                if ((word & bit) == 0 && kept != nullptr) [[likely]] {
+                    // The cell is there: the bit may go first, which keeps
+                    // the presence word out of the registers `put` needs.
+                    word |= bit;
+                    Unpoison(*kept);
+                    put(*kept);
+                    return newLen;
+                }
+            }
         }
-        return cell;
+        bool fresh = false;
+        PkgField& cell = CellToStore(id, fresh);
+        if (!fresh) return newLen - uint64_t{set(cell)};
+        put(cell);
+        return newLen;
     }
     void FreeCell(PkgField* cell) {
         cell->~PkgField();  // returns the text buffer to m_alloc
@@ -402,6 +486,8 @@ class MsgPackage {
                                       MsgStringAllocator::BufferBytes(cell.Capacity()));
         }
     }
+    // Poisons the cells of the present direct ids, which stay kept.
+    void PoisonPresentCells() const;
     // Calls fn(id) for every id below kDirectIds that has a cell, ascending.
     template <typename Fn>
     void ForEachDirectId(Fn&& fn) const;
@@ -426,9 +512,6 @@ class MsgPackage {
     void ClearEverything();
     // Gives back the kept cells; only once no direct id is present.
     void FreeKeptCells();
-    // The free-form step of the setters (see MsgPackage.cpp).
-    template <typename Put, typename Set>
-    void StoreFree(unsigned short id, unsigned newLen, Put&& put, Set&& set);
 
     // The fixed-layout side of the operations, reached only for an id whose
     // GetSpecField is not null. Stores take the setter's type code (char,

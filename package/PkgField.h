@@ -8,6 +8,33 @@
 
 class MsgStringAllocator;
 
+// The tag in front of every field of the package buffer form.
+inline constexpr unsigned kFieldTagBytes = 2;
+// Bytes a field of `type` can take in the package buffer form: the tag plus
+// the largest payload of the kind (a text's length and its count of up to 2
+// bytes; 0 for no kind). The one home of these sizes: the setters, the
+// decoders' batch and the package's size bound all take them from here.
+constexpr unsigned EncodedFieldLen(uint32_t type, unsigned textLength = 0) {
+    switch (type) {
+        case FT_CHAR:
+            return kFieldTagBytes + 1;
+        case FT_INT:
+            return kFieldTagBytes + 4;
+        case FT_STRING:
+            return kFieldTagBytes + 2 + textLength;
+        case FT_DOUBLE:
+        case FT_DATETIME:
+        case FT_INT64:
+            return kFieldTagBytes + 8;
+        default:
+            return 0;
+    }
+}
+// The same for the kinds of fixed size, and a text's share without its
+// bytes: constants for the stores that add them to a package's bound.
+template <uint32_t Type>
+inline constexpr unsigned kFieldLen = EncodedFieldLen(Type);
+
 // One free-form field value of a package. Cells come from the 24-byte
 // field-cell pool and belong to one package; a string's text buffer comes
 // from that package's string allocator (the owner) and always holds the
@@ -28,24 +55,8 @@ class PkgField {
     PkgField& operator=(const PkgField&) = delete;
 
     uint32_t GetType() const { return m_type; }
-    // Bytes this field can take in the package buffer form: a 2-byte header
-    // plus the largest payload (3, 6, length + 4, 10, 10, 10; 0 for none).
-    unsigned GetLen() const {
-        switch (m_type) {
-            case FT_CHAR:
-                return 3;
-            case FT_INT:
-                return 6;
-            case FT_STRING:
-                return m_length + 4u;
-            case FT_DOUBLE:
-            case FT_DATETIME:
-            case FT_INT64:
-                return 10;
-            default:
-                return 0;
-        }
-    }
+    // Bytes this field can take in the package buffer form (EncodedFieldLen).
+    unsigned GetLen() const { return EncodedFieldLen(m_type, m_length); }
 
     // ---- Coercing getters; `def` when the conversion is not defined. ----
     char GetChar(char def) const;

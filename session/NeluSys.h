@@ -9,12 +9,11 @@
 #include <unordered_map>
 
 #include "crypto/SymEnc.h"
+#include "marketdata/InstrumentIndex.h"
 #include "package/MsgPackagePtr.h"
 #include "session/SessionHost.h"
 
 class MsgPackage;
-struct SInsInfo;
-struct CMBInsInfo;
 
 // A mutex, a condition variable and a pending flag: the waiting operation sets
 // the flag before it sends its request; the receive path clears it and wakes
@@ -107,9 +106,9 @@ class NeluSys {
     // its id with the calling thread to recognise a callback thread.
     std::thread m_udpThread;
     std::atomic<std::thread::id> m_udpThreadId{};
-    std::unordered_map<int, SInsInfo*> m_insIndex{10};
+    InsIndexMap m_insIndex{10};
     std::mutex m_insLock;
-    std::unordered_map<int, CMBInsInfo*> m_cmbInsIndex{10};
+    CMBInsIndexMap m_cmbInsIndex{10};
     std::mutex m_cmbInsLock;
     RecursiveMutex m_sessionLock;
 };

@@ -26,8 +26,6 @@ NeluSys_5::~NeluSys_5() {
     StopMarketData();
     m_marketData.reset();
     m_udpPkg = nullptr;
-    FreeInstrumentIndexes(m_insIndex);
-    FreeCMBInstrumentIndexes(m_cmbInsIndex);
     // The rest goes with the members: the FTD packages before the cipher
     // they point at, which the base holds.
 }

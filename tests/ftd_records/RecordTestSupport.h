@@ -1,10 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "ftd/PackageSink.h"
 #include "package/MsgPackage.h"
 
 namespace records_test {
@@ -32,6 +35,28 @@ class RecordBytes {
 
   private:
     std::string m_bytes;
+};
+
+// Stands in for the session of the link: delivers a package as the
+// session does (NotifyRecvPkg_ifHas only when it holds the field), checks
+// the package's own rules, lets the test look at it, and empties it.
+class FakeSession : public PackageSink {
+  public:
+    void NotifyRecvPkg_ifHas(MsgPackage* pkg, int fieldId) override {
+        if (pkg->GetFieldType(static_cast<unsigned short>(fieldId)) != 0)
+            NotifyRecvedPackages(pkg, true);
+    }
+    void NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) override {
+        ++delivered;
+        EXPECT_STREQ(pkg->CheckInvariants(), nullptr);
+        Look(*pkg, moreFollows);
+        pkg->ClearAll();
+    }
+    int delivered = 0;
+
+  protected:
+    // What a test sees of each delivered package.
+    virtual void Look(MsgPackage&, bool) {}
 };
 
 // The text form of a field as the package getter gives it ("" when absent).

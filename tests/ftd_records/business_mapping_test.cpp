@@ -25,9 +25,8 @@ using records_test::FieldText;
 using records_test::RecordBytes;
 using PkgPtr = MsgPackagePtr;
 
-// Stands in for the session: records what each delivered package held and
-// empties it, as the session does.
-class CollectingSession : public PackageSink {
+// Records what each delivered package held.
+class CollectingSession : public records_test::FakeSession {
   public:
     struct Delivery {
         int pid;
@@ -35,16 +34,11 @@ class CollectingSession : public PackageSink {
         std::map<uint16_t, std::string> fields;  // id -> text form
     };
 
-    void NotifyRecvPkg_ifHas(MsgPackage* pkg, int fieldId) override {
-        if (pkg->GetFieldType(static_cast<unsigned short>(fieldId)) != 0)
-            NotifyRecvedPackages(pkg, true);
-    }
-    void NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) override {
-        Delivery d{pkg->m_pid, moreFollows, {}};
-        for (int id = pkg->FirstField(); id >= 0; id = pkg->NextField())
-            d.fields[static_cast<uint16_t>(id)] = FieldText(*pkg, static_cast<uint16_t>(id));
+    void Look(MsgPackage& pkg, bool moreFollows) override {
+        Delivery d{pkg.m_pid, moreFollows, {}};
+        for (int id = pkg.FirstField(); id >= 0; id = pkg.NextField())
+            d.fields[static_cast<uint16_t>(id)] = FieldText(pkg, static_cast<uint16_t>(id));
         deliveries.push_back(std::move(d));
-        pkg->ClearAll();
     }
 
     std::vector<Delivery> deliveries;

@@ -16,21 +16,14 @@ namespace {
 
 using records_test::RecordBytes;
 
-// Reads each delivered package and empties it, as the session does.
-class ReadingSession : public PackageSink {
+// Counts the fields of each delivered package.
+class ReadingSession : public records_test::FakeSession {
   public:
-    void NotifyRecvPkg_ifHas(MsgPackage* pkg, int fieldId) override {
-        if (pkg->GetFieldType(static_cast<unsigned short>(fieldId)) != 0)
-            NotifyRecvedPackages(pkg, true);
-    }
-    void NotifyRecvedPackages(MsgPackage* pkg, bool) override {
-        ++delivered;
+    void Look(MsgPackage& pkg, bool) override {
         fields = 0;
-        for (int id = pkg->FirstField(); id != -1; id = pkg->NextField()) ++fields;
+        for (int id = pkg.FirstField(); id != -1; id = pkg.NextField()) ++fields;
         cachedCells = FieldCellCache::Count();
-        pkg->ClearAll();
     }
-    int delivered = 0;
     int fields = 0;
     unsigned cachedCells = 0;  // in this thread's cell cache during the call
 };

@@ -588,63 +588,6 @@ TEST(RecordDecode, SizeBoundFollowsEveryRecordOfTheCatalogue) {
 
 // ---- Whole records against the setters ---------------------------------------------------
 
-// A record decoded member by member through the package's setters, from
-// its member table: what the decoder must leave, whichever road it takes.
-void DecodeBySetters(const RecordDesc& rec, const char* data, unsigned length, MsgPackage& pkg) {
-    for (const RecordMember& m : rec.members) {
-        if (unsigned{m.offset} + m.width > length) break;
-        const char* p = data + m.offset;
-        const auto id = static_cast<unsigned short>(m.fieldId);
-        tagDateTime dt{};
-        switch (m.encoding) {
-            case MemberEncoding::Text:
-                pkg.SFString(id, p, Buf2MsgStr(p, m.width, nullptr, 0));
-                break;
-            case MemberEncoding::TextWhole:
-                pkg.SFString(id, p, m.width);
-                break;
-            case MemberEncoding::Char:
-                if (m.setAs == SetAs::Char)
-                    pkg.SFChar(id, p[0]);
-                else
-                    pkg.SFInt(id, static_cast<signed char>(p[0]));
-                break;
-            case MemberEncoding::UInt16:
-                pkg.SFInt(id, ReadUInt16(p));
-                break;
-            case MemberEncoding::Int32:
-                if ((m.flags & kAbsentIfMinusOne) == 0 || ReadInt32(p) != -1)
-                    pkg.SFInt(id, ReadInt32(p));
-                break;
-            case MemberEncoding::Int64:
-                pkg.SFInt64(id, ReadInt64(p));
-                break;
-            case MemberEncoding::Int64Hundredths:
-                pkg.SFDouble(id, static_cast<double>(ReadInt64(p)) * 0.01, 2);
-                break;
-            case MemberEncoding::Decimal:
-                Rec2PkgFloat_(&pkg, id, p, m.width, m.decimals);
-                break;
-            case MemberEncoding::Date:
-                ReadDate(p, dt);
-                pkg.SFDateTime(id, dt);
-                break;
-            case MemberEncoding::Time:
-                if ((m.flags & kCompletesDate) != 0) pkg.GFDateTime(id, &dt);
-                ReadTime(p, dt);
-                pkg.SFDateTime(id, dt);
-                break;
-            case MemberEncoding::DateTime:
-                ReadDate(p, dt);
-                ReadTime(p + 8, dt);
-                pkg.SFDateTime(id, dt);
-                break;
-            case MemberEncoding::Spare:
-                break;
-        }
-    }
-}
-
 // Everything a reader sees of a package: each field in iteration order
 // with its type, text, integer and double readings, the size bound, and
 // the buffer form.
@@ -698,12 +641,14 @@ TEST(RecordDecode, EveryRoadReadsAsTheSetters) {
                             // A text under the id of a member half-way through.
                             if (prefilled) p->SFString(MiddleFieldId(*rec), "x", 1);
                         }
-                        DecodeBySetters(*rec, bytes.data(), length, *expected);
+                        DecodeRecordBySetters(*rec, bytes.data(), length, expected.get());
                         DecodeRecord(*rec, bytes.data(), length, fresh.get());
                         DecodeRecord(*rec, bytes.data(), length, kept.get());
                         const std::string want = Dump(*expected);
                         ASSERT_EQ(Dump(*fresh), want) << "length " << length;
                         ASSERT_EQ(Dump(*kept), want) << "length " << length;
+                        ASSERT_STREQ(fresh->CheckInvariants(), nullptr);
+                        ASSERT_STREQ(kept->CheckInvariants(), nullptr);
                         kept->ClearAll();
                     }
                 }

@@ -16,22 +16,8 @@ namespace {
 
 using records_test::RecordBytes;
 
-// Empties each delivered package, as the session does.
-class ClearingSession : public PackageSink {
-  public:
-    void NotifyRecvPkg_ifHas(MsgPackage* pkg, int fieldId) override {
-        if (pkg->GetFieldType(static_cast<unsigned short>(fieldId)) != 0)
-            NotifyRecvedPackages(pkg, true);
-    }
-    void NotifyRecvedPackages(MsgPackage* pkg, bool) override {
-        ++delivered;
-        pkg->ClearAll();
-    }
-    int delivered = 0;
-};
-
 TEST(RecordsAlloc, Ftd2ApiAndApi2FtdAllocateNothingWhenWarm) {
-    ClearingSession session;
+    records_test::FakeSession session;
     NeluBusiness_1_1 business(&session);
     FTDPackage in(0, 0), out(0, 0);
 

@@ -480,6 +480,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 EXPECT(API_GFString(p.pkg, id, buf, sizeof buf) == 0 && buf[0] == 'k', id);
             }
         }
+        // The package's own rules, whatever the model knows of it.
+        if (const char* broken = p.pkg->CheckInvariants()) Fail(broken, -1);
     }
     for (Slot& s : slots) CheckPackage(s, in);
     for (Slot& s : slots) API_FreePackage(s.pkg);

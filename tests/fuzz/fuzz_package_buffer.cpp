@@ -19,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MsgPackage first(128);
     MsgPackage second(128);
     const int r = first.ReadFromBuf(data + 1, size - 1, received);
+    // A read that fails may leave part of the package read: its rules hold
+    // all the same.
+    if (first.CheckInvariants() != nullptr) __builtin_trap();
     if (r < 0) return 0;
     if (static_cast<size_t>(r) > size - 1 || r < 4) __builtin_trap();
     const int n = first.WriteToBuf(out.data(), out.size());
@@ -34,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     if (second.ReadFromBuf(out.data(), static_cast<unsigned long>(n), received) != n)
         __builtin_trap();
+    if (second.CheckInvariants() != nullptr) __builtin_trap();
     // The header carries only the low 16 bits of the PID.
     if ((second.m_pid & 0xFFFF) != (first.m_pid & 0xFFFF)) __builtin_trap();
     // A double goes through an integer scaled to its precision: at most one

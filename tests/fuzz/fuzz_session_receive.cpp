@@ -39,6 +39,7 @@ const unsigned char kKey[16] = {'f', 'u', 'z', 'z', 'k', 'e', 'y', '0',
 
 int OnReceive(void*, ExchangeConnection*, MsgPackage* pkg) {
     if (pkg == nullptr) Fail();
+    if (pkg->CheckInvariants() != nullptr) Fail();
     const char more = pkg->GFChar(6, 0);
     if (more != 'Y' && more != 'N') Fail();
     if (pkg->GetFieldType(185) == FT_NONE) Fail();

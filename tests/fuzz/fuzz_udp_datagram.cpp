@@ -29,6 +29,7 @@ class CheckingSink : public MarketDataSink {
         if (pid != kPidSingleQuote && pid != kPidCMBQuote && pid != kPidMarketMakerQuote &&
             pid != kPidBulletin && pid != kPidMarketStatus)
             Fail();
+        if (pkg->CheckInvariants() != nullptr) Fail();
         for (int id = pkg->FirstField(); id >= 0; id = pkg->NextField()) {
             const int type = pkg->GetFieldType(static_cast<unsigned short>(id));
             if (type < static_cast<int>(FT_CHAR) || type > static_cast<int>(FT_INT64)) Fail();
@@ -54,10 +55,6 @@ struct Receiver {
         };
         for (int key = 0; key < 64; ++key) add(key);
         for (int key : far) add(key);
-    }
-    ~Receiver() {
-        FreeInstrumentIndexes(ins);
-        FreeCMBInstrumentIndexes(cmb);
     }
     CheckingSink sink;
     std::atomic<bool> stop{false};

@@ -98,11 +98,6 @@ struct ReceiverFixture {
     std::mutex cmbLock;
     MarketDataReceiver receiver{sink, stop, ins, insLock, cmb, cmbLock, 1};
 
-    ~ReceiverFixture() {
-        FreeInstrumentIndexes(ins);
-        FreeCMBInstrumentIndexes(cmb);
-    }
-
     void AddInstrument(int index, const char* id) {
         auto* info = new SInsInfo{};
         std::snprintf(info->InstrumentID, sizeof info->InstrumentID, "%s", id);

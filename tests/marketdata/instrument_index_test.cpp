@@ -48,11 +48,7 @@ class InstrumentIndexTest : public ::testing::Test {
     std::mutex insLock, cmbLock;
 
     void SetUp() override { ASSERT_TRUE(g_log.InitLog(dir.path().c_str())); }
-    void TearDown() override {
-        g_log.CloseLogfile();
-        FreeInstrumentIndexes(ins);
-        FreeCMBInstrumentIndexes(cmb);
-    }
+    void TearDown() override { g_log.CloseLogfile(); }
 
     void Add(uint32_t fieldId, const Bytes& data) {
         FieldItem item;
@@ -75,19 +71,21 @@ TEST_F(InstrumentIndexTest, SingleInstrumentsFirstAnnouncementWins) {
     AddInstrumentIndexes(frame, ins, insLock, 3);
 
     ASSERT_EQ(ins.size(), 2u);
-    SInsInfo info;
-    ASSERT_TRUE(FindInstrument(ins, insLock, 7, &info));
-    EXPECT_EQ(std::string(info.InstrumentID), "IF2401              ");
-    ASSERT_TRUE(FindInstrument(ins, insLock, 0xFFFF, &info));
-    EXPECT_EQ(std::string(info.InstrumentID), "ABCDEFGHIJKLMNOPQRST");
-    EXPECT_FALSE(FindInstrument(ins, insLock, 8, &info));
+    const SInsInfo* info = FindInstrumentEntry(ins, insLock, 7);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::string(info->InstrumentID), "IF2401              ");
+    info = FindInstrumentEntry(ins, insLock, 0xFFFF);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::string(info->InstrumentID), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(FindInstrumentEntry(ins, insLock, 8), nullptr);
 
     // A later frame does not replace the entry either.
     frame.Clear();
     Add(12400, InsRecord("IF2403", 7));
     AddInstrumentIndexes(frame, ins, insLock, 3);
-    ASSERT_TRUE(FindInstrument(ins, insLock, 7, &info));
-    EXPECT_EQ(std::string(info.InstrumentID, 6), "IF2401");
+    info = FindInstrumentEntry(ins, insLock, 7);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::string(info->InstrumentID, 6), "IF2401");
 
     const std::string log = Log();
     EXPECT_NE(log.find("OID:3"), std::string::npos);
@@ -104,14 +102,15 @@ TEST_F(InstrumentIndexTest, CombinationInstruments) {
     AddCMBInstrumentIndexes(frame, cmb, cmbLock, 3);
 
     ASSERT_EQ(cmb.size(), 2u);
-    CMBInsInfo info;
-    ASSERT_TRUE(FindCMBInstrument(cmb, cmbLock, 3, &info));
-    EXPECT_EQ(info.Attribute, '1');
-    EXPECT_EQ(std::string(info.FirstID), "SP IF2401&IF2402");
-    EXPECT_EQ(std::string(info.SecondID), "IF2401");
-    ASSERT_TRUE(FindCMBInstrument(cmb, cmbLock, 0xFFFF, &info));
-    EXPECT_EQ(std::string(info.FirstID), "ABCDEFGHIJKLMNOPQRST");
-    EXPECT_EQ(std::string(info.SecondID), "");
+    const CMBInsInfo* info = FindCMBInstrumentEntry(cmb, cmbLock, 3);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Attribute, '1');
+    EXPECT_EQ(std::string(info->FirstID), "SP IF2401&IF2402");
+    EXPECT_EQ(std::string(info->SecondID), "IF2401");
+    info = FindCMBInstrumentEntry(cmb, cmbLock, 0xFFFF);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::string(info->FirstID), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(std::string(info->SecondID), "");
     EXPECT_NE(Log().find("[CMBInstrumentIndex FieldID Undefine:12400.]"), std::string::npos);
 }
 
@@ -136,9 +135,8 @@ TEST_F(InstrumentIndexTest, IndexesNoQuoteCanReferToAreRefusedWithOneLine) {
     }
     EXPECT_EQ(ins.size(), 1u);
     EXPECT_EQ(cmb.size(), 1u);
-    SInsInfo info;
-    EXPECT_TRUE(FindInstrument(ins, insLock, 0xFFFF, &info));
-    EXPECT_FALSE(FindInstrument(ins, insLock, 0x10000, &info));
+    EXPECT_NE(FindInstrumentEntry(ins, insLock, 0xFFFF), nullptr);
+    EXPECT_EQ(FindInstrumentEntry(ins, insLock, 0x10000), nullptr);
 
     const std::string log = Log();
     size_t lines = 0;

@@ -183,48 +183,19 @@ TEST_F(QuoteDecoderTest, IntegerItemsKeepTheSignedValue) {
     EXPECT_EQ(pkg.GFInt(25, 0), 12345);
 }
 
-TEST_F(QuoteDecoderTest, TimeItemsAreHourMinuteSecondDigits) {
-    struct TimeCase {
-        Bytes item;
-        int hour, minute, second;
-    };
-    const TimeCase cases[] = {
-        {{0x40, 0x01, 0x6B, 0x57}, 9, 30, 15},  // 93015 is written " 93015"
-        {{0x40, 0x02, 0x2E, 0x98}, 14, 30, 0},  // 143000
-        {{0x40, 0x00, 0x00, 0x00}, 0, 0, 0},    // "     0"
-    };
-    for (const TimeCase& c : cases) {
-        ReceiverFixture local;
-        local.AddInstrument(7, "X");
-        Bytes data{0x00, 0x01, 0x00, 0x07};
-        data.insert(data.end(), c.item.begin(), c.item.end());
-        UdpPkgData_ rec = Rec(data);
-        local.receiver.ProcUDPSingleQuot(&rec);
-        ASSERT_EQ(local.sink.PackageCount(), 1u);
-        tagDateTime dt{};
-        ASSERT_EQ(local.sink.Package(0).GFDateTime(219, &dt), 1);
-        const int year = dt.year, month = dt.month, day = dt.day, hour = dt.hour,
-                  minute = dt.minute, second = dt.second;
-        const unsigned micro = dt.microsecond;
-        EXPECT_EQ(year, 0);
-        EXPECT_EQ(month, 0);
-        EXPECT_EQ(day, 0);
-        EXPECT_EQ(hour, c.hour);
-        EXPECT_EQ(minute, c.minute);
-        EXPECT_EQ(second, c.second);
-        EXPECT_EQ(micro, 0u);
-    }
-}
-
-// Values outside 0..999999 are cut from their "%6d" text as it stands: a
-// sign is a character of its pair (a pair of blanks and a sign reads 0), a
-// longer number gives its first six characters.
-TEST_F(QuoteDecoderTest, TimeItemsOutsideSixDigitsAreCutFromTheirText) {
+// A time item is the hour, minute and second digits of its "%6d" text.
+// Values outside 0..999999 are cut from that text as it stands: a sign is a
+// character of its pair (a pair of blanks and a sign reads 0), a longer
+// number gives its first six characters.
+TEST_F(QuoteDecoderTest, TimeItemsAreHourMinuteSecondDigitsOfTheirText) {
     struct TimeCase {
         Bytes item;
         int hour, minute, second;  // as uint8_t
     };
     const TimeCase cases[] = {
+        {{0x40, 0x01, 0x6B, 0x57}, 9, 30, 15},    // 93015 is written " 93015"
+        {{0x40, 0x02, 0x2E, 0x98}, 14, 30, 0},    // 143000
+        {{0x40, 0x00, 0x00, 0x00}, 0, 0, 0},      // "     0"
         {{0x40, 0x0F, 0x42, 0x3F}, 99, 99, 99},   // 999999
         {{0x40, 0x0F, 0x42, 0x40}, 10, 0, 0},     // 1000000 is "1000000"
         {{0x40, 0x12, 0xD6, 0x87}, 12, 34, 56},   // 1234567
@@ -246,10 +217,16 @@ TEST_F(QuoteDecoderTest, TimeItemsOutsideSixDigitsAreCutFromTheirText) {
         ASSERT_EQ(local.sink.PackageCount(), 1u);
         tagDateTime dt{};
         ASSERT_EQ(local.sink.Package(0).GFDateTime(219, &dt), 1);
-        const int hour = dt.hour, minute = dt.minute, second = dt.second;
+        const int year = dt.year, month = dt.month, day = dt.day, hour = dt.hour,
+                  minute = dt.minute, second = dt.second;
+        const unsigned micro = dt.microsecond;
+        EXPECT_EQ(year, 0);
+        EXPECT_EQ(month, 0);
+        EXPECT_EQ(day, 0);
         EXPECT_EQ(hour, c.hour);
         EXPECT_EQ(minute, c.minute);
         EXPECT_EQ(second, c.second);
+        EXPECT_EQ(micro, 0u);
     }
 }
 
@@ -370,7 +347,6 @@ TEST(QuoteDecoderPid, EachRecordCarriesThePidOfItsKind) {
         receiver.ProcStatus(&status);
         receiver.ProcUDPSingleQuot(&quote);
     }
-    FreeInstrumentIndexes(ins);
     EXPECT_EQ(sink.pids, (std::vector<int>{kPidSingleQuote, kPidSingleQuote, kPidMarketStatus,
                                            kPidMarketStatus, kPidSingleQuote}));
     EXPECT_EQ(sink.credits, std::vector<bool>(5, false));

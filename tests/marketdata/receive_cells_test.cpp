@@ -18,6 +18,7 @@ class ReadingSink : public MarketDataSink {
   public:
     void DeliverMarketData(MsgPackage* pkg) override {
         ++delivered;
+        EXPECT_STREQ(pkg->CheckInvariants(), nullptr);
         char text[32];
         const int n = pkg->GFString(98, text, sizeof text);
         instrument.assign(text, n > 0 ? static_cast<std::size_t>(n) : 0u);
@@ -77,7 +78,6 @@ TEST(ReceiveCells, RecordsOfAShapeSeenBeforeTakeNoCellAndNoTextBuffer) {
     EXPECT_EQ(sink.delivered, 42);
     EXPECT_EQ(FieldCellPool::Pool.LockCount(), cellLocks);
     EXPECT_EQ(Text32Pool::Pool.LockCount(), textLocks);
-    FreeInstrumentIndexes(ins);
 }
 
 }  // namespace

@@ -116,8 +116,11 @@ TEST_F(KeptCells, ReadExactlyAsAPackageThatKeepsNothing) {
             kMessages[i](*m_kept);
             kMessages[i](*m_plain);
             ASSERT_EQ(Dump(*m_kept), Dump(*m_plain));
+            EXPECT_STREQ(m_kept->CheckInvariants(), nullptr);
+            EXPECT_STREQ(m_plain->CheckInvariants(), nullptr);
             m_kept->ClearAll();
             m_plain->ClearAll();
+            EXPECT_STREQ(m_kept->CheckInvariants(), nullptr);
             EXPECT_EQ(m_kept->FirstField(), -1);
             EXPECT_EQ(m_kept->m_encodedLen, MsgPackage::kEmptyEncodedLen);
             EXPECT_EQ(m_kept->GetFieldType(98), 0);
@@ -260,8 +263,9 @@ TEST_F(KeptCells, ARecordOfFirstStoresCountsTowardsTheBound) {
         uint64_t ids[MsgPackage::kDirectWords] = {};
         for (unsigned short id = first; id < first + 100; ++id)
             ids[id / 64] |= uint64_t{1} << (id % 64);
-        ASSERT_TRUE(b.BeginRecord(ids));
+        ASSERT_TRUE(b.BeginRecord(ids, 100));
         for (unsigned short id = first; id < first + 100; ++id) b.FirstInt(id, id);
+        b.EndRecord();
     };
     FieldCellCache::Flush();
     const std::size_t free0 = FieldCellPool::Pool.FreeCount();
@@ -271,11 +275,59 @@ TEST_F(KeptCells, ARecordOfFirstStoresCountsTowardsTheBound) {
     EXPECT_EQ(FieldCellPool::Pool.FreeCount(), free0 - 100);  // kept
     record(*m_kept, 300);
     EXPECT_EQ(m_kept->GFInt(399, 0), 399);
+    EXPECT_STREQ(m_kept->CheckInvariants(), nullptr);
     m_kept->ClearAll();
     record(*m_kept, 400);  // 200 cells: past the bound
     m_kept->ClearAll();
     FieldCellCache::Flush();
     EXPECT_EQ(FieldCellPool::Pool.FreeCount(), free0);
+}
+
+// A record of first stores makes its stored ids fields at its end, and only
+// then; one cut short (its end never reached) or one where a member neither
+// stored nor was dropped makes none of them a field. Either way no id is
+// present without its cell and the bound counts exactly the fields, on a new
+// package and on one with kept cells alike.
+TEST_F(KeptCells, ARecordOfFirstStoresMakesFieldsOnlyOfWhatItStored) {
+    uint64_t record[MsgPackage::kDirectWords] = {};
+    for (unsigned short id : {10, 11, 12, 13}) record[id / 64] |= uint64_t{1} << (id % 64);
+    enum class End { Whole, CutShort, MemberForgotten };
+    const auto decode = [&](MsgPackage& p, End end) {
+        MsgPackage::DecodeBatch b(p);
+        b.Int(5, 1);  // a field stored before the record stays
+        ASSERT_TRUE(b.BeginRecord(record, 4));
+        b.FirstInt(10, 5);
+        b.FirstText(11, "", 0);  // no field
+        b.FirstText(12, "ab", 2);
+        if (end == End::CutShort) return;
+        if (end == End::Whole) b.FirstChar(13, 'x');
+        b.EndRecord();
+    };
+    for (MsgPackage* p : {m_plain, m_kept, m_kept}) {
+        decode(*p, End::Whole);
+        EXPECT_STREQ(p->CheckInvariants(), nullptr);
+        EXPECT_EQ(p->GFInt(10, 0), 5);
+        EXPECT_EQ(p->GetFieldType(11), 0);
+        EXPECT_EQ(p->GFChar(13, ' '), 'x');
+        EXPECT_EQ(p->m_encodedLen, MsgPackage::kEmptyEncodedLen + 6 + 6 + 6 + 3);
+        p->ClearAll();
+        decode(*p, End::CutShort);
+        EXPECT_STREQ(p->CheckInvariants(), nullptr);
+        EXPECT_EQ(p->GFInt(5, 0), 1);
+        for (unsigned short id : {10, 11, 12, 13}) EXPECT_EQ(p->GetFieldType(id), 0) << id;
+        EXPECT_EQ(p->m_encodedLen, MsgPackage::kEmptyEncodedLen + 6);
+        p->ClearAll();
+        EXPECT_STREQ(p->CheckInvariants(), nullptr);
+        EXPECT_EQ(p->FirstField(), -1);
+    }
+    // A decoder that forgets a member is a fault of the library: debug
+    // builds stop at it; release builds make no field of the record.
+    EXPECT_DEBUG_DEATH(decode(*m_kept, End::MemberForgotten), "library rule broken");
+#if defined(NDEBUG)
+    EXPECT_STREQ(m_kept->CheckInvariants(), nullptr);
+    EXPECT_EQ(m_kept->GetFieldType(10), 0);
+    EXPECT_EQ(m_kept->m_encodedLen, MsgPackage::kEmptyEncodedLen + 6);
+#endif
 }
 
 TEST(KeptCellsDestroy, ReturnsEveryKeptCellAndTextBuffer) {
@@ -297,18 +349,29 @@ TEST(KeptCellsDestroy, ReturnsEveryKeptCellAndTextBuffer) {
     EXPECT_EQ(Text512Pool::Pool.FreeCount(), text512);
 }
 
+// Both roads of ClearAll: the full one (a wide id is present) and the one of
+// the steady state (direct ids only), which release builds take for every
+// received message.
 TEST_F(KeptCells, AKeptCellAndItsTextArePoisonedUnderTheSanitizer) {
     if (!pool_poison::kEnabled) GTEST_SKIP() << "poisoning only under AddressSanitizer";
-    kMessages[0](*m_kept);
-    const PkgField* cell = m_kept->FindField(98);
-    const char* text = cell->Text();
-    m_kept->ClearAll();
-    EXPECT_TRUE(pool_poison::IsPoisoned(cell));
-    EXPECT_TRUE(pool_poison::IsPoisoned(text));
-    kMessages[0](*m_kept);
-    EXPECT_EQ(m_kept->FindField(98), cell);
-    EXPECT_FALSE(pool_poison::IsPoisoned(cell));
-    EXPECT_FALSE(pool_poison::IsPoisoned(text));
+    const Message directOnly = [](MsgPackage& p) {
+        MsgPackage::DecodeBatch b(p);
+        b.Int(185, 0);
+        b.String(98, "IF2601", 6);
+    };
+    for (const Message* m : {&kMessages[0], &directOnly}) {
+        (*m)(*m_kept);
+        const PkgField* cell = m_kept->FindField(98);
+        const char* text = cell->Text();
+        m_kept->ClearAll();
+        EXPECT_TRUE(pool_poison::IsPoisoned(cell));
+        EXPECT_TRUE(pool_poison::IsPoisoned(text));
+        (*m)(*m_kept);
+        EXPECT_EQ(m_kept->FindField(98), cell);
+        EXPECT_FALSE(pool_poison::IsPoisoned(cell));
+        EXPECT_FALSE(pool_poison::IsPoisoned(text));
+        m_kept->ClearAll();
+    }
 }
 
 }  // namespace

@@ -44,8 +44,6 @@ class Decoder : public CaptureState, public MarketDataSink {
     ~Decoder() override {
         m_connections.clear();
         m_recent.clear();
-        FreeInstrumentIndexes(insIndex);
-        FreeCMBInstrumentIndexes(cmbIndex);
     }
 
     int Run(const std::string& path);
