@@ -525,6 +525,38 @@ NELU_API const char* nelu_result_text(int code);
  * are. Needs no API_Init. */
 NELU_API int nelu_result_codes(int* codes, int size);
 
+/* Every field of `pkg` in one buffer (the field list form), for callers that
+ * pay for each call. Little-endian: i32 PID; u32 n; n u16 field ids in the
+ * order of API_FirstField / API_NextField; n u8 type codes (NELU_FT_); n u32
+ * offsets from the start of the buffer, one per field, to its value: CHAR 1
+ * byte; INT and INT64 i64; DOUBLE an IEEE double and a u8 precision; STRING
+ * a u16 length and the bytes; DATETIME the 11 bytes of tagDateTime; NONE
+ * nothing. Returns the size of the form; it is
+ * complete in `out` only when that is at most `size` (else the buffer holds
+ * a part). -99 for a null package. The iteration of API_FirstField is not
+ * touched. */
+NELU_API int nelu_package_fields(MsgPackage* pkg, unsigned char* out, int size);
+
+/* Flags of nelu_package_set_fields. */
+enum {
+    /* Store the values as typed, without the field dictionary's check, an
+     * empty text making its field: for rebuilding a package from its field
+     * list form. */
+    NELU_FIELDS_AS_HELD = 1
+};
+
+/* Sets many fields of `pkg` from `size` bytes at `in`, entries one after
+ * the other: u16 field id, u8 type code, value as in nelu_package_fields
+ * (INT takes a value of 32 bits, DOUBLE's precision is clamped to 1..15).
+ * Each entry is checked and stored as its API_SF export does it (INT64 as
+ * API_SFULong); a date-time before 1970 is stored. Stops at
+ * the first entry that stores nothing and returns that setter's result
+ * (-1 refused by the dictionary, -2 nothing stored), -3 for an entry that
+ * is malformed or runs past `size`, -99 for a null package; 0 when all are
+ * stored. `stored` (may be null) receives the count of entries stored. */
+NELU_API int nelu_package_set_fields(MsgPackage* pkg, const unsigned char* in, int size,
+                                     int flags, int* stored);
+
 #ifdef __cplusplus
 }
 #endif

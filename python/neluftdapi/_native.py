@@ -38,6 +38,9 @@ class DateTime(ctypes.Structure):
 
 assert ctypes.sizeof(DateTime) == 11
 
+#: nelu_package_set_fields: store values as typed, without the dictionary check
+FIELDS_AS_HELD = 1
+
 _vp = ctypes.c_void_p
 _int = ctypes.c_int
 _char_p = ctypes.c_char_p
@@ -96,6 +99,8 @@ _PROTOTYPES = {
     "nelu_result_name": (_char_p, [_int]),
     "nelu_result_text": (_char_p, [_int]),
     "nelu_result_codes": (_int, [ctypes.POINTER(_int), _int]),
+    "nelu_package_fields": (_int, [_vp, _vp, _int]),
+    "nelu_package_set_fields": (_int, [_vp, _char_p, _int, _int, ctypes.POINTER(_int)]),
 }
 
 _lock = threading.Lock()
