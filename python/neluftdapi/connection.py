@@ -220,6 +220,7 @@ class Connection:
         self._on_error = on_error
         self._on_close = on_close
         self._received = threading.Condition()
+        self._credit_waiters = 0
         self.errors: deque[Event] = deque(maxlen=100)
         self.closed: Optional[Event] = None
         """The close notice of the last link, once it has closed."""
@@ -270,8 +271,10 @@ class Connection:
         except BaseException:  # never into the library's thread
             log.exception("receive callback failed")
         finally:
-            with self._received:
-                self._received.notify_all()
+            # Only a send waiting for credit listens; it polls as well.
+            if self._credit_waiters:
+                with self._received:
+                    self._received.notify_all()
 
     def _drop(self, pkg: Package) -> None:
         pid = pkg.pid
@@ -485,7 +488,11 @@ class Connection:
                 if remaining <= 0:
                     break
                 with self._received:
-                    self._received.wait(min(remaining, 0.05))
+                    self._credit_waiters += 1
+                    try:
+                        self._received.wait(min(remaining, 0.05))
+                    finally:
+                        self._credit_waiters -= 1
             self._check(rc, "API_Send")
         finally:
             if own:

@@ -227,6 +227,8 @@ _SETTER = {FieldType.CHAR: "API_SFChar", FieldType.INT: "API_SFInt",
            FieldType.INT64: "API_SFULong", FieldType.DOUBLE: "API_SFDouble",
            FieldType.STRING: "API_SFString", FieldType.DATETIME: "API_SFDateTime"}
 _INT32_MIN, _INT32_END = -(1 << 31), 1 << 31
+# Field id -> (its kind, whether the dictionary makes it a 64-bit int), once seen.
+_fid_info: dict[int, tuple["FieldKind", bool]] = {}
 
 
 def _record_of(value: Union[_dt.datetime, _dt.date, _dt.time, RawDateTime]) -> tuple[int, ...]:
@@ -313,6 +315,28 @@ class Package(MutableMapping[int, Value]):
             offsets = struct.unpack_from(f"<{n}I", form, 8 + 3 * n)
             index = self._index = dict(zip(ids, zip(types, offsets)))
         return index
+
+    def _locate(self, fid: int) -> Optional[tuple[int, int]]:
+        """(type, offset of the value) of one field of the field list form,
+        found among the ids without indexing them all (a received package is
+        mostly read by a few members)."""
+        index = self._index
+        if index is not None:
+            return index.get(fid)
+        if fid.__class__ is not int or not 0 <= fid <= 0xFFFF:
+            return None
+        form = self._form
+        assert form is not None
+        n = _U32.unpack_from(form, 4)[0]
+        end = 8 + 2 * n
+        key = _U16.pack(fid)
+        at = form.find(key, 8, end)
+        while at >= 0 and (at - 8) & 1:  # the key across two ids
+            at = form.find(key, at + 1, end)
+        if at < 0:
+            return None
+        i = (at - 8) >> 1
+        return form[end + i], _U32.unpack_from(form, end + n + 4 * i)[0]
 
     def _materialise(self) -> int:
         """Gives a received package a library package of its own, for a change
@@ -412,7 +436,7 @@ class Package(MutableMapping[int, Value]):
         """The stored type of a field (``FieldType.NONE`` when absent)."""
         _check_fid(fid)
         if self._form is not None:
-            entry = self._fields().get(fid)
+            entry = self._locate(fid)
             return FieldType(entry[0]) if entry is not None else FieldType.NONE
         return FieldType(_api().API_GetFieldType(self.handle, fid))
 
@@ -420,14 +444,14 @@ class Package(MutableMapping[int, Value]):
         if not isinstance(fid, int) or isinstance(fid, bool) or not 0 <= fid <= 0xFFFF:
             return False
         if self._form is not None:
-            entry = self._fields().get(fid)
+            entry = self._locate(fid)
             return entry is not None and entry[0] != FieldType.NONE
         return not _api().API_FieldIsNull(self.handle, fid)
 
     def _form_value(self, fid: int) -> Value:
         form = self._form
         assert form is not None
-        entry = self._fields().get(fid)
+        entry = self._locate(fid)
         if entry is None:
             _check_fid(fid)
             raise KeyError(fid)
@@ -491,7 +515,7 @@ class Package(MutableMapping[int, Value]):
         library's text of the value (``b""`` when absent)."""
         _check_fid(fid)
         if self._form is not None:
-            entry = self._fields().get(fid)
+            entry = self._locate(fid)
             if entry is None or entry[0] == FieldType.NONE:
                 return b""
             if entry[0] == FieldType.STRING:
@@ -535,7 +559,25 @@ class Package(MutableMapping[int, Value]):
     def _entry(self, fid: int, value: Value, pid: list[int]) -> tuple[bytes, int]:
         """One entry of nelu_package_set_fields for ``self[fid] = value``, with
         the checks of the matching setter; ``pid`` caches the package's PID."""
+        info = _fid_info.get(fid) if fid.__class__ is int else None
+        if info is not None:  # the common values of a known id, checked as below
+            kind, int64 = info
+            cls = value.__class__
+            if cls is str:
+                data = value.encode("utf-8", "surrogateescape")  # type: ignore[union-attr]
+                if kind is FieldKind.INTEGER and len(data) == 1:
+                    return _ENTRY_CHAR.pack(fid, FieldType.CHAR, data), FieldType.CHAR
+                return self._string_entry(fid, data, None, pid), FieldType.STRING
+            if cls is float:
+                prec = _precision(value)  # type: ignore[arg-type]
+                return _ENTRY_DOUBLE.pack(fid, FieldType.DOUBLE, value, prec), FieldType.DOUBLE
+            if (cls is int and not int64 and kind is not FieldKind.STRING
+                    and kind is not FieldKind.DATETIME
+                    and _INT32_MIN <= value < _INT32_END):  # type: ignore[operator]
+                return _ENTRY_INT.pack(fid, FieldType.INT, value), FieldType.INT
         kind = field_kind(fid)
+        if fid.__class__ is int and fid not in _fid_info:
+            _fid_info[fid] = (kind, _catalog.dictionary_type(fid) == "int64")
         if isinstance(value, bool):
             raise TypeError("a bool is no field value; use an int or a character")
         if isinstance(value, int):
