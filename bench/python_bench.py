@@ -12,7 +12,8 @@ run, through the neluftdapi package and the same shared library):
 
 * ``dict``: ``conn.send(PID_ORDER_INSERT, {ten members})`` per order;
 * ``package``: one Package, ``clear()`` and ``update({ten members})`` per order;
-* ``asyncio``: as ``dict``, the packages read with ``async for`` in an event loop.
+* ``asyncio``: as ``dict``, the packages read with ``async for`` in an event loop;
+* ``callback``: as ``dict``, the packages taken in ``on_package`` on the library's thread.
 
 Every client logs in on an enciphered, compressed link (the defaults), sends
 ``--orders`` orders of ten members that fill at once, and takes every package
@@ -55,21 +56,32 @@ def run_client(mode: str, port: int, orders: int, logdir: str) -> None:
     from neluftdapi import catalog
 
     pid = catalog.PID_ORDER_INSERT
-    with nelu.Library(logdir), nelu.Connection() as conn:
-        conn.connect("127.0.0.1", port)
-        conn.login(USER, PASSWORD, link_key=LINK_KEY)
-        time.sleep(0.1)
-        for _ in conn.packages(timeout=0):  # whatever came with the login
-            pass
-        seen = {"n": 0, "last": 0.0}
+    seen = {"n": 0, "last": 0.0, "on": False}
 
-        def take(pkg: "nelu.Package") -> None:
-            pkg.pid
-            pkg.get(144)
+    def take(pkg: "nelu.Package") -> None:
+        pkg.pid
+        pkg.get(144)
+        if seen["on"]:
             seen["n"] += 1
             seen["last"] = time.perf_counter()
 
+    options = {"on_package": take} if mode == "callback" else {}
+    with nelu.Library(logdir), nelu.Connection(**options) as conn:
+        conn.connect("127.0.0.1", port)
+        conn.login(USER, PASSWORD, link_key=LINK_KEY)
+        time.sleep(0.1)
+        if mode != "callback":
+            for _ in conn.packages(timeout=0):  # whatever came with the login
+                pass
+        seen["on"] = True
+
         def reader() -> None:
+            if mode == "callback":  # until half a second without a package
+                n = -1
+                while n != seen["n"]:
+                    n = seen["n"]
+                    time.sleep(QUIET_S)
+                return
             for pkg in conn.packages(timeout=QUIET_S):
                 take(pkg)
 
@@ -158,7 +170,7 @@ def main() -> int:
     parser.add_argument("--build", type=Path, default=ROOT / "build/benchmarks")
     parser.add_argument("--orders", type=int, default=20000)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--clients", default="dict,package,asyncio")
+    parser.add_argument("--clients", default="dict,package,asyncio,callback")
     parser.add_argument("--python-dir", type=Path, default=ROOT / "python")
     parser.add_argument("--json", type=Path, help="also write the figures here")
     parser.add_argument("--client", help=argparse.SUPPRESS)

@@ -30,6 +30,9 @@ class Inbox(Generic[T]):
         self._cond = threading.Condition(lock)  # something to read
         self._room = threading.Condition(lock)  # room to put
         self._closed = False
+        # Threads blocked in get and in put: a wake-up only when one waits.
+        self._getters = 0
+        self._putters = 0
         self._waiters: list[tuple[asyncio.AbstractEventLoop, asyncio.Future[Any]]] = []
         self.limit = limit
 
@@ -46,11 +49,18 @@ class Inbox(Generic[T]):
                     remaining = deadline - time.monotonic()
                     if remaining <= 0:
                         break
-                    self._room.wait(remaining)
+                    self._putters += 1
+                    try:
+                        self._room.wait(remaining)
+                    finally:
+                        self._putters -= 1
             if self._full():
                 return False
             self._items.append(item)
-            self._cond.notify()
+            if self._getters:
+                self._cond.notify()
+            if not self._waiters:
+                return True
             waiters = list(self._waiters)
         self._wake(waiters)
         return True
@@ -81,7 +91,8 @@ class Inbox(Generic[T]):
 
     def _take(self) -> tuple[bool, Optional[T]]:
         if self._items:
-            self._room.notify()
+            if self._putters:
+                self._room.notify()
             return True, self._items.popleft()
         if self._closed:
             raise Closed()
@@ -99,7 +110,11 @@ class Inbox(Generic[T]):
                 remaining = None if deadline is None else deadline - time.monotonic()
                 if remaining is not None and remaining <= 0:
                     raise Empty()
-                self._cond.wait(remaining)
+                self._getters += 1
+                try:
+                    self._cond.wait(remaining)
+                finally:
+                    self._getters -= 1
 
     async def aget(self, timeout: Optional[float] = None) -> T:
         """As :meth:`get`, awaiting in the running event loop."""

@@ -103,6 +103,17 @@ _PROTOTYPES = {
     "nelu_package_set_fields": (_int, [_vp, _char_p, _int, _int, ctypes.POINTER(_int)]),
 }
 
+# Calls that never block and take no lock that a library thread holds while
+# it runs a callback: the package functions. They keep the GIL (ctypes.PyDLL):
+# releasing it for a call of a few hundred nanoseconds only hands it to
+# another thread (the receive callback, a reader) and waits to get it back.
+_KEEP_GIL = frozenset(name for name in _PROTOTYPES if name in {
+    "API_AllocPackage", "API_FreePackage", "API_GetPID", "API_SetPID", "API_GetFieldType",
+    "API_FieldIsNull", "API_ClearField", "API_ClearAll", "API_Copy", "API_FirstField",
+    "API_NextField", "API_GFChar", "API_GFInt", "API_GFULong", "API_GFDouble", "API_GFString",
+    "API_GFDateTime", "API_SFChar", "API_SFInt", "API_SFULong", "API_SFDouble", "API_SFString",
+    "API_SFDateTime", "nelu_package_fields", "nelu_package_set_fields"})
+
 _lock = threading.Lock()
 _lib: Optional[ctypes.CDLL] = None
 _path: Optional[str] = None
@@ -154,10 +165,12 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
             except OSError as exc:
                 errors.append(f"{candidate}: {exc}")
                 continue
+            keeping = ctypes.PyDLL(candidate, handle=lib._handle)
             for name, (restype, argtypes) in _PROTOTYPES.items():
-                fn = getattr(lib, name)
+                fn = getattr(keeping if name in _KEEP_GIL else lib, name)
                 fn.restype = restype
                 fn.argtypes = argtypes
+                setattr(lib, name, fn)
             _lib, _path = lib, candidate
             return lib
         raise OSError(

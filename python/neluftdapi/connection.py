@@ -55,6 +55,38 @@ _thunks_lock = threading.Lock()
 _deferred: set[threading.Thread] = set()
 
 
+# ctypes gives a library thread a Python thread state for each callback and
+# destroys it after (PyGILState_Ensure / Release), which costs more than the
+# callback's own work. The receive callback keeps one for its thread (one
+# more Ensure, held in a thread-local of that very state) until a close
+# notice on the thread gives it back; a thread that ends without one leaves
+# its state to the interpreter's exit.
+_gil_ensure = ctypes.pythonapi.PyGILState_Ensure
+_gil_ensure.restype = ctypes.c_int
+_gil_ensure.argtypes = []
+_gil_release = ctypes.pythonapi.PyGILState_Release
+_gil_release.restype = None
+_gil_release.argtypes = [ctypes.c_int]
+
+
+class _ThreadStatePin(threading.local):
+    state: Optional[int] = None
+
+
+_pin = _ThreadStatePin()
+
+
+def _keep_thread_state() -> None:
+    if _pin.state is None:
+        _pin.state = _gil_ensure()
+
+
+def _let_thread_state_go() -> None:
+    state, _pin.state = _pin.state, None
+    if state is not None:
+        _gil_release(state)
+
+
 def _free(handle: int) -> None:
     api = _native._lib
     if api is not None:
@@ -233,6 +265,7 @@ class Connection:
         me = weakref.ref(self)
 
         def recv(_arg: object, _conn: object, pkg: int) -> int:
+            _keep_thread_state()
             c = me()
             if c is not None:
                 c._deliver(pkg)
@@ -244,10 +277,13 @@ class Connection:
                 c._error(Event(code, _text(text)))
 
         def close(_arg: object, conn: int, code: int, text: Optional[bytes]) -> None:
-            c = me()
-            if c is not None:
-                reason, detail = _report(api.nelu_close_reason, conn)
-                c._closed(CloseEvent(code, _text(text), reason, detail))
+            try:
+                c = me()
+                if c is not None:
+                    reason, detail = _report(api.nelu_close_reason, conn)
+                    c._closed(CloseEvent(code, _text(text), reason, detail))
+            finally:
+                _let_thread_state_go()
 
         thunks = (_native.RecvCallBack(recv), _native.ErrorCallBack(error),
                   _native.CloseCallBack(close))

@@ -255,11 +255,12 @@ def _read_form(api: ctypes.CDLL, handle: int) -> bytes:
     """The fields of a library package as bytes (its field list form)."""
     scratch = _scratch
     while True:
-        n = api.nelu_package_fields(handle, scratch.view, len(scratch.data))
+        data = scratch.data
+        n = api.nelu_package_fields(handle, scratch.view, len(data))
         if n < 0:
             raise ValueError("no package")
-        if n <= len(scratch.data):
-            return bytes(memoryview(scratch.data)[:n])
+        if n <= len(data):
+            return bytes(memoryview(data)[:n])
         scratch.resize(n)
 
 
@@ -449,13 +450,15 @@ class Package(MutableMapping[int, Value]):
         return not _api().API_FieldIsNull(self.handle, fid)
 
     def _form_value(self, fid: int) -> Value:
-        form = self._form
-        assert form is not None
         entry = self._locate(fid)
         if entry is None:
             _check_fid(fid)
             raise KeyError(fid)
-        kind, at = entry
+        return self._value_at(fid, *entry)
+
+    def _value_at(self, fid: int, kind: int, at: int) -> Value:
+        form = self._form
+        assert form is not None
         if kind == FieldType.STRING:
             n = _U16.unpack_from(form, at)[0]
             return form[at + 2:at + 2 + n].decode("utf-8", "surrogateescape")
@@ -468,6 +471,17 @@ class Package(MutableMapping[int, Value]):
         if kind == FieldType.DATETIME:
             return _from_record(RawDateTime(*_RECORD.unpack_from(form, at)))  # type: ignore[arg-type]
         raise KeyError(fid)
+
+    def get(self, fid: int, default: Any = None) -> Any:  # type: ignore[override]
+        if self._form is not None:  # the mapping's get, without a KeyError on the way
+            entry = self._locate(fid)
+            if entry is None or entry[0] == FieldType.NONE:
+                return default
+            return self._value_at(fid, *entry)
+        try:
+            return self[fid]
+        except KeyError:
+            return default
 
     def __getitem__(self, fid: int) -> Value:
         if self._form is not None:
