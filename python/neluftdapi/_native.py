@@ -153,6 +153,9 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
     path then raises ValueError: one process holds one library).
     """
     global _lib, _path
+    lib = _lib
+    if lib is not None and not path:  # every call of the package asks
+        return lib
     with _lock:
         if _lib is not None:
             if path and os.path.realpath(path) != os.path.realpath(_path or ""):

@@ -515,11 +515,9 @@ class Connection:
         own = isinstance(package, int)
         pkg = Package(package, fields) if isinstance(package, int) else package
         try:
+            rc = self._api.API_Send(self.handle, pkg.handle)
             deadline = time.monotonic() + credit_wait
-            while True:
-                rc = self._api.API_Send(self.handle, pkg.handle)
-                if rc != errors.NELU_ERR_NO_CREDIT or credit_wait <= 0:
-                    break
+            while rc == errors.NELU_ERR_NO_CREDIT and credit_wait > 0:
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
                     break
@@ -529,6 +527,7 @@ class Connection:
                         self._received.wait(min(remaining, 0.05))
                     finally:
                         self._credit_waiters -= 1
+                rc = self._api.API_Send(self.handle, pkg.handle)
             self._check(rc, "API_Send")
         finally:
             if own:

@@ -48,6 +48,7 @@ import datetime as _dt
 import decimal
 import enum
 import functools
+import math
 import struct
 import threading
 from collections.abc import Iterator, Mapping, MutableMapping
@@ -242,6 +243,8 @@ class _Scratch(threading.local):
 
     def __init__(self) -> None:
         self.resize(16384)
+        self.stored = ctypes.c_int()
+        self.stored_ref = ctypes.byref(self.stored)
 
     def resize(self, size: int) -> None:
         self.data = bytearray(size)
@@ -528,17 +531,21 @@ class Package(MutableMapping[int, Value]):
         """The field's text form as bytes: a string's stored bytes, else the
         library's text of the value (``b""`` when absent)."""
         _check_fid(fid)
-        if self._form is not None:
+        form = self._form
+        if form is not None:
             entry = self._locate(fid)
             if entry is None or entry[0] == FieldType.NONE:
                 return b""
             if entry[0] == FieldType.STRING:
-                form, at = self._form, entry[1]
-                assert form is not None
+                at = entry[1]
                 return form[at + 2:at + 2 + _U16.unpack_from(form, at)[0]]
             if entry[0] in (FieldType.INT, FieldType.INT64):
                 return str(self._form_value(fid)).encode()
-            # Doubles and date-times: the library's own text form.
+            if entry[0] == FieldType.DOUBLE:
+                v = _F64.unpack_from(form, entry[1])[0]
+                if math.isfinite(v):  # as the library's "%.*f", correctly rounded alike
+                    return b"%.*f" % (form[entry[1] + 8], v)
+            # Date-times and doubles that are no number: the library's own text form.
         api = _api()
         size = 256
         while True:
@@ -652,10 +659,11 @@ class Package(MutableMapping[int, Value]):
     def _store(handle: int, entries: list[bytes], setters: list[tuple[int, int]]) -> None:
         api = _api()
         start = 0
-        stored = ctypes.c_int()
+        scratch = _scratch
+        stored = scratch.stored
         while start < len(entries):
             data = b"".join(entries[start:]) if start else b"".join(entries)
-            rc = api.nelu_package_set_fields(handle, data, len(data), 0, ctypes.byref(stored))
+            rc = api.nelu_package_set_fields(handle, data, len(data), 0, scratch.stored_ref)
             if rc == 0:
                 return
             failed = start + stored.value
