@@ -557,6 +557,36 @@ enum {
 NELU_API int nelu_package_set_fields(MsgPackage* pkg, const unsigned char* in, int size,
                                      int flags, int* stored);
 
+/* A queue of received packages in their field list form, for a reader that
+ * takes them in batches (an interpreter binding that would otherwise run
+ * code of its own on the library's threads for every package). Give
+ * nelu_inbox_receive to API_SetRecvCallBack with the inbox as its argument;
+ * the inbox must outlive the connection's callbacks (free it after
+ * API_FreeExchgConnection). Thread-safe. `limit` bounds the packages it
+ * counts (0: no bound): those held and those taken but not yet reported
+ * consumed. A package finding it full waits up to `wait_ms` on the library's
+ * thread for room, then is dropped and counted. */
+typedef struct NeluInbox NeluInbox;
+NELU_API NeluInbox* nelu_inbox_create(int limit, int wait_ms);
+NELU_API void nelu_inbox_free(NeluInbox* inbox);
+NELU_API void nelu_inbox_set(NeluInbox* inbox, int limit, int wait_ms);
+NELU_API int nelu_inbox_receive(void* inbox, ExchangeConnection* conn, MsgPackage* pkg);
+/* Reports `consumed` packages of earlier takes as consumed, waits up to
+ * `timeout_ms` (-1: no bound) for a package, then moves as many as fit into
+ * `out`, each as a u32 length and its field list form. Returns the bytes
+ * written; 0 when none came in time; -1 once the inbox is closed and empty;
+ * more than `size` when the first package does not fit (its entry's size;
+ * nothing taken). This call blocks; the others do not. */
+NELU_API int nelu_inbox_take(NeluInbox* inbox, unsigned char* out, int size, int timeout_ms,
+                             int consumed);
+/* Closing wakes the readers, who take what is left and then get -1;
+ * reopening lets packages in again. */
+NELU_API void nelu_inbox_close(NeluInbox* inbox);
+NELU_API void nelu_inbox_reopen(NeluInbox* inbox);
+NELU_API int nelu_inbox_count(NeluInbox* inbox);
+/* Packages dropped so far, and the PID of the last of them into `last_pid`. */
+NELU_API long long nelu_inbox_dropped(NeluInbox* inbox, int* last_pid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -100,6 +100,14 @@ _PROTOTYPES = {
     "nelu_result_text": (_char_p, [_int]),
     "nelu_result_codes": (_int, [ctypes.POINTER(_int), _int]),
     "nelu_package_fields": (_int, [_vp, _vp, _int]),
+    "nelu_inbox_create": (_vp, [_int, _int]),
+    "nelu_inbox_free": (None, [_vp]),
+    "nelu_inbox_set": (None, [_vp, _int, _int]),
+    "nelu_inbox_take": (_int, [_vp, _vp, _int, _int, _int]),
+    "nelu_inbox_close": (None, [_vp]),
+    "nelu_inbox_reopen": (None, [_vp]),
+    "nelu_inbox_count": (_int, [_vp]),
+    "nelu_inbox_dropped": (ctypes.c_longlong, [_vp, ctypes.POINTER(_int)]),
     "nelu_package_set_fields": (_int, [_vp, _char_p, _int, _int, ctypes.POINTER(_int)]),
 }
 
@@ -112,7 +120,9 @@ _KEEP_GIL = frozenset(name for name in _PROTOTYPES if name in {
     "API_FieldIsNull", "API_ClearField", "API_ClearAll", "API_Copy", "API_FirstField",
     "API_NextField", "API_GFChar", "API_GFInt", "API_GFULong", "API_GFDouble", "API_GFString",
     "API_GFDateTime", "API_SFChar", "API_SFInt", "API_SFULong", "API_SFDouble", "API_SFString",
-    "API_SFDateTime", "nelu_package_fields", "nelu_package_set_fields"})
+    "API_SFDateTime", "nelu_package_fields", "nelu_package_set_fields", "nelu_inbox_create",
+    "nelu_inbox_free", "nelu_inbox_set", "nelu_inbox_close", "nelu_inbox_reopen",
+    "nelu_inbox_count", "nelu_inbox_dropped"})
 
 _lock = threading.Lock()
 _lib: Optional[ctypes.CDLL] = None

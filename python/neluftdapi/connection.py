@@ -34,7 +34,7 @@ from collections.abc import AsyncIterator, Iterator, Mapping
 from typing import Callable, NamedTuple, Optional, Union
 
 from . import _native, errors
-from ._inbox import Closed, Empty, Inbox
+from ._inbox import Closed, Empty, Inbox, NativeInbox
 from .errors import ResultError
 from .fields import (DATA_FLOW, ERROR_TEXT, LINK_KEY, PARTICIPANT, PASSWORD, PID_LOGIN,
                      PID_LOGOUT, PROTOCOL_VERSION, USER_ID)
@@ -85,6 +85,16 @@ def _let_thread_state_go() -> None:
     state, _pin.state = _pin.state, None
     if state is not None:
         _gil_release(state)
+
+
+def _look_at_drops(conn: "weakref.ReferenceType[Connection]") -> None:
+    c = conn()
+    if c is not None:
+        c.dropped  # logs what it has not logged yet
+
+
+def _received_package(form: bytes) -> Package:
+    return Package._of_form(form, True)
 
 
 def _free(handle: int) -> None:
@@ -176,7 +186,8 @@ class PackageStream:
     seconds (None: wait for ever) or when the link has closed and every
     package received before is read."""
 
-    def __init__(self, inbox: Inbox[Package], timeout: Optional[float]) -> None:
+    def __init__(self, inbox: "Union[Inbox[Package], NativeInbox[Package]]",
+                 timeout: Optional[float]) -> None:
         self._inbox = inbox
         self._timeout = timeout
 
@@ -243,11 +254,13 @@ class Connection:
             raise RuntimeError("no connection: the library is not initialised (use neluftdapi.Library)")
         self._handle: Optional[int] = handle
         self._api = api
-        self._inbox: Inbox[Package] = Inbox(queue_limit)
-        self.queue_wait = queue_wait
-        """Seconds a full queue holds up the library's thread; settable."""
-        self.dropped = 0
-        """Packages dropped because the queue stayed full."""
+        # Without on_package the library keeps the queue: nothing of Python
+        # runs on its receive thread, and readers take packages in batches.
+        self._inbox: Union[Inbox[Package], NativeInbox[Package]] = (
+            Inbox(queue_limit) if on_package is not None else
+            NativeInbox(api, queue_limit, queue_wait, _received_package))
+        self._queue_wait = queue_wait
+        self._dropped_warned = 0
         self._on_package = on_package
         self._on_error = on_error
         self._on_close = on_close
@@ -285,11 +298,18 @@ class Connection:
             finally:
                 _let_thread_state_go()
 
-        thunks = (_native.RecvCallBack(recv), _native.ErrorCallBack(error),
-                  _native.CloseCallBack(close))
+        inbox = self._inbox
+        if isinstance(inbox, NativeInbox):
+            inbox.after_fill = lambda: _look_at_drops(me)
+            receive = ctypes.cast(api.nelu_inbox_receive, _native.RecvCallBack)
+            receive_arg: Optional[int] = inbox.ptr
+        else:
+            receive, receive_arg = _native.RecvCallBack(recv), None
+        # The inbox goes with the callbacks: the library uses it until the free.
+        thunks = (receive, _native.ErrorCallBack(error), _native.CloseCallBack(close), inbox)
         with _thunks_lock:
             _thunks[handle] = thunks
-        api.API_SetRecvCallBack(handle, thunks[0], None)
+        api.API_SetRecvCallBack(handle, thunks[0], receive_arg)
         api.API_SetErrorCallBack(handle, thunks[1], None)
         api.API_SetCloseCallBack(handle, thunks[2], None)
         _live.add(self)
@@ -302,8 +322,6 @@ class Connection:
             pkg = Package._copy_of(handle)
             if self._on_package is not None:
                 self._on_package(pkg)
-            elif not self._inbox.put(pkg, self.queue_wait):
-                self._drop(pkg)
         except BaseException:  # never into the library's thread
             log.exception("receive callback failed")
         finally:
@@ -312,16 +330,34 @@ class Connection:
                 with self._received:
                     self._received.notify_all()
 
-    def _drop(self, pkg: Package) -> None:
-        pid = pkg.pid
-        pkg.close()
-        # Answers and market data arrive on two threads.
+    @property
+    def queue_wait(self) -> float:
+        """Seconds a full queue holds up the library's thread; settable."""
+        return self._queue_wait
+
+    @queue_wait.setter
+    def queue_wait(self, wait: float) -> None:
+        if wait < 0:
+            raise ValueError("queue_wait must not be negative")
+        self._queue_wait = wait
+        if isinstance(self._inbox, NativeInbox):
+            self._inbox.wait = wait
+
+    @property
+    def dropped(self) -> int:
+        """Packages dropped because the queue stayed full."""
+        if not isinstance(self._inbox, NativeInbox):
+            return 0
+        dropped, pid = self._inbox.dropped()
+        # The first drop and every 1,000th are logged, when they are seen.
         with self._received:
-            self.dropped += 1
-            dropped = self.dropped
-        if (dropped - 1) % self.DROP_WARNING_EVERY == 0:
+            warned, self._dropped_warned = self._dropped_warned, dropped
+        if dropped > warned and (warned == 0 or
+                                 (dropped - 1) // self.DROP_WARNING_EVERY
+                                 > (warned - 1) // self.DROP_WARNING_EVERY):
             log.warning("receive queue full (%s packages): package %#x dropped, %d dropped so far",
                         self._inbox.limit, pid, dropped)
+        return dropped
 
     def _error(self, event: Event) -> None:
         self._callback_threads.add(threading.get_ident())
