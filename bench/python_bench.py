@@ -13,7 +13,9 @@ run, through the neluftdapi package and the same shared library):
 * ``dict``: ``conn.send(PID_ORDER_INSERT, {ten members})`` per order;
 * ``package``: one Package, ``clear()`` and ``update({ten members})`` per order;
 * ``asyncio``: as ``dict``, the packages read with ``async for`` in an event loop;
-* ``callback``: as ``dict``, the packages taken in ``on_package`` on the library's thread.
+* ``callback``: as ``dict``, the packages taken in ``on_package`` on the library's thread;
+* ``unread``: as ``dict`` with no reader, the packages left in the queue (the
+  send path alone; its packages/s says only when the last one was queued).
 
 Every client logs in on an enciphered, compressed link (the defaults), sends
 ``--orders`` orders of ten members that fill at once, and takes every package
@@ -65,7 +67,9 @@ def run_client(mode: str, port: int, orders: int, logdir: str) -> None:
             seen["n"] += 1
             seen["last"] = time.perf_counter()
 
-    options = {"on_package": take} if mode == "callback" else {}
+    options: dict = {"on_package": take} if mode == "callback" else {}
+    if mode == "unread":
+        options = {"queue_limit": None}
     with nelu.Library(logdir), nelu.Connection(**options) as conn:
         conn.connect("127.0.0.1", port)
         conn.login(USER, PASSWORD, link_key=LINK_KEY)
@@ -76,6 +80,13 @@ def run_client(mode: str, port: int, orders: int, logdir: str) -> None:
         seen["on"] = True
 
         def reader() -> None:
+            if mode == "unread":  # left in the queue: counted, not read, until none comes
+                n = -1
+                while n != len(conn._inbox):
+                    n = seen["n"] = len(conn._inbox)
+                    seen["last"] = time.perf_counter()
+                    time.sleep(0.05)
+                return
             if mode == "callback":  # until half a second without a package
                 n = -1
                 while n != seen["n"]:
@@ -170,7 +181,7 @@ def main() -> int:
     parser.add_argument("--build", type=Path, default=ROOT / "build/benchmarks")
     parser.add_argument("--orders", type=int, default=20000)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--clients", default="dict,package,asyncio,callback")
+    parser.add_argument("--clients", default="dict,package,asyncio,callback,unread")
     parser.add_argument("--python-dir", type=Path, default=ROOT / "python")
     parser.add_argument("--json", type=Path, help="also write the figures here")
     parser.add_argument("--client", help=argparse.SUPPRESS)

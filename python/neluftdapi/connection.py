@@ -6,17 +6,20 @@ Threads and ownership:
   :meth:`Connection.close` (or leaving its ``with`` block).
 * The library calls back on its own threads: the connection's receive thread
   for answers and notices, the market-data thread for market data (so two at
-  once). Each package it lends is copied there into a :class:`Package` that
-  belongs to the receiver, before it reaches ``on_package`` or the queue; a
-  package kept after the callback returns stays intact.
-* Without ``on_package`` the copies go into a thread-safe queue that any
-  thread reads with ``for pkg in conn.packages(timeout=...)`` or, in an
-  event loop, ``async for pkg in conn.packages(timeout=...)``. The queue
-  holds at most ``queue_limit`` packages (10,000 unless given). When it is
-  full, the library's thread waits up to ``queue_wait`` seconds (0 unless
-  given) for a reader to make room; a package that still finds no room is
-  dropped, counted in :attr:`Connection.dropped` and logged as a warning (the
-  first drop, then every 1,000th).
+  once). With ``on_package``, each package it lends is copied there into a
+  :class:`Package` that belongs to the receiver; a package kept after the
+  callback returns stays intact.
+* Without ``on_package`` the library keeps the copies in a thread-safe queue
+  of its own (nelu_inbox_*), so that no Python code runs on its threads for
+  them, and any thread reads them, several at a time behind the scenes, with
+  ``for pkg in conn.packages(timeout=...)`` or, in an event loop, ``async for
+  pkg in conn.packages(timeout=...)``; they are the receiver's too. The queue
+  holds at most ``queue_limit`` packages (10,000 unless given), those read
+  since the last batch included. When it is full, the library's thread waits
+  up to ``queue_wait`` seconds (0 unless given) for a reader to make room; a
+  package that still finds no room is dropped, counted in
+  :attr:`Connection.dropped` and logged as a warning (the first drop, then
+  every 1,000th), when the queue is next read or ``dropped`` is looked at.
 * ``connect``, ``login`` and ``logout`` block (the GIL is released while the
   library waits) and must not be called from a callback: the library refuses
   them there with NELU_ERR_CALLBACK_THREAD. ``send`` may be called from any
