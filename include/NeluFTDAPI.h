@@ -567,9 +567,14 @@ NELU_API int nelu_package_set_fields(MsgPackage* pkg, const unsigned char* in, i
  * consumed. A package finding it full waits up to `wait_ms` on the library's
  * thread for room, then is dropped and counted. */
 typedef struct NeluInbox NeluInbox;
+/* A new, open, empty inbox with that bound and wait; null when out of memory. */
 NELU_API NeluInbox* nelu_inbox_create(int limit, int wait_ms);
+/* Frees an inbox and what it holds; no call may be using it. Null: nothing. */
 NELU_API void nelu_inbox_free(NeluInbox* inbox);
+/* Changes the bound and the wait (0 for each: none), for packages from now on. */
 NELU_API void nelu_inbox_set(NeluInbox* inbox, int limit, int wait_ms);
+/* The receive callback that stores each package into the inbox given as
+ * its argument (as a RecvCallBack); returns 0. */
 NELU_API int nelu_inbox_receive(void* inbox, ExchangeConnection* conn, MsgPackage* pkg);
 /* Reports `consumed` packages of earlier takes as consumed, waits up to
  * `timeout_ms` (-1: no bound) for a package, then moves as many as fit into
@@ -579,10 +584,11 @@ NELU_API int nelu_inbox_receive(void* inbox, ExchangeConnection* conn, MsgPackag
  * nothing taken). This call blocks; the others do not. */
 NELU_API int nelu_inbox_take(NeluInbox* inbox, unsigned char* out, int size, int timeout_ms,
                              int consumed);
-/* Closing wakes the readers, who take what is left and then get -1;
- * reopening lets packages in again. */
+/* Closes the inbox: the readers wake, take what is left and then get -1. */
 NELU_API void nelu_inbox_close(NeluInbox* inbox);
+/* Opens a closed inbox again: packages come in and readers wait again. */
 NELU_API void nelu_inbox_reopen(NeluInbox* inbox);
+/* The packages the inbox counts against its bound (see above). */
 NELU_API int nelu_inbox_count(NeluInbox* inbox);
 /* Packages dropped so far, and the PID of the last of them into `last_pid`. */
 NELU_API long long nelu_inbox_dropped(NeluInbox* inbox, int* last_pid);
