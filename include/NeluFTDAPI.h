@@ -616,6 +616,74 @@ typedef struct NeluUnanswered {
  * counts, counted or not. The credits are not changed by this. */
 NELU_API int nelu_unanswered(ExchangeConnection* conn, NeluUnanswered* out, int size);
 
+/* Every field of `pkg` in one buffer (the field list form), for callers that
+ * pay for each call. Little-endian: i32 PID; u32 n; n u16 field ids in the
+ * order of API_FirstField / API_NextField; n u8 type codes (NELU_FT_); n u32
+ * offsets from the start of the buffer, one per field, to its value: CHAR 1
+ * byte; INT and INT64 i64; DOUBLE an IEEE double and a u8 precision; STRING
+ * a u16 length and the bytes; DATETIME the 11 bytes of tagDateTime; NONE
+ * nothing. Returns the size of the form; it is
+ * complete in `out` only when that is at most `size` (else the buffer holds
+ * a part). -99 for a null package. The iteration of API_FirstField is not
+ * touched. */
+NELU_API int nelu_package_fields(MsgPackage* pkg, unsigned char* out, int size);
+
+/* Flags of nelu_package_set_fields. */
+enum {
+    /* Store the values as typed, without the field dictionary's check, an
+     * empty text making its field: for rebuilding a package from its field
+     * list form. */
+    NELU_FIELDS_AS_HELD = 1
+};
+
+/* Sets many fields of `pkg` from `size` bytes at `in`, entries one after
+ * the other: u16 field id, u8 type code, value as in nelu_package_fields
+ * (INT takes a value of 32 bits, DOUBLE's precision is clamped to 1..15).
+ * Each entry is checked and stored as its API_SF export does it (INT64 as
+ * API_SFULong); a date-time before 1970 is stored. Stops at
+ * the first entry that stores nothing and returns that setter's result
+ * (-1 refused by the dictionary, -2 nothing stored), -3 for an entry that
+ * is malformed or runs past `size`, -99 for a null package; 0 when all are
+ * stored. `stored` (may be null) receives the count of entries stored. */
+NELU_API int nelu_package_set_fields(MsgPackage* pkg, const unsigned char* in, int size,
+                                     int flags, int* stored);
+
+/* A queue of received packages in their field list form, for a reader that
+ * takes them in batches (an interpreter binding that would otherwise run
+ * code of its own on the library's threads for every package). Give
+ * nelu_inbox_receive to API_SetRecvCallBack with the inbox as its argument;
+ * the inbox must outlive the connection's callbacks (free it after
+ * API_FreeExchgConnection). Thread-safe. `limit` bounds the packages it
+ * counts (0: no bound): those held and those taken but not yet reported
+ * consumed. A package finding it full waits up to `wait_ms` on the library's
+ * thread for room, then is dropped and counted. */
+typedef struct NeluInbox NeluInbox;
+/* A new, open, empty inbox with that bound and wait; null when out of memory. */
+NELU_API NeluInbox* nelu_inbox_create(int limit, int wait_ms);
+/* Frees an inbox and what it holds; no call may be using it. Null: nothing. */
+NELU_API void nelu_inbox_free(NeluInbox* inbox);
+/* Changes the bound and the wait (0 for each: none), for packages from now on. */
+NELU_API void nelu_inbox_set(NeluInbox* inbox, int limit, int wait_ms);
+/* The receive callback that stores each package into the inbox given as
+ * its argument (as a RecvCallBack); returns 0. */
+NELU_API int nelu_inbox_receive(void* inbox, ExchangeConnection* conn, MsgPackage* pkg);
+/* Reports `consumed` packages of earlier takes as consumed, waits up to
+ * `timeout_ms` (-1: no bound) for a package, then moves as many as fit into
+ * `out`, each as a u32 length and its field list form. Returns the bytes
+ * written; 0 when none came in time; -1 once the inbox is closed and empty;
+ * more than `size` when the first package does not fit (its entry's size;
+ * nothing taken). This call blocks; the others do not. */
+NELU_API int nelu_inbox_take(NeluInbox* inbox, unsigned char* out, int size, int timeout_ms,
+                             int consumed);
+/* Closes the inbox: the readers wake, take what is left and then get -1. */
+NELU_API void nelu_inbox_close(NeluInbox* inbox);
+/* Opens a closed inbox again: packages come in and readers wait again. */
+NELU_API void nelu_inbox_reopen(NeluInbox* inbox);
+/* The packages the inbox counts against its bound (see above). */
+NELU_API int nelu_inbox_count(NeluInbox* inbox);
+/* Packages dropped so far, and the PID of the last of them into `last_pid`. */
+NELU_API long long nelu_inbox_dropped(NeluInbox* inbox, int* last_pid);
+
 #ifdef __cplusplus
 }
 #endif

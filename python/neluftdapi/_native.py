@@ -38,6 +38,9 @@ class DateTime(ctypes.Structure):
 
 assert ctypes.sizeof(DateTime) == 11
 
+#: nelu_package_set_fields: store values as typed, without the dictionary check
+FIELDS_AS_HELD = 1
+
 _vp = ctypes.c_void_p
 _int = ctypes.c_int
 _char_p = ctypes.c_char_p
@@ -96,7 +99,30 @@ _PROTOTYPES = {
     "nelu_result_name": (_char_p, [_int]),
     "nelu_result_text": (_char_p, [_int]),
     "nelu_result_codes": (_int, [ctypes.POINTER(_int), _int]),
+    "nelu_package_fields": (_int, [_vp, _vp, _int]),
+    "nelu_inbox_create": (_vp, [_int, _int]),
+    "nelu_inbox_free": (None, [_vp]),
+    "nelu_inbox_set": (None, [_vp, _int, _int]),
+    "nelu_inbox_take": (_int, [_vp, _vp, _int, _int, _int]),
+    "nelu_inbox_close": (None, [_vp]),
+    "nelu_inbox_reopen": (None, [_vp]),
+    "nelu_inbox_count": (_int, [_vp]),
+    "nelu_inbox_dropped": (ctypes.c_longlong, [_vp, ctypes.POINTER(_int)]),
+    "nelu_package_set_fields": (_int, [_vp, _char_p, _int, _int, ctypes.POINTER(_int)]),
 }
+
+# Calls that never block and take no lock that a library thread holds while
+# it runs a callback: the package functions. They keep the GIL (ctypes.PyDLL):
+# releasing it for a call of a few hundred nanoseconds only hands it to
+# another thread (the receive callback, a reader) and waits to get it back.
+_KEEP_GIL = frozenset(name for name in _PROTOTYPES if name in {
+    "API_AllocPackage", "API_FreePackage", "API_GetPID", "API_SetPID", "API_GetFieldType",
+    "API_FieldIsNull", "API_ClearField", "API_ClearAll", "API_Copy", "API_FirstField",
+    "API_NextField", "API_GFChar", "API_GFInt", "API_GFULong", "API_GFDouble", "API_GFString",
+    "API_GFDateTime", "API_SFChar", "API_SFInt", "API_SFULong", "API_SFDouble", "API_SFString",
+    "API_SFDateTime", "nelu_package_fields", "nelu_package_set_fields", "nelu_inbox_create",
+    "nelu_inbox_free", "nelu_inbox_set", "nelu_inbox_close", "nelu_inbox_reopen",
+    "nelu_inbox_count", "nelu_inbox_dropped"})
 
 _lock = threading.Lock()
 _lib: Optional[ctypes.CDLL] = None
@@ -137,6 +163,9 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
     path then raises ValueError: one process holds one library).
     """
     global _lib, _path
+    lib = _lib
+    if lib is not None and not path:  # every call of the package asks
+        return lib
     with _lock:
         if _lib is not None:
             if path and os.path.realpath(path) != os.path.realpath(_path or ""):
@@ -149,10 +178,12 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
             except OSError as exc:
                 errors.append(f"{candidate}: {exc}")
                 continue
+            keeping = ctypes.PyDLL(candidate, handle=lib._handle)
             for name, (restype, argtypes) in _PROTOTYPES.items():
-                fn = getattr(lib, name)
+                fn = getattr(keeping if name in _KEEP_GIL else lib, name)
                 fn.restype = restype
                 fn.argtypes = argtypes
+                setattr(lib, name, fn)
             _lib, _path = lib, candidate
             return lib
         raise OSError(

@@ -26,6 +26,46 @@ from .package import FieldKind, Package, RawDateTime, Value, field_kind
 
 _TYPES = ("char", "int", "int64", "double", "string", "datetime")
 
+# Masked by role, as the library's package trace masks: the key material of
+# the link negotiation and the login answer in any package, and in a login
+# request (and the negotiation request it is sent as) every text member of
+# its record but the user id, since a gateway may read the password from any
+# of them. The same ids elsewhere are plain values.
+_KEY_FIELDS = frozenset({catalog.FID_LINK_KEY, catalog.FID_NEGOTIATION_FIELD_3,
+                         catalog.FID_NEGOTIATION_FIELD_4, catalog.FID_CIPHER_KEY})
+_LOGIN_PIDS = frozenset({catalog.PID_LOGIN, catalog.PID_LINK_NEGOTIATION})
+_LOGIN_TEXTS = frozenset(fid for fid, m in catalog.members(catalog.PID_LOGIN).items()
+                         if m["encoding"] == "text" and fid != catalog.FID_USER_ID)
+MASK = "***"
+
+
+def masked(pid: int, fid: int) -> bool:
+    """Whether the printer shows ``fid`` of a package of ``pid`` as ``***``."""
+    return fid in _KEY_FIELDS or (pid in _LOGIN_PIDS and fid in _LOGIN_TEXTS)
+
+
+# What a terminal takes as a control or a line end, escaped as the library's
+# trace writes it: the C0 controls and DEL, and bytes that are no UTF-8
+# (decoded with surrogateescape), as \\xNN; the C1 controls and the line
+# and paragraph separators as \\uNNNN; a backslash doubled, so that an
+# escape cannot be faked.
+_C1_AND_SEPARATORS = [*range(0x80, 0xA0), 0x2028, 0x2029]
+_TEXT_ESCAPES = {cp: f"\\x{cp:02x}" for cp in [*range(0x20), 0x7F]}
+_TEXT_ESCAPES.update({0xDC00 + b: f"\\x{b:02x}" for b in range(0x80, 0x100)})
+_TEXT_ESCAPES.update({cp: f"\\u{cp:04x}" for cp in _C1_AND_SEPARATORS})
+_TEXT_ESCAPES[ord("\\")] = "\\\\"
+# json.dumps escapes the C0 controls but leaves these as they are.
+_JSON_ESCAPES = {cp: f"\\u{cp:04x}" for cp in _C1_AND_SEPARATORS}
+
+
+def escape_text(text: str) -> str:
+    """A received text safe for a terminal (see _TEXT_ESCAPES)."""
+    return text.translate(_TEXT_ESCAPES)
+
+
+def _json_safe(line: str) -> str:
+    return line.translate(_JSON_ESCAPES)
+
 
 def parse_datetime(text: str) -> "_dt.datetime | _dt.date | _dt.time":
     """ISO date, time of day, or both (``T`` or a space between)."""
@@ -105,6 +145,8 @@ class FieldArg:
 
 def _format_value(pkg: Package, fid: int,
                   members: Optional[dict[int, dict[str, object]]] = None) -> str:
+    if masked(pkg.pid, fid):
+        return MASK
     value = pkg[fid]
     member = (members or {}).get(fid)
     if isinstance(value, int) and member and member["encoding"] == "char" and 32 <= value < 127:
@@ -113,16 +155,26 @@ def _format_value(pkg: Package, fid: int,
         return value.isoformat()
     if isinstance(value, RawDateTime):
         return repr(tuple(value))
-    text = pkg.text(fid)
+    text = pkg.get_bytes(fid).decode("utf-8", "surrogateescape")
     stripped = text.rstrip("\0")
     if stripped != text:  # NUL-padded slots of market data
-        return f"{stripped} (+{len(text) - len(stripped)} NUL)"
-    return text
+        return f"{escape_text(stripped)} (+{len(text) - len(stripped)} NUL)"
+    return escape_text(text)
+
+
+def package_json(pkg: Package) -> str:
+    """One package as a JSON line's text, masked and escaped as printed."""
+    data = pkg.to_json()
+    pid = data["pid"]
+    for key in data["fields"]:
+        if masked(pid, int(key)):
+            data["fields"][key] = MASK
+    return _json_safe(json.dumps(data, ensure_ascii=False))
 
 
 def print_package(pkg: Package, as_json: bool, out: TextIO) -> None:
     if as_json:
-        out.write(json.dumps(pkg.to_json(), ensure_ascii=False) + "\n")
+        out.write(package_json(pkg) + "\n")
     else:
         name = catalog.message_name(pkg.pid)
         role = catalog.role(pkg.pid)
@@ -141,9 +193,10 @@ def _event_line(what: str, event: Event, as_json: bool) -> str:
         fields: dict[str, object] = {"code": event.code, "text": event.text}
         if isinstance(event, CloseEvent):
             fields.update(reason=event.reason, detail=event.detail)
-        return json.dumps({what: fields}) + "\n"
-    why = f" ({event.detail})" if isinstance(event, CloseEvent) and event.detail else ""
-    return f"{what}: {event.code} {event.text}{why}\n"
+        return _json_safe(json.dumps({what: fields})) + "\n"
+    why = (f" ({escape_text(event.detail)})" if isinstance(event, CloseEvent) and event.detail
+           else "")
+    return f"{what}: {event.code} {escape_text(event.text)}{why}\n"
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -229,7 +282,7 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             if args.command == "send":
                 answer = _login(conn, args, args.version or "3",
                                 0 if args.flow is None else args.flow)
-                err.write(f"logged in: {answer.text(78) or 'ok'}\n")
+                err.write(f"logged in: {escape_text(answer.text(78)) or 'ok'}\n")
                 with Package(args.pid) as request:
                     for field in args.field:
                         field.apply(request)
@@ -239,7 +292,7 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             else:
                 answer = _login(conn, args, args.version or "11",
                                 2 if args.flow is None else args.flow)
-                err.write(f"logged in: {answer.text(78) or 'ok'}\n")
+                err.write(f"logged in: {escape_text(answer.text(78)) or 'ok'}\n")
                 stop = threading.Event()
                 signal.signal(signal.SIGINT, lambda *_: stop.set())
                 signal.signal(signal.SIGTERM, lambda *_: stop.set())

@@ -6,17 +6,20 @@ Threads and ownership:
   :meth:`Connection.close` (or leaving its ``with`` block).
 * The library calls back on its own threads: the connection's receive thread
   for answers and notices, the market-data thread for market data (so two at
-  once). Each package it lends is copied there into a :class:`Package` that
-  belongs to the receiver, before it reaches ``on_package`` or the queue; a
-  package kept after the callback returns stays intact.
-* Without ``on_package`` the copies go into a thread-safe queue that any
-  thread reads with ``for pkg in conn.packages(timeout=...)`` or, in an
-  event loop, ``async for pkg in conn.packages(timeout=...)``. The queue
-  holds at most ``queue_limit`` packages (10,000 unless given). When it is
-  full, the library's thread waits up to ``queue_wait`` seconds (0 unless
-  given) for a reader to make room; a package that still finds no room is
-  dropped, counted in :attr:`Connection.dropped` and logged as a warning (the
-  first drop, then every 1,000th).
+  once). With ``on_package``, each package it lends is copied there into a
+  :class:`Package` that belongs to the receiver; a package kept after the
+  callback returns stays intact.
+* Without ``on_package`` the library keeps the copies in a thread-safe queue
+  of its own (nelu_inbox_*), so that no Python code runs on its threads for
+  them, and any thread reads them, several at a time behind the scenes, with
+  ``for pkg in conn.packages(timeout=...)`` or, in an event loop, ``async for
+  pkg in conn.packages(timeout=...)``; they are the receiver's too. The queue
+  holds at most ``queue_limit`` packages (10,000 unless given), those read
+  since the last batch included. When it is full, the library's thread waits
+  up to ``queue_wait`` seconds (0 unless given) for a reader to make room; a
+  package that still finds no room is dropped, counted in
+  :attr:`Connection.dropped` and logged as a warning (the first drop, then
+  every 1,000th), when the queue is next read or ``dropped`` is looked at.
 * ``connect``, ``login`` and ``logout`` block (the GIL is released while the
   library waits) and must not be called from a callback: the library refuses
   them there with NELU_ERR_CALLBACK_THREAD. ``send`` may be called from any
@@ -34,7 +37,7 @@ from collections.abc import AsyncIterator, Iterator, Mapping
 from typing import Callable, NamedTuple, Optional, Union
 
 from . import _native, errors
-from ._inbox import Closed, Empty, Inbox
+from ._inbox import Closed, Empty, Inbox, NativeInbox
 from .errors import ResultError
 from .fields import (DATA_FLOW, ERROR_TEXT, LINK_KEY, PARTICIPANT, PASSWORD, PID_LOGIN,
                      PID_LOGOUT, PROTOCOL_VERSION, USER_ID)
@@ -53,6 +56,48 @@ _thunks_lock = threading.Lock()
 # callback threads, where the library frees nothing; each runs on a thread
 # of its own and close_all waits for them.
 _deferred: set[threading.Thread] = set()
+
+
+# ctypes gives a library thread a Python thread state for each callback and
+# destroys it after (PyGILState_Ensure / Release), which costs more than the
+# callback's own work. The receive callback keeps one for its thread (one
+# more Ensure, held in a thread-local of that very state) until a close
+# notice on the thread gives it back; a thread that ends without one leaves
+# its state to the interpreter's exit.
+_gil_ensure = ctypes.pythonapi.PyGILState_Ensure
+_gil_ensure.restype = ctypes.c_int
+_gil_ensure.argtypes = []
+_gil_release = ctypes.pythonapi.PyGILState_Release
+_gil_release.restype = None
+_gil_release.argtypes = [ctypes.c_int]
+
+
+class _ThreadStatePin(threading.local):
+    state: Optional[int] = None
+
+
+_pin = _ThreadStatePin()
+
+
+def _keep_thread_state() -> None:
+    if _pin.state is None:
+        _pin.state = _gil_ensure()
+
+
+def _let_thread_state_go() -> None:
+    state, _pin.state = _pin.state, None
+    if state is not None:
+        _gil_release(state)
+
+
+def _look_at_drops(conn: "weakref.ReferenceType[Connection]") -> None:
+    c = conn()
+    if c is not None:
+        c.dropped  # logs what it has not logged yet
+
+
+def _received_package(form: bytes) -> Package:
+    return Package._of_form(form, True)
 
 
 def _free(handle: int) -> None:
@@ -144,7 +189,8 @@ class PackageStream:
     seconds (None: wait for ever) or when the link has closed and every
     package received before is read."""
 
-    def __init__(self, inbox: Inbox[Package], timeout: Optional[float]) -> None:
+    def __init__(self, inbox: "Union[Inbox[Package], NativeInbox[Package]]",
+                 timeout: Optional[float]) -> None:
         self._inbox = inbox
         self._timeout = timeout
 
@@ -211,15 +257,18 @@ class Connection:
             raise RuntimeError("no connection: the library is not initialised (use neluftdapi.Library)")
         self._handle: Optional[int] = handle
         self._api = api
-        self._inbox: Inbox[Package] = Inbox(queue_limit)
-        self.queue_wait = queue_wait
-        """Seconds a full queue holds up the library's thread; settable."""
-        self.dropped = 0
-        """Packages dropped because the queue stayed full."""
+        # Without on_package the library keeps the queue: nothing of Python
+        # runs on its receive thread, and readers take packages in batches.
+        self._inbox: Union[Inbox[Package], NativeInbox[Package]] = (
+            Inbox(queue_limit) if on_package is not None else
+            NativeInbox(api, queue_limit, queue_wait, _received_package))
+        self._queue_wait = queue_wait
+        self._dropped_warned = 0
         self._on_package = on_package
         self._on_error = on_error
         self._on_close = on_close
         self._received = threading.Condition()
+        self._credit_waiters = 0
         self.errors: deque[Event] = deque(maxlen=100)
         self.closed: Optional[Event] = None
         """The close notice of the last link, once it has closed."""
@@ -232,6 +281,7 @@ class Connection:
         me = weakref.ref(self)
 
         def recv(_arg: object, _conn: object, pkg: int) -> int:
+            _keep_thread_state()
             c = me()
             if c is not None:
                 c._deliver(pkg)
@@ -243,16 +293,26 @@ class Connection:
                 c._error(Event(code, _text(text)))
 
         def close(_arg: object, conn: int, code: int, text: Optional[bytes]) -> None:
-            c = me()
-            if c is not None:
-                reason, detail = _report(api.nelu_close_reason, conn)
-                c._closed(CloseEvent(code, _text(text), reason, detail))
+            try:
+                c = me()
+                if c is not None:
+                    reason, detail = _report(api.nelu_close_reason, conn)
+                    c._closed(CloseEvent(code, _text(text), reason, detail))
+            finally:
+                _let_thread_state_go()
 
-        thunks = (_native.RecvCallBack(recv), _native.ErrorCallBack(error),
-                  _native.CloseCallBack(close))
+        inbox = self._inbox
+        if isinstance(inbox, NativeInbox):
+            inbox.after_fill = lambda: _look_at_drops(me)
+            receive = ctypes.cast(api.nelu_inbox_receive, _native.RecvCallBack)
+            receive_arg: Optional[int] = inbox.ptr
+        else:
+            receive, receive_arg = _native.RecvCallBack(recv), None
+        # The inbox goes with the callbacks: the library uses it until the free.
+        thunks = (receive, _native.ErrorCallBack(error), _native.CloseCallBack(close), inbox)
         with _thunks_lock:
             _thunks[handle] = thunks
-        api.API_SetRecvCallBack(handle, thunks[0], None)
+        api.API_SetRecvCallBack(handle, thunks[0], receive_arg)
         api.API_SetErrorCallBack(handle, thunks[1], None)
         api.API_SetCloseCallBack(handle, thunks[2], None)
         _live.add(self)
@@ -265,24 +325,42 @@ class Connection:
             pkg = Package._copy_of(handle)
             if self._on_package is not None:
                 self._on_package(pkg)
-            elif not self._inbox.put(pkg, self.queue_wait):
-                self._drop(pkg)
         except BaseException:  # never into the library's thread
             log.exception("receive callback failed")
         finally:
-            with self._received:
-                self._received.notify_all()
+            # Only a send waiting for credit listens; it polls as well.
+            if self._credit_waiters:
+                with self._received:
+                    self._received.notify_all()
 
-    def _drop(self, pkg: Package) -> None:
-        pid = pkg.pid
-        pkg.close()
-        # Answers and market data arrive on two threads.
+    @property
+    def queue_wait(self) -> float:
+        """Seconds a full queue holds up the library's thread; settable."""
+        return self._queue_wait
+
+    @queue_wait.setter
+    def queue_wait(self, wait: float) -> None:
+        if wait < 0:
+            raise ValueError("queue_wait must not be negative")
+        self._queue_wait = wait
+        if isinstance(self._inbox, NativeInbox):
+            self._inbox.wait = wait
+
+    @property
+    def dropped(self) -> int:
+        """Packages dropped because the queue stayed full."""
+        if not isinstance(self._inbox, NativeInbox):
+            return 0
+        dropped, pid = self._inbox.dropped()
+        # The first drop and every 1,000th are logged, when they are seen.
         with self._received:
-            self.dropped += 1
-            dropped = self.dropped
-        if (dropped - 1) % self.DROP_WARNING_EVERY == 0:
+            warned, self._dropped_warned = self._dropped_warned, dropped
+        if dropped > warned and (warned == 0 or
+                                 (dropped - 1) // self.DROP_WARNING_EVERY
+                                 > (warned - 1) // self.DROP_WARNING_EVERY):
             log.warning("receive queue full (%s packages): package %#x dropped, %d dropped so far",
                         self._inbox.limit, pid, dropped)
+        return dropped
 
     def _error(self, event: Event) -> None:
         self._callback_threads.add(threading.get_ident())
@@ -476,16 +554,19 @@ class Connection:
         own = isinstance(package, int)
         pkg = Package(package, fields) if isinstance(package, int) else package
         try:
+            rc = self._api.API_Send(self.handle, pkg.handle)
             deadline = time.monotonic() + credit_wait
-            while True:
-                rc = self._api.API_Send(self.handle, pkg.handle)
-                if rc != errors.NELU_ERR_NO_CREDIT or credit_wait <= 0:
-                    break
+            while rc == errors.NELU_ERR_NO_CREDIT and credit_wait > 0:
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
                     break
                 with self._received:
-                    self._received.wait(min(remaining, 0.05))
+                    self._credit_waiters += 1
+                    try:
+                        self._received.wait(min(remaining, 0.05))
+                    finally:
+                        self._credit_waiters -= 1
+                rc = self._api.API_Send(self.handle, pkg.handle)
             self._check(rc, "API_Send")
         finally:
             if own:

@@ -35,9 +35,11 @@ Threads: a package must not be used by two threads at once (the library's
 packages are not locked). Packages the receive thread hands over are copies
 that belong to whoever receives them.
 
-Memory: each Package holds one library package of about 13 KB whatever its
-fields; to keep many received packages, keep ``dict(pkg)`` (a few hundred
-bytes) and close the package.
+Memory: a Package made in Python holds one library package of about 13 KB
+whatever its fields; to keep many, keep ``dict(pkg)`` (a few hundred bytes)
+and close the package. A received package (and its :meth:`Package.copy`)
+holds only its fields' bytes, read when a field is read; it takes a library
+package of its own when it is changed or its :attr:`Package.handle` is used.
 """
 from __future__ import annotations
 
@@ -46,6 +48,9 @@ import datetime as _dt
 import decimal
 import enum
 import functools
+import math
+import struct
+import threading
 from collections.abc import Iterator, Mapping, MutableMapping
 from typing import Any, NamedTuple, Optional, Union
 
@@ -149,7 +154,11 @@ def _check_fid(fid: int) -> None:
 
 def _precision(v: float) -> int:
     """Decimals a float is written with, clamped to the library's 1..15."""
-    exponent = decimal.Decimal(repr(v)).as_tuple().exponent
+    text = repr(v)
+    point = text.find(".")
+    if point >= 0 and "e" not in text:  # the common form, as Decimal would count it
+        return min(15, max(1, len(text) - point - 1))
+    exponent = decimal.Decimal(text).as_tuple().exponent
     if not isinstance(exponent, int):  # nan, inf
         return 1
     return min(15, max(1, -exponent))
@@ -199,6 +208,65 @@ def _signed64(v: int) -> int:
     return v - (1 << 64) if v >= 1 << 63 else v
 
 
+# The field list form (nelu_package_fields) and the entries of
+# nelu_package_set_fields; values are encoded alike in both.
+_I32 = struct.Struct("<i")
+_U32 = struct.Struct("<I")
+_U16 = struct.Struct("<H")
+_I64 = struct.Struct("<q")
+_F64 = struct.Struct("<d")
+_RECORD = struct.Struct("<HBBBBBI")
+_VALUE_SIZE = {FieldType.CHAR: 1, FieldType.INT: 8, FieldType.INT64: 8, FieldType.DOUBLE: 9,
+               FieldType.DATETIME: 11}
+_ENTRY_CHAR = struct.Struct("<HBc")
+_ENTRY_INT = struct.Struct("<HBq")
+_ENTRY_INT64 = struct.Struct("<HBQ")
+_ENTRY_DOUBLE = struct.Struct("<HBdB")
+_ENTRY_STRING = struct.Struct("<HBH")
+_ENTRY_DATETIME = struct.Struct("<HBHBBBBBI")
+_SETTER = {FieldType.CHAR: "API_SFChar", FieldType.INT: "API_SFInt",
+           FieldType.INT64: "API_SFULong", FieldType.DOUBLE: "API_SFDouble",
+           FieldType.STRING: "API_SFString", FieldType.DATETIME: "API_SFDateTime"}
+_INT32_MIN, _INT32_END = -(1 << 31), 1 << 31
+# Field id -> (its kind, whether the dictionary makes it a 64-bit int), once seen.
+_fid_info: dict[int, tuple["FieldKind", bool]] = {}
+
+
+def _record_of(value: Union[_dt.datetime, _dt.date, _dt.time, RawDateTime]) -> tuple[int, ...]:
+    r = _to_record(value)
+    return (r.year, r.month, r.day, r.hour, r.minute, r.second, r.microsecond)
+
+
+class _Scratch(threading.local):
+    """A buffer per thread for reading packages in their field list form
+    (the receive and market-data threads read at once)."""
+
+    def __init__(self) -> None:
+        self.resize(16384)
+        self.stored = ctypes.c_int()
+        self.stored_ref = ctypes.byref(self.stored)
+
+    def resize(self, size: int) -> None:
+        self.data = bytearray(size)
+        self.view = (ctypes.c_char * size).from_buffer(self.data)
+
+
+_scratch = _Scratch()
+
+
+def _read_form(api: ctypes.CDLL, handle: int) -> bytes:
+    """The fields of a library package as bytes (its field list form)."""
+    scratch = _scratch
+    while True:
+        data = scratch.data
+        n = api.nelu_package_fields(handle, scratch.view, len(data))
+        if n < 0:
+            raise ValueError("no package")
+        if n <= len(data):
+            return bytes(memoryview(data)[:n])
+        scratch.resize(n)
+
+
 class Package(MutableMapping[int, Value]):
     """One message package, owned by this object.
 
@@ -206,7 +274,7 @@ class Package(MutableMapping[int, Value]):
     :class:`~neluftdapi.Library`. Not thread-safe: one thread at a time.
     """
 
-    __slots__ = ("_handle", "_cut", "__weakref__")
+    __slots__ = ("_handle", "_cut", "_form", "_index", "__weakref__")
 
     def __init__(self, pid: Optional[int] = None,
                  fields: Optional[Mapping[int, Value]] = None, *, cut: bool = False) -> None:
@@ -216,33 +284,111 @@ class Package(MutableMapping[int, Value]):
             raise RuntimeError("no package: the library is not initialised (use neluftdapi.Library)")
         self._handle: Optional[int] = handle
         self._cut = cut
+        # A received package holds its field list form instead of a library
+        # package until it is changed (see _materialise).
+        self._form: Optional[bytes] = None
+        self._index: Optional[dict[int, tuple[int, int]]] = None
         if pid is not None:
             self.pid = pid
         if fields:
-            for fid, value in fields.items():
-                self[fid] = value
+            self._set_many(fields.items())
 
     @classmethod
     def _copy_of(cls, handle: int) -> "Package":
         """An owned copy of a package the library lends (PID and fields)."""
-        api = _api()
-        pkg = cls(cut=True)  # holds what the library holds
-        pid = api.API_GetPID(handle)
-        if api.API_Copy(pkg._handle, handle) != 0 and pid != NO_PID:
-            api.API_SetPID(pkg._handle, pid)  # an empty source copies nothing
+        return cls._of_form(_read_form(_api(), handle), True)
+
+    @classmethod
+    def _of_form(cls, form: bytes, cut: bool) -> "Package":
+        pkg = cls.__new__(cls)
+        pkg._handle = None
+        pkg._cut = cut  # holds what the library holds
+        pkg._form = form
+        pkg._index = None
         return pkg
+
+    def _fields(self) -> dict[int, tuple[int, int]]:
+        """Field id -> (type, offset of the value) of the field list form."""
+        index = self._index
+        if index is None:
+            form = self._form
+            assert form is not None
+            n = _U32.unpack_from(form, 4)[0]
+            ids = struct.unpack_from(f"<{n}H", form, 8)
+            types = form[8 + 2 * n:8 + 3 * n]
+            offsets = struct.unpack_from(f"<{n}I", form, 8 + 3 * n)
+            index = self._index = dict(zip(ids, zip(types, offsets)))
+        return index
+
+    def _locate(self, fid: int) -> Optional[tuple[int, int]]:
+        """(type, offset of the value) of one field of the field list form,
+        found among the ids without indexing them all (a received package is
+        mostly read by a few members)."""
+        index = self._index
+        if index is not None:
+            return index.get(fid)
+        if fid.__class__ is not int or not 0 <= fid <= 0xFFFF:
+            return None
+        form = self._form
+        assert form is not None
+        n = _U32.unpack_from(form, 4)[0]
+        end = 8 + 2 * n
+        key = _U16.pack(fid)
+        at = form.find(key, 8, end)
+        while at >= 0 and (at - 8) & 1:  # the key across two ids
+            at = form.find(key, at + 1, end)
+        if at < 0:
+            return None
+        i = (at - 8) >> 1
+        return form[end + i], _U32.unpack_from(form, end + n + 4 * i)[0]
+
+    def _materialise(self) -> int:
+        """Gives a received package a library package of its own, for a change
+        or a caller's use of the handle."""
+        form = self._form
+        assert form is not None
+        api = _api()
+        handle = api.API_AllocPackage()
+        if not handle:
+            raise RuntimeError("no package: the library is not initialised (use neluftdapi.Library)")
+        try:
+            pid = _I32.unpack_from(form, 0)[0]
+            if pid != NO_PID:
+                api.API_SetPID(handle, pid)
+            entries = []
+            for fid, (kind, at) in self._fields().items():
+                if kind == FieldType.STRING:
+                    end = at + 2 + _U16.unpack_from(form, at)[0]
+                elif kind in _VALUE_SIZE:
+                    end = at + _VALUE_SIZE[kind]  # type: ignore[index]
+                else:
+                    continue  # a field without a value has nothing to store
+                entries.append(struct.pack("<HB", fid, kind) + form[at:end])
+            data = b"".join(entries)
+            rc = api.nelu_package_set_fields(handle, data, len(data), _native.FIELDS_AS_HELD, None)
+            if rc != 0:
+                raise RuntimeError(f"a received package could not be rebuilt ({rc})")
+        except BaseException:
+            api.API_FreePackage(handle)
+            raise
+        self._handle, self._form, self._index = handle, None, None
+        return handle
 
     # -- ownership -----------------------------------------------------------
 
     @property
     def handle(self) -> int:
         """The ``MsgPackage*`` as an int, for calls of your own; owned by this object."""
-        if self._handle is None:
-            raise ValueError("the package is closed")
-        return self._handle
+        handle = self._handle
+        if handle is None:
+            if self._form is None:
+                raise ValueError("the package is closed")
+            handle = self._materialise()
+        return handle
 
     def close(self) -> None:
         """Frees the library package; the object is unusable afterwards."""
+        self._form = self._index = None
         handle, self._handle = self._handle, None
         if handle is not None and _native._lib is not None:
             _native._lib.API_FreePackage(handle)
@@ -261,6 +407,8 @@ class Package(MutableMapping[int, Value]):
 
     def copy(self) -> "Package":
         """A new package with the same PID and fields."""
+        if self._form is not None:
+            return Package._of_form(self._form, self._cut)
         twin = Package._copy_of(self.handle)
         twin._cut = self._cut
         return twin
@@ -270,6 +418,8 @@ class Package(MutableMapping[int, Value]):
     @property
     def pid(self) -> int:
         """The package id; ``NO_PID`` when none is set."""
+        if self._form is not None:
+            return _I32.unpack_from(self._form, 0)[0]
         return _api().API_GetPID(self.handle)
 
     @pid.setter
@@ -289,14 +439,56 @@ class Package(MutableMapping[int, Value]):
     def field_type(self, fid: int) -> FieldType:
         """The stored type of a field (``FieldType.NONE`` when absent)."""
         _check_fid(fid)
+        if self._form is not None:
+            entry = self._locate(fid)
+            return FieldType(entry[0]) if entry is not None else FieldType.NONE
         return FieldType(_api().API_GetFieldType(self.handle, fid))
 
     def __contains__(self, fid: object) -> bool:
         if not isinstance(fid, int) or isinstance(fid, bool) or not 0 <= fid <= 0xFFFF:
             return False
+        if self._form is not None:
+            entry = self._locate(fid)
+            return entry is not None and entry[0] != FieldType.NONE
         return not _api().API_FieldIsNull(self.handle, fid)
 
+    def _form_value(self, fid: int) -> Value:
+        entry = self._locate(fid)
+        if entry is None:
+            _check_fid(fid)
+            raise KeyError(fid)
+        return self._value_at(fid, *entry)
+
+    def _value_at(self, fid: int, kind: int, at: int) -> Value:
+        form = self._form
+        assert form is not None
+        if kind == FieldType.STRING:
+            n = _U16.unpack_from(form, at)[0]
+            return form[at + 2:at + 2 + n].decode("utf-8", "surrogateescape")
+        if kind == FieldType.INT or kind == FieldType.INT64:
+            return _I64.unpack_from(form, at)[0]
+        if kind == FieldType.DOUBLE:
+            return _F64.unpack_from(form, at)[0]
+        if kind == FieldType.CHAR:
+            return form[at:at + 1].decode("latin-1")
+        if kind == FieldType.DATETIME:
+            return _from_record(RawDateTime(*_RECORD.unpack_from(form, at)))  # type: ignore[arg-type]
+        raise KeyError(fid)
+
+    def get(self, fid: int, default: Any = None) -> Any:  # type: ignore[override]
+        if self._form is not None:  # the mapping's get, without a KeyError on the way
+            entry = self._locate(fid)
+            if entry is None or entry[0] == FieldType.NONE:
+                return default
+            return self._value_at(fid, *entry)
+        try:
+            return self[fid]
+        except KeyError:
+            return default
+
     def __getitem__(self, fid: int) -> Value:
+        if self._form is not None:
+            return self._form_value(fid)
         kind = self.field_type(fid)
         api = _api()
         h = self.handle
@@ -339,6 +531,21 @@ class Package(MutableMapping[int, Value]):
         """The field's text form as bytes: a string's stored bytes, else the
         library's text of the value (``b""`` when absent)."""
         _check_fid(fid)
+        form = self._form
+        if form is not None:
+            entry = self._locate(fid)
+            if entry is None or entry[0] == FieldType.NONE:
+                return b""
+            if entry[0] == FieldType.STRING:
+                at = entry[1]
+                return form[at + 2:at + 2 + _U16.unpack_from(form, at)[0]]
+            if entry[0] in (FieldType.INT, FieldType.INT64):
+                return str(self._form_value(fid)).encode()
+            if entry[0] == FieldType.DOUBLE:
+                v = _F64.unpack_from(form, entry[1])[0]
+                if math.isfinite(v):  # as the library's "%.*f", correctly rounded alike
+                    return b"%.*f" % (form[entry[1] + 8], v)
+            # Date-times and doubles that are no number: the library's own text form.
         api = _api()
         size = 256
         while True:
@@ -356,28 +563,117 @@ class Package(MutableMapping[int, Value]):
         return self.get_bytes(fid).decode("utf-8", "backslashreplace")
 
     def __setitem__(self, fid: int, value: Value) -> None:
+        self._set_many(((fid, value),))
+
+    def update(self, other: Any = (), /, **kwds: Value) -> None:  # type: ignore[override]
+        """Sets many fields in one call into the library (as ``pkg[fid] = v``
+        for each, in order)."""
+        if isinstance(other, Mapping):
+            items: list[tuple[Any, Any]] = list(other.items())
+        elif hasattr(other, "keys"):
+            items = [(key, other[key]) for key in other.keys()]
+        else:
+            items = list(other)
+        items.extend(kwds.items())
+        self._set_many(items)
+
+    def _entry(self, fid: int, value: Value, pid: list[int]) -> tuple[bytes, int]:
+        """One entry of nelu_package_set_fields for ``self[fid] = value``, with
+        the checks of the matching setter; ``pid`` caches the package's PID."""
+        info = _fid_info.get(fid) if fid.__class__ is int else None
+        if info is not None:  # the common values of a known id, checked as below
+            kind, int64 = info
+            cls = value.__class__
+            if cls is str:
+                data = value.encode("utf-8", "surrogateescape")  # type: ignore[union-attr]
+                if kind is FieldKind.INTEGER and len(data) == 1:
+                    return _ENTRY_CHAR.pack(fid, FieldType.CHAR, data), FieldType.CHAR
+                return self._string_entry(fid, data, None, pid), FieldType.STRING
+            if cls is float:
+                prec = _precision(value)  # type: ignore[arg-type]
+                return _ENTRY_DOUBLE.pack(fid, FieldType.DOUBLE, value, prec), FieldType.DOUBLE
+            if (cls is int and not int64 and kind is not FieldKind.STRING
+                    and kind is not FieldKind.DATETIME
+                    and _INT32_MIN <= value < _INT32_END):  # type: ignore[operator]
+                return _ENTRY_INT.pack(fid, FieldType.INT, value), FieldType.INT
         kind = field_kind(fid)
+        if fid.__class__ is int and fid not in _fid_info:
+            _fid_info[fid] = (kind, _catalog.dictionary_type(fid) == "int64")
         if isinstance(value, bool):
             raise TypeError("a bool is no field value; use an int or a character")
         if isinstance(value, int):
-            if kind in (FieldKind.STRING, FieldKind.DATETIME):
+            if kind is FieldKind.STRING or kind is FieldKind.DATETIME:
                 raise FieldError(-1, "API_SFInt", fid)
-            if -(1 << 31) <= value < (1 << 31) and _catalog.dictionary_type(fid) != "int64":
-                self.set_int(fid, value)
-            else:
-                self.set_int64(fid, value)
-        elif isinstance(value, float):
-            self.set_double(fid, value)
-        elif isinstance(value, (str, bytes)):
+            if _INT32_MIN <= value < _INT32_END and _catalog.dictionary_type(fid) != "int64":
+                return _ENTRY_INT.pack(fid, FieldType.INT, value), FieldType.INT
+            if not -(1 << 63) <= value < (1 << 64):
+                raise OverflowError(f"{value} does not fit 64 bits")
+            return (_ENTRY_INT64.pack(fid, FieldType.INT64, value & ((1 << 64) - 1)),
+                    FieldType.INT64)
+        if isinstance(value, float):
+            return (_ENTRY_DOUBLE.pack(fid, FieldType.DOUBLE, value, _precision(value)),
+                    FieldType.DOUBLE)
+        if isinstance(value, (str, bytes)):
             data = value.encode("utf-8", "surrogateescape") if isinstance(value, str) else value
-            if kind == FieldKind.INTEGER and len(data) == 1:
-                self.set_char(fid, data)
-            else:
-                self.set_string(fid, data)
-        elif isinstance(value, (_dt.datetime, _dt.date, _dt.time, RawDateTime)):
-            self.set_datetime(fid, value)
-        else:
-            raise TypeError(f"no field value: {type(value).__name__}")
+            if kind is FieldKind.INTEGER and len(data) == 1:
+                return _ENTRY_CHAR.pack(fid, FieldType.CHAR, data), FieldType.CHAR
+            return self._string_entry(fid, data, None, pid), FieldType.STRING
+        if isinstance(value, (_dt.datetime, _dt.date, _dt.time, RawDateTime)):
+            return (_ENTRY_DATETIME.pack(fid, FieldType.DATETIME, *_record_of(value)),
+                    FieldType.DATETIME)
+        raise TypeError(f"no field value: {type(value).__name__}")
+
+    def _string_entry(self, fid: int, data: bytes, cut: Optional[bool], pid: list[int]) -> bytes:
+        if len(data) > 65534:
+            raise ValueError(f"a string field holds at most 65534 bytes, not {len(data)}")
+        if not (self._cut if cut is None else cut):
+            if not pid:
+                pid.append(self.pid)
+            width = _text_width(pid[0], fid)
+            if width is not None and len(data) > width:
+                raise ValueError(f"field {fid} holds at most {width} bytes in a package of PID "
+                                 f"{pid[0]:#x}, not {len(data)}; set_string(..., cut=True) cuts it")
+        return _ENTRY_STRING.pack(fid, FieldType.STRING, len(data)) + data
+
+    def _set_many(self, items: Any) -> None:
+        """Sets fields in one library call. A value refused before the call
+        (type, range, length) raises after the values before it are stored,
+        as setting them one by one would."""
+        handle = self.handle
+        entries: list[bytes] = []
+        setters: list[tuple[int, int]] = []
+        pid: list[int] = []
+        refused: Optional[BaseException] = None
+        try:
+            for fid, value in items:
+                entry, kind = self._entry(fid, value, pid)
+                entries.append(entry)
+                setters.append((fid, kind))
+        except Exception as exc:  # raised once the entries before it are stored
+            refused = exc
+        self._store(handle, entries, setters)
+        if refused is not None:
+            raise refused
+
+    @staticmethod
+    def _store(handle: int, entries: list[bytes], setters: list[tuple[int, int]]) -> None:
+        api = _api()
+        start = 0
+        scratch = _scratch
+        stored = scratch.stored
+        while start < len(entries):
+            data = b"".join(entries[start:]) if start else b"".join(entries)
+            rc = api.nelu_package_set_fields(handle, data, len(data), 0, scratch.stored_ref)
+            if rc == 0:
+                return
+            failed = start + stored.value
+            if failed >= len(entries):
+                raise FieldError(rc, "nelu_package_set_fields", -1)
+            fid, kind = setters[failed]
+            if kind == FieldType.DATETIME and rc == -2:
+                start = failed + 1  # set_datetime passes over -2 too
+                continue
+            raise FieldError(rc, _SETTER[kind], fid)  # type: ignore[index]
 
     def __delitem__(self, fid: int) -> None:
         if fid not in self:
@@ -385,6 +681,8 @@ class Package(MutableMapping[int, Value]):
         _api().API_ClearField(self.handle, fid)
 
     def __iter__(self) -> Iterator[int]:
+        if self._form is not None:
+            return iter(list(self._fields()))
         api = _api()
         h = self.handle
         ids = []
@@ -395,6 +693,8 @@ class Package(MutableMapping[int, Value]):
         return iter(ids)
 
     def __len__(self) -> int:
+        if self._form is not None:
+            return len(self._fields())
         return sum(1 for _ in self)
 
     def clear(self) -> None:
@@ -402,7 +702,7 @@ class Package(MutableMapping[int, Value]):
         _api().API_ClearAll(self.handle)
 
     def __repr__(self) -> str:
-        if self._handle is None:
+        if self._handle is None and self._form is None:
             return "Package(<closed>)"
         return f"Package(pid={self.pid:#x}, {dict(self)!r})"
 

@@ -95,3 +95,43 @@ def test_readme_python_section_works_as_written(gwsim, tmp_path):
     out = run(["-c", program.replace("18888", str(sim.port))], tmp_path)
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines()[-1].startswith("5 AU2606 {6: 'N'")
+
+
+def test_printer_escapes_received_texts_and_masks_secrets(lib):
+    """What a gateway sends reaches the terminal escaped, key material masked."""
+    import io
+
+    import neluftdapi as nelu
+    from neluftdapi import cli
+
+    cases = [  # text, as printed
+        ("IF2601 中文", "IF2601 中文"),
+        ("a\x1b[31mred\x07", "a\\x1b[31mred\\x07"),
+        ("tab\tnl\nDEL\x7f", "tab\\x09nl\\x0aDEL\\x7f"),
+        ("c1 \u0085 \u009b", "c1 \\u0085 \\u009b"),
+        ("line\u2028para\u2029", "line\\u2028para\\u2029"),
+        ("back\\x41slash", "back\\\\x41slash"),
+        ("bad \udcff\udc85", "bad \\xff\\x85"),  # bytes that are no UTF-8
+    ]
+    for text, shown in cases:
+        assert cli.escape_text(text) == shown, text
+    assert [cli.masked(pid, fid) for pid, fid in
+            [(22, 150), (22, 146), (0, 186), (0x10016, 7), (3, 2), (22, 221), (0x10016, 150),
+             (3, 146)]] == [True, True, True, True, True, False, False, False]
+
+    received = {7: "new-key", 150: "gateway", 78: b"ok\x1b]0;x\x07\xe2\x80\xa8\x85"}
+    with nelu.Package(0x10016, received) as pkg:
+        out = io.StringIO()
+        cli.print_package(pkg, False, out)
+        text = out.getvalue()
+        assert "new-key" not in text and "***" in text
+        assert "ok\\x1b]0;x\\x07\\u2028\\x85" in text and "gateway" in text
+        assert "\x1b" not in text and "\u2028" not in text
+        out = io.StringIO()
+        cli.print_package(pkg, True, out)
+        line = out.getvalue()
+        assert "\u2028" not in line and "\x1b" not in line and line.count("\n") == 1
+        fields = json.loads(line)["fields"]
+        assert fields["7"] == "***" and fields["150"] == "gateway"
+    event = cli._event_line("error", nelu.Event(5, "bad\r\nforged: 0 ok"), False)
+    assert event == "error: 5 bad\\x0d\\x0aforged: 0 ok\n"

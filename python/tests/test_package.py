@@ -224,3 +224,44 @@ def test_result_code_table_is_the_libraries(lib):
     assert nelu.CODES[4004].meaning == "the market-data receive thread could not be started"
     with pytest.raises(AttributeError):
         nelu.errors.NELU_NO_SUCH_CODE
+
+
+def test_a_received_copy_reads_as_the_library_package_and_changes_like_one(lib):
+    """Copies of lent packages hold their fields' bytes; every read gives what
+    the library package gives, and a change gives them a package of their own."""
+    values = {144: "ORD1", 98: "价格", 6: "A", 8: -5, 261: -(1 << 40), 600: 7, 65535: "wide",
+              21: 12.345, 200: 3900.0, 19: dt.datetime(2024, 1, 2, 3, 4, 5, 6),
+              22: dt.date(1969, 12, 31), 23: dt.time(9, 30),
+              250: nelu.RawDateTime(2024, 2, 30, 0, 0, 0, 0),
+              117: b"\xff\x00raw", 0: 1.5}
+    with nelu.Package(0x10003, values) as src:
+        copy = nelu.Package._copy_of(src.handle)
+        assert copy.pid == src.pid == 0x10003 and copy.tid == 3
+        assert list(copy) == list(src) and len(copy) == len(src)
+        for fid in src:
+            assert copy.field_type(fid) == src.field_type(fid), fid
+            assert copy[fid] == src[fid] and type(copy[fid]) is type(src[fid]), fid
+        for fid in (1, 145, 599, 601):
+            assert fid not in copy and copy.get(fid, "none") == "none"
+            assert copy.field_type(fid) == T.NONE and copy.get_bytes(fid) == b""
+            with pytest.raises(KeyError):
+                copy[fid]
+        assert copy.to_json() == src.to_json() and repr(copy) == repr(src)
+        assert copy.char(6) == "A" and copy.text(21) == src.text(21) == "12.345"
+        for fid in src:  # a date-time's text is the library's: a package of its own
+            assert copy.get_bytes(fid) == src.get_bytes(fid), fid
+        assert dict(copy) == dict(src)
+        twin = copy.copy()
+        copy[144] = "ORD2"                     # a package of its own from here
+        del copy[8]
+        assert copy[144] == "ORD2" and 8 not in copy and copy[98] == "价格"
+        assert twin[144] == "ORD1" and twin[8] == -5 and src[144] == "ORD1"
+        assert nelu.Package._copy_of(twin.handle).to_json() == src.to_json()
+        for pkg in (copy, twin):
+            pkg.close()
+            with pytest.raises(ValueError):
+                pkg.handle
+            assert repr(pkg) == "Package(<closed>)"
+    with nelu.Package() as empty:
+        copy = nelu.Package._copy_of(empty.handle)
+        assert copy.pid == nelu.NO_PID and dict(copy) == {} and copy.tid is None
