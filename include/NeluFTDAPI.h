@@ -645,8 +645,8 @@ enum {
  * (-1 refused by the dictionary, -2 nothing stored), -3 for an entry that
  * is malformed or runs past `size`, -99 for a null package; 0 when all are
  * stored. `stored` (may be null) receives the count of entries stored. */
-NELU_API int nelu_package_set_fields(MsgPackage* pkg, const unsigned char* in, int size,
-                                     int flags, int* stored);
+NELU_API int nelu_package_set_fields(MsgPackage* pkg, const unsigned char* in, int size, int flags,
+                                     int* stored);
 
 /* A queue of received packages in their field list form, for a reader that
  * takes them in batches (an interpreter binding that would otherwise run
