@@ -166,6 +166,9 @@ class Trader {
     long Links() const { return m_links.load(); }
     long Healed() const { return m_healed.load(); }
     long MarketData() const { return m_marketData.load(); }
+    long Received() const { return m_received.load(); }
+    ExchangeConnection* Conn() const { return m_conn; }
+    long WithoutRef() const { return m_noRef.load(); }
 
   private:
     bool Relink() {
@@ -216,8 +219,14 @@ class Trader {
             self->m_marketData.fetch_add(1);
             return 0;
         }
+        self->m_received.fetch_add(1, std::memory_order_relaxed);
         char ref[32];
-        if (API_GFString(pkg, 144, ref, sizeof ref) <= 0) return 0;
+        if (API_GFString(pkg, 144, ref, sizeof ref) <= 0) {
+            // An answer or notice without the order's reference: counted, so
+            // that a run that loses answers shows whether they came at all.
+            self->m_noRef.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        }
         char* end = nullptr;
         const unsigned long n = std::strtoul(ref, &end, 10);
         if (end == ref || n >= self->m_sent.load()) return 0;
@@ -270,6 +279,8 @@ class Trader {
     std::vector<int64_t> m_rtts;
     std::atomic<long> m_links{0};
     std::atomic<long> m_marketData{0};
+    std::atomic<long> m_received{0};
+    std::atomic<long> m_noRef{0};
 };
 
 int64_t Percentile(std::vector<int64_t>& v, double p) {
@@ -517,6 +528,15 @@ int main(int argc, char** argv) {
     }
     if (lost != 0) {
         std::fprintf(stderr, "nelu_soak: %ld answers lost\n", lost);
+        for (size_t i = 0; i < traders.size(); ++i) {
+            const Trader::Tally c = traders[i]->Count();
+            std::fprintf(stderr,
+                         "  trader %zu: sent %ld answered %ld cut %ld lost %ld; received %ld "
+                         "packages, %ld without an order reference; connected %d, flow 0 %d\n",
+                         i, c.sent, c.answered, c.cut, c.lost, traders[i]->Received(),
+                         traders[i]->WithoutRef(), API_Connected(traders[i]->Conn()),
+                         API_GetDataFlowStatus(traders[i]->Conn(), 0));
+        }
         ++failures;
     }
     if (mdPackages.load() == 0) {
