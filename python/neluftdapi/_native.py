@@ -45,6 +45,15 @@ _char_p = ctypes.c_char_p
 CloseCallBack = ctypes.CFUNCTYPE(None, _vp, _vp, _int, _char_p)
 ErrorCallBack = CloseCallBack
 RecvCallBack = ctypes.CFUNCTYPE(_int, _vp, _vp, _vp)
+LinkCallBack = ctypes.CFUNCTYPE(None, _vp, _vp, _int, _int, _char_p)
+
+
+class Unanswered(ctypes.Structure):
+    """NeluUnanswered: a request still waiting for its answer at a close."""
+    _fields_ = [("pid", _int), ("seq_no", _int)]
+
+
+UNANSWERED_MAX = 256
 
 # name: (result type, argument types)
 _PROTOTYPES = {
@@ -96,6 +105,10 @@ _PROTOTYPES = {
     "nelu_result_name": (_char_p, [_int]),
     "nelu_result_text": (_char_p, [_int]),
     "nelu_result_codes": (_int, [ctypes.POINTER(_int), _int]),
+    "nelu_set_reconnect": (_int, [_vp, _int, _int]),
+    "nelu_set_link_callback": (_int, [_vp, LinkCallBack, _vp]),
+    "nelu_unanswered": (_int, [_vp, ctypes.POINTER(Unanswered), _int]),
+    "nelu_set_flow_store": (_int, [_vp, _char_p]),
 }
 
 _lock = threading.Lock()
