@@ -14,14 +14,16 @@ it is found at ``$NELU_LIBRARY``, beside an installed package, or by the
 system's search. See :class:`Library`, :class:`Package`, :class:`Connection`.
 """
 from . import catalog, fields
-from .connection import CloseEvent, Connection, Event, PackageStream, Reason
+from .connection import (LINK_BACK, LINK_STOPPED, CloseEvent, Connection, Event, LinkEvent,
+                         PackageStream, Reason, Unanswered)
 from .errors import CODES, FieldError, ResultCode, ResultError, describe
 from .library import Library
 from .package import NO_PID, FieldKind, FieldType, Package, RawDateTime, field_kind
 
 __all__ = [
-    "CODES", "CloseEvent", "Connection", "Event", "FieldError", "FieldKind", "FieldType", "Library",
-    "NO_PID", "Package", "PackageStream", "RawDateTime", "Reason", "ResultCode", "ResultError",
-    "catalog", "describe", "field_kind", "fields",
+    "CODES", "CloseEvent", "Connection", "Event", "FieldError", "FieldKind", "FieldType",
+    "LINK_BACK", "LINK_STOPPED", "Library", "LinkEvent", "NO_PID", "Package", "PackageStream",
+    "RawDateTime", "Reason", "ResultCode", "ResultError", "Unanswered", "catalog", "describe",
+    "field_kind", "fields",
 ]
 __version__ = "2.2.1.7"

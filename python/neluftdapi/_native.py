@@ -48,6 +48,15 @@ _char_p = ctypes.c_char_p
 CloseCallBack = ctypes.CFUNCTYPE(None, _vp, _vp, _int, _char_p)
 ErrorCallBack = CloseCallBack
 RecvCallBack = ctypes.CFUNCTYPE(_int, _vp, _vp, _vp)
+LinkCallBack = ctypes.CFUNCTYPE(None, _vp, _vp, _int, _int, _char_p)
+
+
+class Unanswered(ctypes.Structure):
+    """NeluUnanswered: a request still waiting for its answer at a close."""
+    _fields_ = [("pid", _int), ("seq_no", _int)]
+
+
+UNANSWERED_MAX = 256
 
 # name: (result type, argument types)
 _PROTOTYPES = {
@@ -109,6 +118,10 @@ _PROTOTYPES = {
     "nelu_inbox_count": (_int, [_vp]),
     "nelu_inbox_dropped": (ctypes.c_longlong, [_vp, ctypes.POINTER(_int)]),
     "nelu_package_set_fields": (_int, [_vp, _char_p, _int, _int, ctypes.POINTER(_int)]),
+    "nelu_set_reconnect": (_int, [_vp, _int, _int]),
+    "nelu_set_link_callback": (_int, [_vp, LinkCallBack, _vp]),
+    "nelu_unanswered": (_int, [_vp, ctypes.POINTER(Unanswered), _int]),
+    "nelu_set_flow_store": (_int, [_vp, _char_p]),
 }
 
 # Calls that never block and take no lock that a library thread holds while

@@ -150,6 +150,27 @@ class CloseEvent(Event):
                 f"detail={self.detail!r})")
 
 
+# Events of the link callback (nelu_set_link_callback).
+LINK_BACK = 1
+"""The link is back, and logged in again when a login was in force."""
+LINK_STOPPED = 2
+"""Reconnection stopped: the re-login or negotiation was refused."""
+
+
+class LinkEvent(NamedTuple):
+    """What ``on_link`` hears: LINK_BACK (code 0), or LINK_STOPPED with the
+    refusal's result code and text."""
+    event: int
+    code: int
+    text: str
+
+
+class Unanswered(NamedTuple):
+    """A request still waiting for its answer when its link closed."""
+    pid: int
+    seq_no: int
+
+
 class Reason(NamedTuple):
     """A code with its explanation: why the link closed (a NELU_CLOSE_ code),
     or the last failure noted on a connection."""
@@ -231,7 +252,10 @@ class Connection:
     bodies; ``auto_drive``: the library's receive thread drives reception
     (else call :meth:`run_event`); ``tcp_cpu`` / ``udp_cpu``: processors for
     the receive threads (-1: not pinned). ``on_package(pkg)``, ``on_error(event)``
-    and ``on_close(event)`` run on library threads; without ``on_package``
+    and ``on_close(event)`` run on library threads, as does
+    ``on_link(link_event)`` when the link heals itself (``reconnect=(first_ms,
+    max_ms)``, see :meth:`set_reconnect`); ``flow_store`` names the file that
+    keeps the sequenced flows' last numbers (:meth:`set_flow_store`); without ``on_package``
     packages are queued for :meth:`packages`, at most ``queue_limit`` of them
     (None: no bound), a full queue holding up the library's thread for up to
     ``queue_wait`` seconds before the package is dropped (see the module's
@@ -245,7 +269,10 @@ class Connection:
                  on_package: Optional[PackageHandler] = None,
                  on_error: Optional[EventHandler] = None,
                  on_close: Optional[EventHandler] = None,
-                 queue_limit: Optional[int] = 10_000, queue_wait: float = 0.0) -> None:
+                 queue_limit: Optional[int] = 10_000, queue_wait: float = 0.0,
+                 on_link: Optional[Callable[[LinkEvent], None]] = None,
+                 reconnect: Optional[tuple[int, int]] = None,
+                 flow_store: Optional[str] = None) -> None:
         if queue_limit is not None and queue_limit < 1:
             raise ValueError("queue_limit must be at least 1, or None for no bound")
         if queue_wait < 0:
@@ -301,6 +328,12 @@ class Connection:
             finally:
                 _let_thread_state_go()
 
+        def link(_arg: object, _conn: object, event: int, code: int,
+                 text: Optional[bytes]) -> None:
+            c = me()
+            if c is not None and c._on_link is not None:
+                c._on_link(LinkEvent(event, code, _text(text)))
+
         inbox = self._inbox
         if isinstance(inbox, NativeInbox):
             inbox.after_fill = lambda: _look_at_drops(me)
@@ -309,13 +342,20 @@ class Connection:
         else:
             receive, receive_arg = _native.RecvCallBack(recv), None
         # The inbox goes with the callbacks: the library uses it until the free.
-        thunks = (receive, _native.ErrorCallBack(error), _native.CloseCallBack(close), inbox)
+        thunks = (receive, _native.ErrorCallBack(error), _native.CloseCallBack(close), inbox,
+                  _native.LinkCallBack(link))
         with _thunks_lock:
             _thunks[handle] = thunks
         api.API_SetRecvCallBack(handle, thunks[0], receive_arg)
         api.API_SetErrorCallBack(handle, thunks[1], None)
         api.API_SetCloseCallBack(handle, thunks[2], None)
+        self._on_link = on_link
+        api.nelu_set_link_callback(handle, thunks[4], None)
         _live.add(self)
+        if reconnect is not None:
+            self.set_reconnect(*reconnect)
+        if flow_store is not None:
+            self.set_flow_store(flow_store)
 
     # -- callbacks (library threads) -------------------------------------------
 
@@ -446,6 +486,34 @@ class Connection:
         login."""
         if self._api.nelu_set_market_data_port(self.handle, port) == -1:
             raise ValueError(f"market-data port {port} is outside 0..65535")
+
+    def set_reconnect(self, first_ms: int, max_ms: int) -> None:
+        """After a link lost without the caller asking (the gateway closed or
+        reset it, silence, a failed send), connect again after about
+        ``first_ms`` ms, then twice as long each time up to ``max_ms``, and
+        log in again with the last login's package; ``on_link`` hears when
+        it is back or why it stopped (a refused re-login). Sequenced flows
+        resume after the last package delivered. 0 switches it off. Set it
+        before :meth:`login`."""
+        if self._api.nelu_set_reconnect(self.handle, first_ms, max_ms) == -1:
+            raise ValueError("reconnection times must not be negative")
+
+    def set_flow_store(self, path: Optional[str]) -> None:
+        """Keeps the last sequence number delivered on each sequenced flow
+        (1 to 6) in the file at ``path``, so that a restarted process resumes
+        where it left off (None: close the store). Set it before
+        :meth:`connect`. Raises ResultError (4006) for a file in use, of
+        another account or gateway, or damaged."""
+        raw = path.encode() if path is not None else None
+        self._check(self._api.nelu_set_flow_store(self.handle, raw), "nelu_set_flow_store")
+
+    def unanswered(self) -> list[Unanswered]:
+        """The requests sent on the last link that closed whose answer had
+        not come, oldest first: the orders to check once back."""
+        out = (_native.Unanswered * _native.UNANSWERED_MAX)()
+        n = self._api.nelu_unanswered(self.handle, out, _native.UNANSWERED_MAX)
+        return [Unanswered(out[i].pid, out[i].seq_no)
+                for i in range(min(max(n, 0), _native.UNANSWERED_MAX))]
 
     def set_keepalive(self, idle: int, interval: int, count: int) -> None:
         """TCP keep-alive values for the next connect."""

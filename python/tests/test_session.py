@@ -461,3 +461,30 @@ def test_caller_driven_connection(shared_sim):
         driver.join()
         conn.close()
     assert set(turns) == {0}
+
+
+def test_reconnection_heals_the_link_and_names_what_was_in_flight(gwsim, tmp_path):
+    # Every link of this simulator closes right after its third frame: the
+    # login, a first order (answered) and a second one (cut).
+    sim = gwsim("--close-after-frames", "3")
+    links: list[nelu.LinkEvent] = []
+    back = threading.Event()
+
+    def on_link(ev: nelu.LinkEvent) -> None:
+        links.append(ev)
+        back.set()
+
+    with open_connection(sim, encrypt=False, reconnect=(10, 100), on_link=on_link,
+                         flow_store=str(tmp_path / "flows")) as conn:
+        conn.send(3, order("first"))
+        stream = conn.packages(timeout=10)
+        assert next(stream).get(144) == "first"
+        conn.send(3, {**order("second"), 184: 7})
+        assert back.wait(10), "the link did not come back"
+        assert links[0][:2] == (nelu.LINK_BACK, 0)
+        assert conn.unanswered() == [(3, 7)]
+        assert wait_for(lambda: conn.status(0) == 3)
+    with nelu.Connection() as idle:
+        assert idle.unanswered() == []
+        with pytest.raises(ValueError):
+            idle.set_reconnect(-1, 0)
