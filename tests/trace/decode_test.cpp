@@ -299,6 +299,33 @@ TEST(CaptureDecoder, CaptureTextsEscapedInNotes) {
     }
 }
 
+// A request shows its members, read back through the tables the library
+// wrote it with, on every kind of link: the login with its user id (and its
+// password masked), the order with its reference and instrument.
+TEST(CaptureDecoder, RequestsShowTheirMembers) {
+    for (const LinkKind& kind : trace_test::kLinkKinds) {
+        SCOPED_TRACE(kind.name);
+        testing_support::TempDir dir;
+        const std::string file = dir.path() + "/session.pcap";
+        uint16_t port = 0;
+        trace_test::CapturedSession(kind, file, &port);
+        const Decoded d = Decode(file, WithKey());
+        EXPECT_EQ(d.result, 0) << d.err;
+        std::string login, order;
+        std::istringstream lines(d.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(" out pid=22 ") != std::string::npos) login = line;
+            if (line.find(" out pid=3 ") != std::string::npos) order = line;
+        }
+        EXPECT_NE(login.find("221:string=\"" + std::string(kUser) + "\""), std::string::npos)
+            << d.out;
+        EXPECT_NE(login.find("150:string=***"), std::string::npos) << login;
+        EXPECT_NE(order.find("144:string=\"captured-order\""), std::string::npos) << d.out;
+        EXPECT_NE(order.find("98:string=\"IF2601\""), std::string::npos) << order;
+        trace_test::ExpectNoSecret("the decoder's output", d.out + d.err);
+    }
+}
+
 // Whatever login slot the gateway reads the password from, the decoder
 // shows it nowhere, on a plain link where the capture holds it in clear.
 TEST(CaptureDecoder, NoPasswordInAnySlot) {

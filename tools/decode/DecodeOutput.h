@@ -33,7 +33,8 @@ class Output {
         return !m_opt.summaryOnly;
     }
 
-    void Package(int conn, const Time& t, const MsgPackage& pkg) {
+    void Package(int conn, const Time& t, const MsgPackage& pkg,
+                 package_trace::Direction dir = package_trace::Direction::In) {
         if (!Shown(conn, t)) return;
         if (!m_opt.pids.empty() && m_opt.pids.count(pkg.m_pid) == 0) return;
         if (!m_opt.tids.empty() && m_opt.tids.count(pkg.m_pid - 0x10000) == 0) return;
@@ -41,7 +42,7 @@ class Output {
         head.sec = t.sec;
         head.usec = t.usec;
         head.conn = conn;
-        head.dir = package_trace::Direction::In;
+        head.dir = dir;
         package_trace::LineBuffer line(m_buf, sizeof m_buf, Write, this);
         package_trace::FormatPackage(
             line, head, pkg,

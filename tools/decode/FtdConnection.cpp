@@ -1,9 +1,11 @@
 #include "tools/decode/FtdConnection.h"
 
+#include "ftd/MessageTables.h"
 #include "ftd/ProtocolIds.h"
 #include "marketdata/MarketDataReceiver.h"
 #include "session/LinkKeys.h"
 #include "session/LoginAnswer.h"
+#include "session/SessionFrames.h"
 #include "tools/decode/BigEndian.h"
 
 namespace nelu_decode::detail {
@@ -165,6 +167,53 @@ void Connection::FromClient(FTDPackage& f, const Time& t) {
                 m_flow = *static_cast<const uint8_t*>(item.data);
         }
     }
+    if (f.m_FTDType == kFTDTypeFTDC) Request(f, t);
+}
+
+// The login record by the session's own layout: the flow, the protocol
+// version and the text slots.
+void Connection::LoginRecord(const char* data, unsigned length, MsgPackage& pkg) {
+    namespace sf = session_frames;
+    auto text = [&](uint16_t offset, uint16_t width, unsigned short id) {
+        if (offset + width > length) return;
+        size_t n = width;
+        while (n > 0 && (data[offset + n - 1] == '\0' || data[offset + n - 1] == ' ')) --n;
+        if (n > 0) pkg.SFString(id, data + offset, static_cast<int>(n));
+    };
+    if (length > sf::kLoginFlowOffset)
+        pkg.SFInt(protocol_ids::kFidDataFlow, static_cast<uint8_t>(data[sf::kLoginFlowOffset]));
+    text(sf::kLoginVersionOffset, sf::kLoginVersionWidth, protocol_ids::kFidProtoVersion);
+    for (const sf::LoginTextSlot& slot : sf::kLoginTextSlots)
+        text(slot.offset, slot.width, slot.fieldId);
+}
+
+// A request as the library wrote it, read back through the same record
+// tables: its members, in the trace's form, as an "out" line.
+void Connection::Request(FTDPackage& f, const Time& t) {
+    // The login is the session's own request, with no route of the tables.
+    const RequestRoute* route = FindRequestRoute(static_cast<int>(f.m_TID & 0xFFFFu));
+    if (route == nullptr && f.m_TID != kTidLogin) return;
+    MsgPackage& pkg = *m_d.request;
+    pkg.ClearAll();
+    pkg.PID(route != nullptr ? route->pid : static_cast<int>(kTidLogin));
+    for (const char* p = f.m_Content; p != nullptr && p < f.m_Content + f.m_ContentLen;
+         p = f.GetNextFieldPos(p)) {
+        FieldItem item;
+        if (!f.GetFieldItem(p, &item)) continue;
+        const char* data = static_cast<const char*>(item.data);
+        if (route != nullptr) {
+            if (const RecordDesc* rec = FindRecord(item.fieldId))
+                DecodeRecord(*rec, data, item.length, &pkg);
+        } else if (item.fieldId == session_frames::kLoginRecordFieldId) {
+            LoginRecord(data, item.length, pkg);
+        } else if (item.fieldId == session_frames::kFlowStartFieldId &&
+                   item.length >= session_frames::kFlowStartLen) {
+            pkg.SFInt(protocol_ids::kFidSeqNo,
+                      static_cast<int>(detail::Be32(reinterpret_cast<const uint8_t*>(data) + 2)));
+        }
+    }
+    m_d.output.Package(m_number, t, pkg, package_trace::Direction::Out);
+    pkg.ClearAll();
 }
 
 void Connection::FromGateway(FTDPackage& f, const Time& t) {

@@ -13,6 +13,7 @@
 #include "ftd/PackageSink.h"
 #include "marketdata/InstrumentIndex.h"
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 #include "tools/decode/CaptureDecoder.h"
 #include "tools/decode/DecodeOutput.h"
 #include "tools/decode/TcpStream.h"
@@ -49,6 +50,9 @@ class CaptureState {
     std::mutex insLock, cmbLock;
     bool insRefusal = false, cmbRefusal = false;
     int mdConnection = 0;  // the last connection that logged in on the market-data flow
+    // The package a client's request is decoded into, shared by every
+    // connection of the capture (they are followed one at a time).
+    MsgPackagePtr request{MsgPackage::Create(64)};
 };
 
 class Connection;
@@ -91,6 +95,8 @@ class Connection final : public PackageSink {
     void Cut(int side, const Time& t);
     void Frame(int side, const uint8_t* frame, size_t length, const Time& t);
     void FromClient(FTDPackage& f, const Time& t);
+    void Request(FTDPackage& f, const Time& t);
+    static void LoginRecord(const char* data, unsigned length, MsgPackage& pkg);
     void FromGateway(FTDPackage& f, const Time& t);
     void Note(const Time& t, const std::string& text);
     void SetCipher(std::unique_ptr<SymEnc> cipher) {
