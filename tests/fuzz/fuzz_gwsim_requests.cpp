@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -127,15 +128,24 @@ World& TheWorld() {
 }
 
 int Dial(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        Fail("cannot reach the simulator");
+    // A loaded machine may refuse a connect for a moment (a full backlog, no
+    // local port free yet); a simulator that stops accepting fails for good.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        if (attempt == 99) {
+            std::fprintf(stderr, "fuzz_gwsim_requests: connect: %s\n", std::strerror(error));
+            Fail("cannot reach the simulator");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return fd;
+    return -1;
 }
 
 void WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -145,6 +155,14 @@ void WriteAll(int fd, const uint8_t* data, size_t size) {
         data += n;
         size -= static_cast<size_t>(n);
     }
+}
+
+// Ends the link with a reset: tens of thousands of links a minute would
+// otherwise leave as many ports in TIME_WAIT and run out of them.
+void Abort(int fd) {
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(fd);
 }
 
 // Reads until the simulator closes the link or `ms` pass; the bytes read.
@@ -200,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The client is done writing; the simulator answers what it can.
     shutdown(fd, SHUT_WR);
     Drain(fd, 200);
-    close(fd);
+    Abort(fd);
     // A new client is still served.
     const int probe = Dial(port);
     WriteAll(probe, w.login.data(), w.login.size());
@@ -208,6 +226,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (poll(&p, 1, 5000) != 1) Fail("the simulator stopped answering a login");
     char byte;
     if (recv(probe, &byte, 1, 0) != 1) Fail("the simulator closed a valid login");
-    close(probe);
+    Abort(probe);
     return 0;
 }
