@@ -425,11 +425,20 @@ TEST(Reconnect, ManyReconnectionsLeaveNoThreadDescriptorOrMemoryBehind) {
                 ASSERT_TRUE(client.events.WaitBacks(n)) << "reconnection " << n;
             }
             EXPECT_EQ(API_GetDataFlowStatus(client.conn, 0), 3);
+            // Threads and descriptors that end with a link (its old socket,
+            // a re-login's helper) may take a moment after the link is back.
             if (threadsKnown) {
-                EXPECT_EQ(CountEntries("/proc/self/task", &threadsKnown), threads1);
+                EXPECT_TRUE(sim.WaitUntil(
+                    [&] { return CountEntries("/proc/self/task", &threadsKnown) == threads1; },
+                    2000))
+                    << CountEntries("/proc/self/task", &threadsKnown) << " threads, " << threads1
+                    << " before";
             }
             if (fdsKnown) {
-                EXPECT_EQ(CountEntries("/proc/self/fd", &fdsKnown), fds1);
+                EXPECT_TRUE(sim.WaitUntil(
+                    [&] { return CountEntries("/proc/self/fd", &fdsKnown) == fds1; }, 2000))
+                    << CountEntries("/proc/self/fd", &fdsKnown) << " descriptors, " << fds1
+                    << " before";
             }
             const size_t heap2 = testing_support::HeapInUse();
             EXPECT_LT(heap2, heap1 + 1024 * 1024) << "heap grew from " << heap1 << " to " << heap2;
@@ -440,8 +449,13 @@ TEST(Reconnect, ManyReconnectionsLeaveNoThreadDescriptorOrMemoryBehind) {
             EXPECT_TRUE(sim.WaitUntil(
                 [&] { return CountEntries("/proc/self/task", &threadsKnown) == threads0; }, 2000));
         }
+        // The simulator in this process closes its end of the last link when
+        // its loop sees the close: given a moment, as the thread is.
         if (fdsKnown) {
-            EXPECT_EQ(CountEntries("/proc/self/fd", &fdsKnown), fds0);
+            EXPECT_TRUE(sim.WaitUntil(
+                [&] { return CountEntries("/proc/self/fd", &fdsKnown) == fds0; }, 2000))
+                << CountEntries("/proc/self/fd", &fdsKnown) << " descriptors, " << fds0
+                << " before";
         }
     }
     if (!threadsKnown || !fdsKnown) GTEST_SKIP() << "no /proc to count threads and descriptors";
