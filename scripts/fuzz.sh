@@ -6,9 +6,10 @@
 #   scripts/fuzz.sh 3600         every target one hour
 #   scripts/fuzz.sh 60 fuzz_ftd_frame   only the named targets
 # Without named targets, those in NELU_FUZZ_EXCLUDE are left out (by
-# default fuzz_gwsim_requests, whose one open finding, a simulator that now
-# and then answers a new login only after seconds, is still being looked
-# into; name it to run it).
+# default fuzz_gwsim_requests, whose one open finding is still being looked
+# into: within a minute, after some tens of thousands of links, a new
+# client's login is logged as done by the simulator but no byte of its
+# answer reaches the client within 5 s; name it to run it).
 # Each target first replays its committed crash inputs
 # (tests/fuzz/regressions/<target>/), then fuzzes from its seeds
 # (tests/fuzz/corpus/<target>/) into a working corpus in build/fuzz/corpus,

@@ -223,7 +223,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int probe = Dial(port);
     WriteAll(probe, w.login.data(), w.login.size());
     pollfd p{probe, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) Fail("the simulator stopped answering a login");
+    if (poll(&p, 1, 5000) != 1) {
+        // What the simulator was doing, for the report.
+        const std::vector<std::string> log = w.sim->Log();
+        for (size_t i = log.size() > 30 ? log.size() - 30 : 0; i < log.size(); ++i)
+            std::fprintf(stderr, "  simulator: %s\n", log[i].c_str());
+        for (const gwsim::ClientInfo& c : w.sim->Clients())
+            std::fprintf(stderr, "  client %d: %s, user %s, frames %d, %s\n", c.id,
+                         gwsim::ToString(c.state), c.userId.c_str(), c.framesReceived,
+                         c.closeReason.c_str());
+        Fail("the simulator stopped answering a login");
+    }
     char byte;
     if (recv(probe, &byte, 1, 0) != 1) Fail("the simulator closed a valid login");
     Abort(probe);
