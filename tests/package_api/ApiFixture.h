@@ -2,13 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "NeluFTDAPI.h"
 #include "support/DateTimes.h"
 #include "support/TempDir.h"
 
 namespace package_api_test {
+
+// An inbox of received packages, freed at the end of its scope.
+struct InboxDeleter {
+    void operator()(NeluInbox* b) const { nelu_inbox_free(b); }
+};
+using Inbox = std::unique_ptr<NeluInbox, InboxDeleter>;
+
+// The packages of one inbox take (`n` bytes at `out`), by the value of their
+// field 8: the tests' packages hold only that field, so its int64 is the
+// last 8 bytes of each package's form.
+inline std::vector<int> InboxValues(const std::vector<unsigned char>& out, int n) {
+    std::vector<int> values;
+    for (int at = 0; at < n;) {
+        uint32_t size = 0;
+        std::memcpy(&size, out.data() + at, 4);
+        int64_t v = 0;
+        std::memcpy(&v, out.data() + at + 4 + size - 8, 8);
+        values.push_back(static_cast<int>(v));
+        at += 4 + static_cast<int>(size);
+    }
+    return values;
+}
 
 // The library is initialised once for the suite; each test takes its
 // packages through the exports.

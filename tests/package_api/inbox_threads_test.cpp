@@ -17,29 +17,11 @@
 namespace package_api_test {
 namespace {
 
-struct FreeInbox {
-    void operator()(NeluInbox* b) const { nelu_inbox_free(b); }
-};
-
-// The value of field 8 (the only field) of each package of one take.
-std::vector<int> Values(const std::vector<unsigned char>& out, int n) {
-    std::vector<int> values;
-    for (int at = 0; at < n;) {
-        uint32_t size = 0;
-        std::memcpy(&size, out.data() + at, 4);
-        int64_t v = 0;
-        std::memcpy(&v, out.data() + at + 4 + size - 8, 8);
-        values.push_back(static_cast<int>(v));
-        at += 4 + static_cast<int>(size);
-    }
-    return values;
-}
-
 class InboxThreads : public ApiTest {};
 
 TEST_F(InboxThreads, ABoundedInboxHoldsTheWriterUpAndLosesNothing) {
     constexpr int kPackages = 20000;
-    std::unique_ptr<NeluInbox, FreeInbox> box(nelu_inbox_create(64, 5000));
+    Inbox box(nelu_inbox_create(64, 5000));
     std::thread writer([&] {
         Package p = Alloc(0x10003);
         for (int i = 1; i <= kPackages; ++i) {
@@ -56,7 +38,7 @@ TEST_F(InboxThreads, ABoundedInboxHoldsTheWriterUpAndLosesNothing) {
             nelu_inbox_take(box.get(), out.data(), static_cast<int>(out.size()), 5000, consumed);
         if (n < 0) break;
         ASSERT_LE(n, static_cast<int>(out.size()));
-        const std::vector<int> got = Values(out, n);
+        const std::vector<int> got = InboxValues(out, n);
         consumed = static_cast<int>(got.size());
         seen.insert(seen.end(), got.begin(), got.end());
         ASSERT_LE(nelu_inbox_count(box.get()), 64 + consumed);
@@ -68,7 +50,7 @@ TEST_F(InboxThreads, ABoundedInboxHoldsTheWriterUpAndLosesNothing) {
 }
 
 TEST_F(InboxThreads, ACloseWakesAWaitingReader) {
-    std::unique_ptr<NeluInbox, FreeInbox> box(nelu_inbox_create(0, 0));
+    Inbox box(nelu_inbox_create(0, 0));
     std::vector<unsigned char> out(256);
     int result = 0;
     std::thread reader([&] { result = nelu_inbox_take(box.get(), out.data(), 256, -1, 0); });

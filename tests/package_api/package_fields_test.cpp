@@ -191,27 +191,10 @@ class InboxTest : public PackageFieldsTest {
         ASSERT_EQ(API_SFInt(p.get(), 8, value), 0);
         EXPECT_EQ(nelu_inbox_receive(box, nullptr, p.get()), 0);
     }
-    // The packages of one take, by the value of their field 8.
-    static std::vector<int> Values(const Bytes& out, int n) {
-        std::vector<int> values;
-        for (int at = 0; at < n;) {
-            uint32_t size = 0;
-            std::memcpy(&size, out.data() + at, 4);
-            // field 8 is the only field: its i64 is the last 8 bytes of the form
-            int64_t v = 0;
-            std::memcpy(&v, out.data() + at + 4 + size - 8, 8);
-            values.push_back(static_cast<int>(v));
-            at += 4 + static_cast<int>(size);
-        }
-        return values;
-    }
-    struct Free {
-        void operator()(NeluInbox* b) const { nelu_inbox_free(b); }
-    };
 };
 
 TEST_F(InboxTest, TakesEverythingThatCameAsFieldListForms) {
-    std::unique_ptr<NeluInbox, Free> box(nelu_inbox_create(0, 0));
+    Inbox box(nelu_inbox_create(0, 0));
     Bytes out(256);
     EXPECT_EQ(nelu_inbox_take(box.get(), out.data(), 256, 0, 0), 0);  // nothing yet
     Receive(box.get(), 0x10003, 1);
@@ -226,23 +209,23 @@ TEST_F(InboxTest, TakesEverythingThatCameAsFieldListForms) {
     ASSERT_EQ(n, 2 * 27);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{23, 0, 0, 0}));
     EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 27), first);
-    EXPECT_EQ(Values(out, n), (std::vector<int>{1, 2}));
+    EXPECT_EQ(InboxValues(out, n), (std::vector<int>{1, 2}));
     n = nelu_inbox_take(box.get(), out.data(), 256, 0, 0);
-    EXPECT_EQ(Values(out, n), (std::vector<int>{3}));
+    EXPECT_EQ(InboxValues(out, n), (std::vector<int>{3}));
     EXPECT_EQ(nelu_inbox_count(box.get()), 3);  // taken, not yet reported consumed
     EXPECT_EQ(nelu_inbox_take(box.get(), out.data(), 256, 5, 3), 0);
     EXPECT_EQ(nelu_inbox_count(box.get()), 0);
 }
 
 TEST_F(InboxTest, AFullInboxDropsAndCountsUntilConsumedPackagesMakeRoom) {
-    std::unique_ptr<NeluInbox, Free> box(nelu_inbox_create(2, 0));
+    Inbox box(nelu_inbox_create(2, 0));
     Bytes out(256);
     for (int i = 1; i <= 4; ++i) Receive(box.get(), 0x10000 + i, i);
     int pid = 0;
     EXPECT_EQ(nelu_inbox_dropped(box.get(), &pid), 2);
     EXPECT_EQ(pid, 0x10004);
     int n = nelu_inbox_take(box.get(), out.data(), 256, 0, 0);
-    EXPECT_EQ(Values(out, n), (std::vector<int>{1, 2}));
+    EXPECT_EQ(InboxValues(out, n), (std::vector<int>{1, 2}));
     Receive(box.get(), 0x10005, 5);  // the two taken still count
     EXPECT_EQ(nelu_inbox_dropped(box.get(), nullptr), 3);
     EXPECT_EQ(nelu_inbox_take(box.get(), out.data(), 256, 0, 2), 0);
@@ -250,17 +233,17 @@ TEST_F(InboxTest, AFullInboxDropsAndCountsUntilConsumedPackagesMakeRoom) {
     nelu_inbox_set(box.get(), 0, 0);  // no bound from now on
     for (int i = 7; i <= 9; ++i) Receive(box.get(), 0x10000 + i, i);
     n = nelu_inbox_take(box.get(), out.data(), 256, 0, 0);
-    EXPECT_EQ(Values(out, n), (std::vector<int>{6, 7, 8, 9}));
+    EXPECT_EQ(InboxValues(out, n), (std::vector<int>{6, 7, 8, 9}));
     EXPECT_EQ(nelu_inbox_dropped(box.get(), nullptr), 3);
 }
 
 TEST_F(InboxTest, AClosedInboxHandsOverWhatIsLeftThenEnds) {
-    std::unique_ptr<NeluInbox, Free> box(nelu_inbox_create(0, 0));
+    Inbox box(nelu_inbox_create(0, 0));
     Bytes out(256);
     Receive(box.get(), 0x10003, 1);
     nelu_inbox_close(box.get());
     int n = nelu_inbox_take(box.get(), out.data(), 256, -1, 0);  // no wait: one is there
-    EXPECT_EQ(Values(out, n), (std::vector<int>{1}));
+    EXPECT_EQ(InboxValues(out, n), (std::vector<int>{1}));
     EXPECT_EQ(nelu_inbox_take(box.get(), out.data(), 256, -1, 1), -1);
     nelu_inbox_reopen(box.get());
     EXPECT_EQ(nelu_inbox_take(box.get(), out.data(), 256, 1, 0), 0);
