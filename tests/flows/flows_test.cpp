@@ -58,6 +58,18 @@ gwsim::SimConfig FlowConfig() {
     return ::testing::AssertionSuccess();
 }
 
+// The client sees every package of `flow` up to the simulator's newest
+// (more than `atLeast` of them), exactly once and in order, and no report.
+void ExpectTheWholeFlowOnceInOrder(FlowClient& c, gwsim::GatewaySimulator& sim, int flow,
+                                   uint32_t atLeast) {
+    const uint32_t newest = sim.FlowNewest(flow);
+    ASSERT_GT(newest, atLeast);
+    ASSERT_TRUE(c.WaitFor([&] { return !c.seqs.empty() && c.seqs.back() >= newest; }));
+    std::lock_guard<std::mutex> g(c.lock);
+    EXPECT_TRUE(ExactlyOnceInOrder(c.seqs));
+    for (const ErrorReport& e : c.errors) ADD_FAILURE() << e.code << " " << e.text;
+}
+
 TEST(SequencedFlow, ExactlyOnceAndInOrderAcrossCutsAndARestart) {
     testing_support::TempDir dir;
     gwsim::SimConfig cfg = FlowConfig();
@@ -106,12 +118,7 @@ TEST(SequencedFlow, ExactlyOnceAndInOrderAcrossCutsAndARestart) {
     }
     sim->SetFaults({});
     ASSERT_TRUE(c.Resume(cfg.port, 3));
-    const uint32_t newest = sim->FlowNewest(3);
-    ASSERT_GT(newest, 3000u);
-    ASSERT_TRUE(c.WaitFor([&] { return !c.seqs.empty() && c.seqs.back() >= newest; }));
-    std::lock_guard<std::mutex> g(c.lock);
-    EXPECT_TRUE(ExactlyOnceInOrder(c.seqs));
-    for (const ErrorReport& e : c.errors) ADD_FAILURE() << e.code << " " << e.text;
+    ExpectTheWholeFlowOnceInOrder(c, *sim, 3, 3000);
 }
 
 // What a trading program that sets the two options gets: it logs in once,
@@ -167,12 +174,7 @@ TEST(SequencedFlow, TheLibrarysOwnReconnectionKeepsTheFlowExactlyOnce) {
     }
     // Back and logged in again without a call of the test's.
     ASSERT_TRUE(c.WaitFor([&] { return API_GetDataFlowStatus(c.conn, 3) == 3; }, 20000));
-    const uint32_t newest = sim->FlowNewest(3);
-    ASSERT_GT(newest, 1000u);
-    ASSERT_TRUE(c.WaitFor([&] { return !c.seqs.empty() && c.seqs.back() >= newest; }));
-    std::lock_guard<std::mutex> g(c.lock);
-    EXPECT_TRUE(ExactlyOnceInOrder(c.seqs));
-    for (const ErrorReport& e : c.errors) ADD_FAILURE() << e.code << " " << e.text;
+    ExpectTheWholeFlowOnceInOrder(c, *sim, 3, 1000);
 }
 
 TEST(SequencedFlow, KilledClientResumesWithNothingSkippedAndAtMostOneRepeat) {
