@@ -18,7 +18,7 @@
 #include "ftd/FtdRecords.h"
 #include "ftd/NeluBusiness_1_1.h"
 #include "net/ExchangeConnection.h"
-#include "net/PlatformThread.h"
+#include "net/link/PlatformThread.h"
 #include "package/FixedLayout.h"
 #include "package/MsgPackage.h"
 #include "session/NeluSys_5.h"

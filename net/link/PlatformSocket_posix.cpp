@@ -1,4 +1,4 @@
-#include "net/PlatformSocket.h"
+#include "net/link/PlatformSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

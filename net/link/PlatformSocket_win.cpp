@@ -8,7 +8,7 @@
 
 #include <climits>
 
-#include "net/PlatformSocket.h"
+#include "net/link/PlatformSocket.h"
 
 namespace platform {
 
