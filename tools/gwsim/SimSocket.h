@@ -1,7 +1,5 @@
 #pragma once
 
-#include <openssl/rand.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -118,9 +116,7 @@ inline void CloseWaker(Waker* waker) {
 }
 
 // Fills the buffer with bytes from the system's random source; false when it
-// cannot be read.
-inline bool RandomBytes(uint8_t* out, size_t length) {
-    return length <= 0x7FFFFFFF && RAND_bytes(out, static_cast<int>(length)) == 1;
-}
+// cannot be read. (Not a socket call: SimRandom_posix.cpp / _win.cpp.)
+bool RandomBytes(uint8_t* out, size_t length);
 
 }  // namespace gwsim::sock
