@@ -235,11 +235,8 @@ int ConnectTcp(const Ipv4Endpoint& to) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in sa = ToSockaddr(to);
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0 || !SetNonBlocking(fd, true)) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        !SetNonBlocking(fd, true)) {
         close(fd);
         return -1;
     }
