@@ -10,26 +10,28 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The rank table, from the ground up. A file belongs to the longest folder
-# of the table that holds it (net/link/ before net/). Each folder's
-# README.md says what it owns.
+# of the table that holds it (net/link/ before net/). Folders of one rank
+# stand side by side and include nothing of each other, except at the top,
+# where programs, tests and benchmarks may share their helpers. Each
+# library folder's README.md says what it owns.
 ranks='
 0 include
 1 frame
 2 package
-3 crypto
-4 net/link
-5 ftd
-6 marketdata
-7 session
-8 net
-9 api
-10 tools
-11 tests
-11 bench
-11 examples
-11 cmake
+2 crypto
+2 net/link
+3 ftd
+4 marketdata
+5 session
+6 net
+7 api
+8 tools
+9 tests
+9 bench
+9 examples
+9 cmake
 '
-top=11
+top=9
 
 folder_of() {  # folder_of <file>: the table's folder that holds the file
     local file=$1 best="" rank folder
