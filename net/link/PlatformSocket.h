@@ -7,7 +7,8 @@
 // need, and the listening, accepting and polling side that the gateway
 // simulator, the tests' own peers and the benchmarks use. One implementation
 // file per platform; everything above this header is the same on every
-// platform, and nothing else of the project calls the system's socket API.
+// platform. The library, the simulator and the tests' peers make no socket
+// call of the system outside these files.
 namespace platform {
 
 // An IPv4 endpoint: address in network byte order, port in host order.
