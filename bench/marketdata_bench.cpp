@@ -14,6 +14,7 @@
 #include "marketdata/MarketDataSink.h"
 #include "package/MsgPackage.h"
 #include "support/AllocCounter.h"
+#include "tools/gwsim/MarketData.h"
 
 namespace {
 
@@ -29,29 +30,15 @@ class NullSink : public MarketDataSink {
 // Type 16 datagram: kRecords records of instruments 0..kRecords-1, each with
 // price and volume items.
 std::vector<unsigned char> QuoteDatagram() {
-    const int len = 6 + 4 * kItems;
-    const int content = kRecords * len;
-    std::vector<unsigned char> dg;
-    auto put = [&](int b) { dg.push_back(static_cast<unsigned char>(b)); };
-    put(16);
-    put(kRecords);
-    put(content >> 8);
-    put(content & 0xFF);
+    std::vector<std::vector<uint8_t>> records;
     for (int r = 0; r < kRecords; ++r) {
-        put(0);
-        put(len);
-        put(0x00);  // price scale 100
-        put(0x64);
-        put(0x00);  // instrument index r
-        put(r);
-        for (int i = 0; i < kItems; ++i) {
-            put((1 + i) << 2);  // types 1..10: six prices, four integers
-            put(0x00);
-            put(r);
-            put(i * 7);
-        }
+        std::vector<gwsim::md::QuoteItem> items;
+        // Types 1..10: six prices, four integers.
+        for (int i = 0; i < kItems; ++i) items.push_back({1 + i, r * 256 + i * 7});
+        records.push_back(
+            gwsim::md::SingleQuoteRecord(100, static_cast<uint16_t>(r), items));  // price scale 100
     }
-    return dg;
+    return gwsim::md::Datagram(gwsim::md::kSingleQuote, records);
 }
 
 struct Session {

@@ -5,8 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "package/MsgPackage.h"
 #include "session/NeluSys.h"
 #include "support/AllocCounter.h"
+#include "support/BenchLink.h"
 
 namespace {
 
@@ -47,16 +46,10 @@ class DrainSession : public NeluSys {
 struct LoopbackLink {
     LoopbackLink() {
         gb_inited.store(1);
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+        uint16_t port = 0;
+        listener = bench_support::ListenLoopback(&port);
         conn = new ExchangeConnection(0, 0, -1, -1, 0);
-        conn->m_stream.ConnectServer("127.0.0.1", ntohs(sa.sin_port), 5000);
+        conn->m_stream.ConnectServer("127.0.0.1", port, 5000);
         peer = accept(listener, nullptr, nullptr);
         session = new DrainSession(conn);
         conn->ReplaceSession(std::unique_ptr<NeluSys>(session));

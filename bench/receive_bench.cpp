@@ -30,6 +30,7 @@
 #include "support/AllocCounter.h"
 #include "support/BenchLink.h"
 #include "support/LoggedIn.h"
+#include "tools/gwsim/MarketData.h"
 
 namespace {
 
@@ -222,29 +223,14 @@ class CountingSink : public MarketDataSink {
 // A type 16 datagram of ten single-instrument quotes, each with a last
 // price, volume and bid/ask items.
 std::vector<unsigned char> QuoteDatagram() {
-    const int len = 6 + 4 * kItems;
-    const int content = kQuotes * len;
-    std::vector<unsigned char> dg;
-    auto put = [&](int b) { dg.push_back(static_cast<unsigned char>(b)); };
-    put(16);
-    put(kQuotes);
-    put(content >> 8);
-    put(content & 0xFF);
+    std::vector<std::vector<uint8_t>> records;
     for (int r = 0; r < kQuotes; ++r) {
-        put(0);
-        put(len);
-        put(0x00);  // price scale 100
-        put(0x64);
-        put(0x00);  // instrument index r
-        put(r);
-        for (int i = 0; i < kItems; ++i) {
-            put((1 + i) << 2);
-            put(0x00);
-            put(r);
-            put(i * 7);
-        }
+        std::vector<gwsim::md::QuoteItem> items;
+        for (int i = 0; i < kItems; ++i) items.push_back({1 + i, r * 256 + i * 7});
+        records.push_back(
+            gwsim::md::SingleQuoteRecord(100, static_cast<uint16_t>(r), items));  // price scale 100
     }
-    return dg;
+    return gwsim::md::Datagram(gwsim::md::kSingleQuote, records);
 }
 
 struct MarketSession {

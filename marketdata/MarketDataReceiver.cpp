@@ -11,8 +11,8 @@
 #include "frame/PlatformClock.h"
 #include "ftd/ProtocolIds.h"
 #include "marketdata/MarketDataSink.h"
-#include "net/CpuPlacement.h"
-#include "net/SocketDgram.h"
+#include "net/link/CpuPlacement.h"
+#include "net/link/SocketDgram.h"
 #include "package/MsgPackage.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "net/FlowLedger.h"
 #include "net/InFlightTable.h"
 #include "net/SessionSlot.h"
-#include "net/SocketStream.h"
+#include "net/link/SocketStream.h"
 #include "package/MsgPackagePtr.h"
 #include "session/LinkReport.h"
 #include "session/SessionHost.h"

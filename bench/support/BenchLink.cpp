@@ -1,12 +1,5 @@
 #include "support/BenchLink.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +11,8 @@
 #include "ftd/FtdRecords.h"
 #include "ftd/NeluBusiness_1_1.h"
 #include "net/ExchangeConnection.h"
-#include "net/PlatformThread.h"
+#include "net/link/PlatformSocket.h"
+#include "net/link/PlatformThread.h"
 #include "package/FixedLayout.h"
 #include "package/MsgPackage.h"
 #include "session/NeluSys_5.h"
@@ -84,25 +78,30 @@ DrainListener::DrainListener() {
 
 DrainListener::~DrainListener() {
     m_stop.store(true);
-    if (m_listener >= 0) shutdown(m_listener, SHUT_RDWR);
+    platform::ShutdownSocket(m_listener);
     if (m_acceptor.joinable()) m_acceptor.join();
-    for (int fd : m_peers) shutdown(fd, SHUT_RDWR);
+    for (int fd : m_peers) platform::ShutdownSocket(fd);
     for (std::thread& t : m_readers) t.join();
-    for (int fd : m_peers) close(fd);
-    if (m_listener >= 0) close(m_listener);
+    for (int fd : m_peers) platform::CloseSocket(fd);
+    platform::CloseSocket(m_listener);
 }
 
 void DrainListener::AcceptLoop() {
     while (!m_stop.load()) {
-        pollfd p{m_listener, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        int fd = accept(m_listener, nullptr, nullptr);
+        platform::PollEntry p;
+        p.fd = m_listener;
+        p.wantRead = true;
+        if (platform::Poll(&p, 1, 100) <= 0) continue;
+        bool shortage = false;
+        int fd = platform::Accept(m_listener, &shortage);
         if (fd < 0) continue;
+        // The reader sleeps in its receives.
+        platform::SetNonBlocking(fd, false);
         m_peers.push_back(fd);
         m_readers.emplace_back([this, fd] {
             static thread_local char buf[65536];
             for (;;) {
-                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                long n = platform::RecvWaiting(fd, buf, sizeof buf, 0);
                 if (n <= 0) break;
                 m_drained.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
             }
@@ -121,33 +120,34 @@ int DrainListener::ConnectRaw() {
     return ConnectLoopback(m_port);
 }
 
+namespace {
+
+platform::Ipv4Endpoint Loopback(uint16_t port) {
+    platform::Ipv4Endpoint at;
+    platform::ParseIpv4Strict("127.0.0.1", &at.address);
+    at.port = port;
+    return at;
+}
+
+}  // namespace
+
+// The benchmarks' peers block in their accepts and receives.
 int ListenLoopback(uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        close(fd);
+    int fd = -1;
+    if (platform::Listen(Loopback(0), 16, &fd, port) != 0) return -1;
+    if (!platform::SetNonBlocking(fd, false)) {
+        platform::CloseSocket(fd);
         return -1;
     }
-    *port = ntohs(sa.sin_port);
     return fd;
 }
 
 int ConnectLoopback(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
+    int fd = platform::ConnectTcp(Loopback(port));
+    if (fd >= 0 && !platform::SetNonBlocking(fd, false)) {
+        platform::CloseSocket(fd);
         return -1;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 

@@ -75,7 +75,7 @@ class SimClient {
     FTDPackage reader{0, 0};
 
   private:
-    intptr_t m_sock = -1;
+    int m_sock = -1;  // a gwsim::sock::Handle
     std::vector<uint8_t> m_in;
     int m_recvCalls = 0;
     bool m_eof = false;

@@ -16,6 +16,7 @@
 #include "marketdata/MarketDataSink.h"
 #include "package/MsgPackage.h"
 #include "package/MsgPackagePtr.h"
+#include "tools/gwsim/MarketData.h"
 
 namespace md_test {
 
@@ -117,20 +118,15 @@ struct ReceiverFixture {
     }
 };
 
-// A datagram: type, record count, content length, then `content`.
+// A datagram: type, record count, content length, then `content` (the
+// simulator's builder).
 inline Bytes Datagram(uint8_t type, uint8_t count, const Bytes& content) {
-    Bytes out{type, count, static_cast<unsigned char>(content.size() >> 8),
-              static_cast<unsigned char>(content.size() & 0xFF)};
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
+    return gwsim::md::DatagramOf(type, count, content);
 }
 
 // A record: its 2-byte length (data + 2) before `data`.
 inline Bytes Record(const Bytes& data) {
-    const size_t len = data.size() + 2;
-    Bytes out{static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len & 0xFF)};
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
+    return gwsim::md::Record(data);
 }
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {

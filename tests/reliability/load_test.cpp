@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "net/ExchangeConnection.h"
-#include "net/PlatformSocket.h"
+#include "net/link/PlatformSocket.h"
 #include "reliability/ReliabilitySupport.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"

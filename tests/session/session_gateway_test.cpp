@@ -21,7 +21,7 @@
 #include "frame/Library.h"
 #include "frame/TickTimer.h"
 #include "net/ExchangeConnection.h"
-#include "net/PlatformSocket.h"
+#include "net/link/PlatformSocket.h"
 #include "package/MsgPackage.h"
 #include "package/MsgPackagePtr.h"
 #include "session/NeluSys_5.h"

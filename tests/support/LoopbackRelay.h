@@ -30,9 +30,9 @@ class LoopbackRelay {
 
     uint16_t m_serverPort;
     uint16_t m_port = 0;
-    intptr_t m_listen = -1;
-    intptr_t m_client = -1;
-    intptr_t m_server = -1;
+    int m_listen = -1;
+    int m_client = -1;
+    int m_server = -1;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::mutex m_lock;

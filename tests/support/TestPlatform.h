@@ -30,7 +30,8 @@ bool RunningUnderWine();
 size_t HeapInUse();
 
 // A UDP socket of the test's own on the wildcard address with an ephemeral
-// port, used to find a free port and to send to a receiver on loopback.
+// port, used to find a free port and to send to a receiver on loopback
+// (UdpPeer.cpp, over the project's socket layer).
 class UdpPeer {
   public:
     UdpPeer();
@@ -53,7 +54,7 @@ class UdpPeer {
     static uint16_t BoundPort(int sock);
 
   private:
-    intptr_t m_sock = -1;
+    int m_sock = -1;
     uint16_t m_port = 0;
 };
 

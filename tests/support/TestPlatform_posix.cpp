@@ -1,10 +1,7 @@
 // The tests' platform helpers over POSIX and glibc.
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,40 +57,6 @@ std::vector<int> ThreadCpus() {
     CPU_ZERO(&set);
     if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return {};
     return Members(set);
-}
-
-UdpPeer::UdpPeer() {
-    m_sock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(static_cast<int>(m_sock), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    m_port = BoundPort(static_cast<int>(m_sock));
-}
-
-UdpPeer::~UdpPeer() {
-    if (m_sock >= 0) close(static_cast<int>(m_sock));
-}
-
-long UdpPeer::SendTo(uint16_t port, const void* data, size_t length) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sendto(static_cast<int>(m_sock), data, length, 0, reinterpret_cast<sockaddr*>(&to),
-                  sizeof to);
-}
-
-uint16_t UdpPeer::FreePort() {
-    UdpPeer probe;
-    return probe.port();
-}
-
-uint16_t UdpPeer::BoundPort(int sock) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-    return ntohs(sa.sin_port);
 }
 
 bool RunningUnderWine() {

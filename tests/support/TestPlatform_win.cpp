@@ -1,7 +1,4 @@
-// The tests' platform helpers over Winsock and the Windows API.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
+// The tests' platform helpers over the Windows API.
 #include <malloc.h>
 #include <windows.h>
 
@@ -25,10 +22,6 @@ std::vector<int> Members(DWORD_PTR mask) {
         if (mask & (static_cast<DWORD_PTR>(1) << cpu)) out.push_back(cpu);
     }
     return out;
-}
-
-SOCKET S(intptr_t sock) {
-    return static_cast<SOCKET>(sock);
 }
 
 }  // namespace
@@ -72,42 +65,6 @@ std::vector<int> ThreadCpus() {
     if (mine == 0) return {};
     SetThreadAffinityMask(GetCurrentThread(), mine);
     return Members(mine);
-}
-
-UdpPeer::UdpPeer() {
-    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    m_sock = s == INVALID_SOCKET ? -1 : static_cast<intptr_t>(s);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    m_port = BoundPort(static_cast<int>(m_sock));
-}
-
-UdpPeer::~UdpPeer() {
-    if (m_sock >= 0) closesocket(S(m_sock));
-}
-
-long UdpPeer::SendTo(uint16_t port, const void* data, size_t length) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int n = sendto(S(m_sock), static_cast<const char*>(data), static_cast<int>(length), 0,
-                         reinterpret_cast<sockaddr*>(&to), sizeof to);
-    return n == SOCKET_ERROR ? -1 : n;
-}
-
-uint16_t UdpPeer::FreePort() {
-    UdpPeer probe;
-    return probe.port();
-}
-
-uint16_t UdpPeer::BoundPort(int sock) {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    if (getsockname(S(sock), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-    return ntohs(sa.sin_port);
 }
 
 bool RunningUnderWine() {

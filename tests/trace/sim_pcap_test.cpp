@@ -15,6 +15,7 @@
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
 #include "tools/gwsim/GatewaySimulator.h"
+#include "tools/gwsim/MarketData.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST(SimulatorCapture, DatagramsAsUdp) {
     cfg.udpPort = testing_support::UdpPeer::FreePort();
     gwsim::GatewaySimulator sim(cfg);
     ASSERT_EQ(sim.Start(), 0);
-    const std::vector<uint8_t> datagram = {16, 0, 0, 0};
+    const std::vector<uint8_t> datagram = gwsim::md::Datagram(gwsim::md::kSingleQuote, {});
     ASSERT_TRUE(sim.SendDatagram(datagram));
     sim.Stop();
     const std::vector<Packet> packets = ReadCapture(cfg.pcapFile);

@@ -20,8 +20,8 @@
 #include "frame/Library.h"
 #include "frame/PlatformClock.h"
 #include "frame/TickTimer.h"
-#include "net/PlatformSocket.h"
-#include "net/PlatformThread.h"
+#include "net/link/PlatformSocket.h"
+#include "net/link/PlatformThread.h"
 #include "support/TempDir.h"
 
 namespace {

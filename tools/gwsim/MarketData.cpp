@@ -95,6 +95,21 @@ std::vector<uint8_t> Datagram(uint8_t dataType, const std::vector<std::vector<ui
     return out;
 }
 
+std::vector<uint8_t> DatagramOf(uint8_t dataType, uint8_t recordCount,
+                                const std::vector<uint8_t>& content) {
+    std::vector<uint8_t> out;
+    out.reserve(4 + content.size());
+    out.push_back(dataType);
+    out.push_back(recordCount);
+    Put16(out, static_cast<uint32_t>(content.size()));
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+std::vector<uint8_t> Record(const std::vector<uint8_t>& data) {
+    return WithLength(data);
+}
+
 std::vector<uint8_t> InstrumentIndexItem(const std::string& instrumentId, int32_t index) {
     std::vector<uint8_t> out;
     PutText(out, instrumentId, 20, ' ');

@@ -42,6 +42,12 @@ std::vector<uint8_t> StatusRecord(uint8_t status);
 
 // A datagram: data type, record count, content length, the records.
 std::vector<uint8_t> Datagram(uint8_t dataType, const std::vector<std::vector<uint8_t>>& records);
+// The same head before content given as bytes, with any record count: for
+// the tests' datagrams whose count and records disagree.
+std::vector<uint8_t> DatagramOf(uint8_t dataType, uint8_t recordCount,
+                                const std::vector<uint8_t>& content);
+// A record of any data: its 2-byte length, which counts itself, then `data`.
+std::vector<uint8_t> Record(const std::vector<uint8_t>& data);
 
 // Index item data: instrument id (20 bytes, space-padded) and a 4-byte index;
 // attribute, two 20-byte texts and a 4-byte index.

@@ -1,6 +1,9 @@
 // Winsock form of the socket calls. A SOCKET is kept in an int: Winsock
 // handles are kernel handles, whose values fit in 32 bits, and INVALID_SOCKET
 // narrows to -1.
+// Winsock's select() sets hold 64 sockets unless told otherwise; Poll serves
+// the simulator's many clients at once.
+#define FD_SETSIZE 1024
 #include <winsock2.h>
 // After winsock2.h, which they build on.
 #include <mstcpip.h>
@@ -8,7 +11,7 @@
 
 #include <climits>
 
-#include "net/PlatformSocket.h"
+#include "net/link/PlatformSocket.h"
 
 namespace platform {
 
@@ -58,6 +61,25 @@ int SetIntOption(int fd, int level, int name, int value) {
                    0
                ? 0
                : -1;
+}
+
+// The peer calls may run before (or without) API_Init, so they start
+// Winsock themselves; the start-up is counted, so this adds to the library's
+// and never undoes it.
+struct WinsockUser {
+    WinsockUser() {
+        WSADATA data{};
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~WinsockUser() {
+        if (started) WSACleanup();
+    }
+    bool started = false;
+};
+
+bool EnsureWinsock() {
+    static WinsockUser user;
+    return user.started;
 }
 
 }  // namespace
@@ -164,6 +186,10 @@ bool IsNoBuffers(int error) {
     return error == WSAENOBUFS;
 }
 
+bool IsConnectionReset(int error) {
+    return error == WSAECONNRESET || error == WSAECONNABORTED;
+}
+
 int SetNoDelay(int fd) {
     return SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
 }
@@ -229,6 +255,182 @@ int LocalEndpoint(int fd, Ipv4Endpoint* out) {
     out->address = sa.sin_addr.s_addr;
     out->port = ntohs(sa.sin_port);
     return 0;
+}
+
+bool ParseIpv4Strict(const char* text, uint32_t* address) {
+    in_addr a{};
+    if (text == nullptr || inet_pton(AF_INET, text, &a) != 1) return false;
+    *address = a.s_addr;
+    return true;
+}
+
+int Listen(const Ipv4Endpoint& at, int backlog, int* out, uint16_t* boundPort) {
+    if (!EnsureWinsock()) return WSANOTINITIALISED;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return WSAGetLastError();
+    // Exclusive use: on Windows SO_REUSEADDR would let another socket take
+    // the same port.
+    SetIntOption(FromSock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+    sockaddr_in sa = ToSockaddr(at);
+    Ipv4Endpoint bound;
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, backlog) != 0 ||
+        !SetNonBlocking(FromSock(s), true) || LocalEndpoint(FromSock(s), &bound) != 0) {
+        int err = WSAGetLastError();
+        closesocket(s);
+        return err;
+    }
+    *boundPort = bound.port;
+    *out = FromSock(s);
+    return 0;
+}
+
+int Accept(int listener, bool* shortage) {
+    SOCKET s = accept(Sock(listener), nullptr, nullptr);
+    *shortage = false;
+    if (s == INVALID_SOCKET) {
+        int err = WSAGetLastError();
+        *shortage = err == WSAEMFILE || err == WSAENOBUFS;
+        return -1;
+    }
+    // An accepted socket inherits the listener's non-blocking mode on
+    // Windows; set it anyway so the contract does not rest on that.
+    if (!SetNonBlocking(FromSock(s), true)) {
+        closesocket(s);
+        return -1;
+    }
+    SetNoDelay(FromSock(s));
+    return FromSock(s);
+}
+
+int ConnectTcp(const Ipv4Endpoint& to) {
+    if (!EnsureWinsock()) return -1;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return -1;
+    sockaddr_in sa = ToSockaddr(to);
+    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        !SetNonBlocking(FromSock(s), true)) {
+        closesocket(s);
+        return -1;
+    }
+    SetNoDelay(FromSock(s));
+    return FromSock(s);
+}
+
+void ResetSocket(int fd) {
+    if (fd < 0) return;
+    LINGER hard = {1, 0};
+    setsockopt(Sock(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+    closesocket(Sock(fd));
+}
+
+int OpenUdpReceiver(Ipv4Endpoint* at) {
+    if (!EnsureWinsock()) return -1;
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return -1;
+    sockaddr_in sa = ToSockaddr(*at);
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        !SetNonBlocking(FromSock(s), true) || LocalEndpoint(FromSock(s), at) != 0) {
+        closesocket(s);
+        return -1;
+    }
+    return FromSock(s);
+}
+
+int OpenUdpSender() {
+    if (!EnsureWinsock()) return -1;
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return -1;
+    if (!SetNonBlocking(FromSock(s), true)) {
+        closesocket(s);
+        return -1;
+    }
+    return FromSock(s);
+}
+
+bool SendDatagram(int fd, const Ipv4Endpoint& to, const void* data, size_t length) {
+    sockaddr_in sa = ToSockaddr(to);
+    int n = sendto(Sock(fd), static_cast<const char*>(data), ClampLength(length), 0,
+                   reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return n != SOCKET_ERROR && static_cast<size_t>(n) == length;
+}
+
+int Poll(PollEntry* entries, size_t count, int timeoutMs) {
+    // select() on Winsock has no descriptor-number limit besides the set
+    // size, and unlike WSAPoll it reports failed connects.
+    fd_set reads;
+    fd_set writes;
+    fd_set errors;
+    FD_ZERO(&reads);
+    FD_ZERO(&writes);
+    FD_ZERO(&errors);
+    bool any = false;
+    size_t watched = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const PollEntry& e = entries[i];
+        if (e.fd < 0 || (!e.wantRead && !e.wantWrite)) continue;
+        if (++watched > FD_SETSIZE) break;
+        if (e.wantRead) FD_SET(Sock(e.fd), &reads);
+        if (e.wantWrite) FD_SET(Sock(e.fd), &writes);
+        FD_SET(Sock(e.fd), &errors);
+        any = true;
+    }
+    for (size_t i = 0; i < count; ++i) entries[i].readable = entries[i].writable = false;
+    if (!any) {
+        // select() refuses empty sets; wait the time-out out.
+        Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+        return 0;
+    }
+    timeval tv{};
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    int n = select(0, &reads, &writes, &errors, timeoutMs < 0 ? nullptr : &tv);
+    if (n == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
+    int ready = 0;
+    for (size_t i = 0; i < count; ++i) {
+        PollEntry& e = entries[i];
+        if (e.fd < 0) continue;
+        const bool failed = FD_ISSET(Sock(e.fd), &errors) != 0;
+        e.readable = (e.wantRead && FD_ISSET(Sock(e.fd), &reads)) || failed;
+        e.writable = (e.wantWrite && FD_ISSET(Sock(e.fd), &writes)) || failed;
+        if (e.readable || e.writable) ++ready;
+    }
+    return ready;
+}
+
+// Windows has no pipes that select() can watch: the wake-up channel is a
+// pair of loopback datagram sockets, the write side connected to the read
+// side.
+bool OpenWaker(Waker* waker) {
+    Ipv4Endpoint at{htonl(INADDR_LOOPBACK), 0};
+    int r = OpenUdpReceiver(&at);
+    if (r < 0) return false;
+    int w = OpenUdpSender();
+    sockaddr_in sa = ToSockaddr(at);
+    if (w < 0 || connect(Sock(w), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        CloseSocket(r);
+        CloseSocket(w);
+        return false;
+    }
+    waker->readSide = r;
+    waker->writeSide = w;
+    return true;
+}
+
+void SignalWaker(const Waker& waker) {
+    const char b = 1;
+    send(Sock(waker.writeSide), &b, 1, 0);  // a full queue already wakes the waiter
+}
+
+void DrainWaker(const Waker& waker) {
+    char buf[256];
+    while (recv(Sock(waker.readSide), buf, sizeof buf, 0) > 0) {
+    }
+}
+
+void CloseWaker(Waker* waker) {
+    CloseSocket(waker->readSide);
+    CloseSocket(waker->writeSide);
+    waker->readSide = waker->writeSide = -1;
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
-#include "net/SocketDgram.h"
+#include "net/link/SocketDgram.h"
 
 #include "frame/EventLog.h"
-#include "net/PlatformSocket.h"
+#include "net/link/PlatformSocket.h"
 
 using namespace platform;
 

@@ -1,7 +1,7 @@
-#include "net/CpuPlacement.h"
+#include "net/link/CpuPlacement.h"
 
 #include "frame/Library.h"
-#include "net/PlatformThread.h"
+#include "net/link/PlatformThread.h"
 
 int BindThreadToCPU(int cpu) {
     if (cpu < 0 || cpu + 1 > CPU_COUNT) return 1;

@@ -1,4 +1,4 @@
-#include "net/SocketStream.h"
+#include "net/link/SocketStream.h"
 
 #include <chrono>
 

@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// The operating system's IPv4 socket calls, reduced to what SocketStream and
-// SocketDgram need. One implementation file per platform; everything above
-// this header is the same on every platform.
+// The operating system's IPv4 socket calls: what SocketStream and SocketDgram
+// need, and the listening, accepting and polling side that the gateway
+// simulator, the tests' own peers and the benchmarks use. One implementation
+// file per platform; everything above this header is the same on every
+// platform. The library, the simulator and the tests' peers make no socket
+// call of the system outside these files.
 namespace platform {
 
 // An IPv4 endpoint: address in network byte order, port in host order.
@@ -66,6 +69,7 @@ int LastError();
 bool IsWouldBlock(int error);  // no data or no room right now
 bool IsInterrupted(int error);
 bool IsNoBuffers(int error);
+bool IsConnectionReset(int error);  // the peer reset or aborted the link
 
 // Socket options: 0 on success, -1 on failure (error in LastError()).
 int SetNoDelay(int fd);
@@ -88,5 +92,58 @@ int BindAnyAddress(int fd, uint16_t port);
 // Joins the group (network order) on the default interface.
 int JoinMulticast(int fd, uint32_t group);
 int LocalEndpoint(int fd, Ipv4Endpoint* out);
+
+// --- Peers: listeners, many-socket waits, wake-ups -------------------------
+// The library itself uses none of these. They start the platform's sockets
+// themselves where it needs a start, so a program may use them before (or
+// without) API_Init.
+
+// The dotted-decimal form of an address; false when `text` is not one.
+bool ParseIpv4Strict(const char* text, uint32_t* address);
+
+// A non-blocking listener on the endpoint (port 0 = ephemeral) that keeps
+// its port to itself: 0 and the descriptor and bound port, else the error
+// number.
+int Listen(const Ipv4Endpoint& at, int backlog, int* out, uint16_t* boundPort);
+// One pending connection, non-blocking and with TCP no-delay, or -1 when
+// none is pending or it failed. `*shortage` tells a failure for lack of
+// descriptors or buffers: the connection stays pending and the listener
+// stays ready, so the caller waits a while before it tries again.
+int Accept(int listener, bool* shortage);
+// A blocking connect, then non-blocking with TCP no-delay; -1 on failure.
+int ConnectTcp(const Ipv4Endpoint& to);
+// Closes with a reset instead of an orderly close: queued bytes are dropped
+// and the peer's next receive fails.
+void ResetSocket(int fd);
+// A non-blocking UDP socket bound to the endpoint (port 0 = ephemeral),
+// whose port is updated to the bound one; -1 on failure.
+int OpenUdpReceiver(Ipv4Endpoint* at);
+// A non-blocking UDP socket for sending; -1 on failure.
+int OpenUdpSender();
+// One whole datagram to the endpoint; false when it was not sent whole.
+bool SendDatagram(int fd, const Ipv4Endpoint& to, const void* data, size_t length);
+
+// One socket of a many-socket wait.
+struct PollEntry {
+    int fd = -1;
+    bool wantRead = false;
+    bool wantWrite = false;
+    bool readable = false;  // also set on hang-up and errors, so a read reports them
+    bool writable = false;
+};
+// Waits until one entry is ready or `timeoutMs` passes (-1 = no limit).
+// Number of ready entries, 0 on time-out or interruption, -1 on error.
+int Poll(PollEntry* entries, size_t count, int timeoutMs);
+
+// A wake-up channel for a thread that waits in Poll: SignalWaker from any
+// thread makes the read side readable until DrainWaker.
+struct Waker {
+    int readSide = -1;
+    int writeSide = -1;
+};
+bool OpenWaker(Waker* waker);
+void SignalWaker(const Waker& waker);
+void DrainWaker(const Waker& waker);
+void CloseWaker(Waker* waker);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "net/PlatformSocket.h"
+#include "net/link/PlatformSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <vector>
 
 namespace platform {
 
@@ -134,6 +135,10 @@ bool IsNoBuffers(int error) {
     return error == ENOBUFS;
 }
 
+bool IsConnectionReset(int error) {
+    return error == ECONNRESET;
+}
+
 int SetNoDelay(int fd) {
     int on = 1;
     return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -188,6 +193,137 @@ int LocalEndpoint(int fd, Ipv4Endpoint* out) {
     out->address = sa.sin_addr.s_addr;
     out->port = ntohs(sa.sin_port);
     return 0;
+}
+
+bool ParseIpv4Strict(const char* text, uint32_t* address) {
+    in_addr a{};
+    if (text == nullptr || inet_pton(AF_INET, text, &a) != 1) return false;
+    *address = a.s_addr;
+    return true;
+}
+
+int Listen(const Ipv4Endpoint& at, int backlog, int* out, uint16_t* boundPort) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    // Lets a restarted listener take its port again at once; on POSIX this
+    // does not let a second listener share it.
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa = ToSockaddr(at);
+    Ipv4Endpoint bound;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0 ||
+        !SetNonBlocking(fd, true) || LocalEndpoint(fd, &bound) != 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    *boundPort = bound.port;
+    *out = fd;
+    return 0;
+}
+
+int Accept(int listener, bool* shortage) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    *shortage =
+        fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+    if (fd < 0) return -1;
+    SetNoDelay(fd);
+    return fd;
+}
+
+int ConnectTcp(const Ipv4Endpoint& to) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa = ToSockaddr(to);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        !SetNonBlocking(fd, true)) {
+        close(fd);
+        return -1;
+    }
+    SetNoDelay(fd);
+    return fd;
+}
+
+void ResetSocket(int fd) {
+    if (fd < 0) return;
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(fd);
+}
+
+int OpenUdpReceiver(Ipv4Endpoint* at) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa = ToSockaddr(*at);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || LocalEndpoint(fd, at) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int OpenUdpSender() {
+    return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
+bool SendDatagram(int fd, const Ipv4Endpoint& to, const void* data, size_t length) {
+    sockaddr_in sa = ToSockaddr(to);
+    ssize_t n = sendto(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return n == static_cast<ssize_t>(length);
+}
+
+int Poll(PollEntry* entries, size_t count, int timeoutMs) {
+    // Waits over a few sockets (the tests, the library's peers) need no heap;
+    // the simulator's waits over many clients take one.
+    constexpr size_t kOnStack = 64;
+    pollfd small[kOnStack];
+    std::vector<pollfd> large;
+    pollfd* fds = small;
+    if (count > kOnStack) {
+        large.resize(count);
+        fds = large.data();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        fds[i] = pollfd{};
+        fds[i].fd = entries[i].fd;
+        fds[i].events = static_cast<short>((entries[i].wantRead ? POLLIN : 0) |
+                                           (entries[i].wantWrite ? POLLOUT : 0));
+    }
+    int n = poll(fds, count, timeoutMs);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    for (size_t i = 0; i < count; ++i) {
+        short ev = fds[i].revents;
+        entries[i].readable = (ev & (POLLIN | POLLHUP | POLLERR)) != 0;
+        entries[i].writable = (ev & (POLLOUT | POLLERR | POLLHUP)) != 0;
+    }
+    return n;
+}
+
+bool OpenWaker(Waker* waker) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    waker->readSide = fds[0];
+    waker->writeSide = fds[1];
+    return true;
+}
+
+void SignalWaker(const Waker& waker) {
+    uint8_t b = 1;
+    ssize_t n = write(waker.writeSide, &b, 1);
+    (void)n;  // a full pipe already wakes the waiter
+}
+
+void DrainWaker(const Waker& waker) {
+    uint8_t buf[256];
+    while (read(waker.readSide, buf, sizeof buf) > 0) {
+    }
+}
+
+void CloseWaker(Waker* waker) {
+    CloseSocket(waker->readSide);
+    CloseSocket(waker->writeSide);
+    waker->readSide = waker->writeSide = -1;
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "net/PlatformThread.h"
+#include "net/link/PlatformThread.h"
 
 namespace platform {
 

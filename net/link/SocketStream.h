@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/PlatformSocket.h"
+#include "net/link/PlatformSocket.h"
 
 // The TCP link to the exchange gateway: a non-blocking IPv4 stream socket
 // whose every wait is a readiness wait bounded in milliseconds. It does no

@@ -1,4 +1,4 @@
-#include "net/PlatformThread.h"
+#include "net/link/PlatformThread.h"
 
 #include <pthread.h>
 #include <sched.h>
