@@ -26,7 +26,7 @@ namespace {
 // Consumes every received byte, as a session does with complete frames.
 class DrainSession : public NeluSys {
   public:
-    explicit DrainSession(ExchangeConnection* conn) : NeluSys(conn) {}
+    DrainSession() = default;
     int Login(MsgPackage*, int, MsgPackage**) override { return 0; }
     int Logout(MsgPackage*, int, MsgPackage**) override { return 0; }
     int SendPkg(MsgPackage*) override { return 0; }
@@ -39,6 +39,12 @@ class DrainSession : public NeluSys {
     int SendHeartBeat() override { return 0; }
     int ReqHeartBeat() override { return 0; }
     void ReceiveUDP(bool) override {}
+    uint64_t LinkEpoch() const override { return 0; }
+    int MarketDataCpu() const override { return -1; }
+    bool RunsCallbacksOn(std::thread::id) const override { return false; }
+    void WaitForCallers() override {}
+    void OnLinkClosed() override {}
+    void Shutdown() override {}
     uint64_t consumed = 0;
 };
 
@@ -58,7 +64,7 @@ struct LoopbackLink {
         conn = new ExchangeConnection(0, 0, -1, -1, 0);
         conn->m_stream.ConnectServer("127.0.0.1", ntohs(sa.sin_port), 5000);
         peer = accept(listener, nullptr, nullptr);
-        session = new DrainSession(conn);
+        session = new DrainSession;
         conn->ReplaceSession(std::unique_ptr<NeluSys>(session));
         conn->m_connected.store(1);
         // No timing action during the measurement.
