@@ -53,7 +53,7 @@ void BM_SequencedReceive(benchmark::State& state) {
     int64_t delivered = 0;
     conn.m_recvCallBack = CountPackage;
     conn.m_recvArg = &delivered;
-    NeluSys_5 session(&conn);
+    NeluSys_5 session(&conn, conn.NewSessionSetup());
     const ResponseRoute* route = FindResponseRoute(0x1003);
     std::vector<unsigned char> bytes =
         bench_support::MakeAnswerFrames(0x1003, route->items[0].record->fieldId, 1, false);

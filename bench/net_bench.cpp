@@ -25,7 +25,7 @@ namespace {
 // Consumes every received byte, as a session does with complete frames.
 class DrainSession : public NeluSys {
   public:
-    explicit DrainSession(ExchangeConnection* conn) : NeluSys(conn) {}
+    DrainSession() = default;
     int Login(MsgPackage*, int, MsgPackage**) override { return 0; }
     int Logout(MsgPackage*, int, MsgPackage**) override { return 0; }
     int SendPkg(MsgPackage*) override { return 0; }
@@ -38,6 +38,12 @@ class DrainSession : public NeluSys {
     int SendHeartBeat() override { return 0; }
     int ReqHeartBeat() override { return 0; }
     void ReceiveUDP(bool) override {}
+    uint64_t LinkEpoch() const override { return 0; }
+    int MarketDataCpu() const override { return -1; }
+    bool RunsCallbacksOn(std::thread::id) const override { return false; }
+    void WaitForCallers() override {}
+    void OnLinkClosed() override {}
+    void Shutdown() override {}
     uint64_t consumed = 0;
 };
 
@@ -51,7 +57,7 @@ struct LoopbackLink {
         conn = new ExchangeConnection(0, 0, -1, -1, 0);
         conn->m_stream.ConnectServer("127.0.0.1", port, 5000);
         peer = accept(listener, nullptr, nullptr);
-        session = new DrainSession(conn);
+        session = new DrainSession;
         conn->ReplaceSession(std::unique_ptr<NeluSys>(session));
         conn->m_connected.store(1);
         // No timing action during the measurement.

@@ -72,7 +72,7 @@ void BM_Receive(benchmark::State& state) {
     int64_t delivered = 0;
     conn.m_recvCallBack = CountPackage;
     conn.m_recvArg = &delivered;
-    NeluSys_5 session(&conn);
+    NeluSys_5 session(&conn, conn.NewSessionSetup());
     const std::vector<unsigned char> bytes = AnswerBytes(which);
     if (bytes.empty()) {
         state.SkipWithError("no frames");

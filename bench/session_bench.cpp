@@ -67,7 +67,7 @@ void BM_DealRecvData(benchmark::State& state) {
     int64_t delivered = 0;
     conn.m_recvCallBack = CountPackage;
     conn.m_recvArg = &delivered;
-    NeluSys_5 session(&conn);
+    NeluSys_5 session(&conn, conn.NewSessionSetup());
     SymEnc_SM4 cipher;
     static const unsigned char key[16] = "bench-key-01234";
     cipher.SetKey(key, sizeof key);
@@ -128,7 +128,8 @@ void BM_SendOrder(benchmark::State& state) {
     order->SFString(221, "trader01", 8);
     order->SFInt(228, 1);
     order->SFDouble(200, 3850.2, 1);
-    NeluSys* session = conn.Session();
+    // Nothing replaces the session during the measurement.
+    NeluSys* session = conn.BorrowSession().get();
 
     const uint64_t before = AllocCount();
     for (auto _ : state) benchmark::DoNotOptimize(session->SendPkg(order));

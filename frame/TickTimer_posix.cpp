@@ -4,6 +4,7 @@
 // tool that watches threads (the sanitizers among them).
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,14 +14,26 @@
 
 namespace {
 
+// Stopped and joined by its owner's destructor: also when the library is
+// unloaded or the process ends without API_Stop.
 struct TickThread {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
     std::thread thread;
+
+    ~TickThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) thread.join();
+    }
 };
 
-TickThread* g_timer = nullptr;
+// Set by API_Init and cleared by API_Stop, which never overlap.
+std::unique_ptr<TickThread> g_timer;
 
 void RunTicks(TickThread* t) {
     auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -35,28 +48,22 @@ void RunTicks(TickThread* t) {
 }  // namespace
 
 void SetHeartBeatTimer() {
-    auto* t = new TickThread;
+    // One tick at a time (API_Init never starts a second one): a running
+    // one is stopped rather than left ticking beside the new one.
+    CancelHeartBeatTimer();
+    auto t = std::make_unique<TickThread>();
     try {
-        t->thread = std::thread(RunTicks, t);
-        g_timer = t;
+        t->thread = std::thread(RunTicks, t.get());
+        g_timer = std::move(t);
     } catch (const std::system_error& e) {
         LogEvent(0, "CreateTimer err : %d", e.code().value());
-        delete t;
     }
     // A sequentially consistent store: every thread sees the restart.
     TimeoutCount.store(0, std::memory_order_seq_cst);
 }
 
 void CancelHeartBeatTimer() {
-    if (g_timer == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lock(g_timer->mutex);
-        g_timer->stop = true;
-    }
-    g_timer->wake.notify_all();
-    if (g_timer->thread.joinable()) g_timer->thread.join();
-    delete g_timer;
-    g_timer = nullptr;
+    g_timer.reset();
 }
 
 bool TickTimerRunning() {

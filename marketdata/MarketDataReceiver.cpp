@@ -10,6 +10,7 @@
 #include "frame/EventLog.h"
 #include "frame/PlatformClock.h"
 #include "ftd/ProtocolIds.h"
+#include "ftd/ReceivedStamp.h"
 #include "marketdata/MarketDataSink.h"
 #include "net/link/CpuPlacement.h"
 #include "net/link/SocketDgram.h"
@@ -273,7 +274,7 @@ void MarketDataReceiver::DecodeSingleQuote(const unsigned char* data, unsigned l
     pkg.PID(kPidSingleQuote);
     {
         MsgPackage::DecodeBatch out(pkg);
-        out.Int(protocol_ids::kFidDataFlow, kMarketDataFlow);
+        received_stamp::DataFlow(out, kMarketDataFlow);
         out.Char(protocol_ids::kFidMoreFollows, 'N');
         out.String(kFieldInstrumentID, found.entry->InstrumentID, found.lengths.first);
         DecodeQuoteItems(data, len, kSingleQuoteItems, out);
@@ -296,7 +297,7 @@ void MarketDataReceiver::DecodeCMBQuote(const unsigned char* data, unsigned len)
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(protocol_ids::kFidMoreFollows, 'N');
-        out.Int(protocol_ids::kFidDataFlow, kMarketDataFlow);
+        received_stamp::DataFlow(out, kMarketDataFlow);
         out.Int(kFieldAttribute, static_cast<unsigned char>(info.Attribute));
         out.String(kFieldInstrumentID, info.FirstID, found.lengths.first);
         out.String(kFieldSecondID, info.SecondID, found.lengths.second);
@@ -317,7 +318,7 @@ void MarketDataReceiver::ProcMarketMakerQuot(UdpPkgData_* rec) {
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(protocol_ids::kFidMoreFollows, 'N');
-        out.Int(protocol_ids::kFidDataFlow, kMarketDataFlow);
+        received_stamp::DataFlow(out, kMarketDataFlow);
         out.String(kFieldInstrumentID, found.entry->InstrumentID, found.lengths.second);
         // "%08d%08d": two values of at most nine characters each, so the 21
         // bytes always hold the text and its NUL padding.
@@ -338,7 +339,7 @@ void MarketDataReceiver::ProcBulletine(UdpPkgData_* rec) {
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(protocol_ids::kFidMoreFollows, 'N');
-        out.Int(protocol_ids::kFidDataFlow, kMarketDataFlow);
+        received_stamp::DataFlow(out, kMarketDataFlow);
         out.Int(protocol_ids::kFidSeqNo, static_cast<int>(ReadBE32(rec->data)));
         char text[kBulletinTextLen + 1];
         std::memcpy(text, rec->data + 4, kBulletinTextLen);
@@ -360,7 +361,7 @@ void MarketDataReceiver::ProcStatus(UdpPkgData_* rec) {
     {
         MsgPackage::DecodeBatch out(pkg);
         out.Char(protocol_ids::kFidMoreFollows, 'N');
-        out.Int(protocol_ids::kFidDataFlow, kMarketDataFlow);
+        received_stamp::DataFlow(out, kMarketDataFlow);
         out.Int(kFieldStatus, rec->data[0]);
     }
     Deliver();

@@ -48,7 +48,7 @@ int ExchangeConnection::BeginFlowLogin(MsgPackage* pkg, uint8_t flow, const char
     return 0;
 }
 
-void ExchangeConnection::OnFlowLogin(uint8_t flow, uint32_t startSeq) {
+void ExchangeConnection::AfterFlowLogin(uint8_t flow, uint32_t startSeq) {
     // Only the answer to a login that resumes: one that timed out and came
     // late still counts, as it logs the flow in.
     if (!m_flowLoginArmed.exchange(false)) return;

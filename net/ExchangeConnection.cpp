@@ -58,7 +58,7 @@ ExchangeConnection::ExchangeConnection(int encrypt, int compress, int tcpCpu, in
     m_flows.SetOid(m_conNum);
     if (autoDrive == 0) {
         // The caller drives reception; a turn must never wait for data.
-        m_eventBuf = new char[kRecvBufSize];
+        m_eventBuf.reset(new char[kRecvBufSize]);
         m_stream.m_busyPoll = true;
     }
 }
@@ -68,7 +68,6 @@ ExchangeConnection::~ExchangeConnection() {
     ReplaceSession(nullptr);
     CloseSocket();
     ReleaseClosedSocket();
-    delete[] m_eventBuf;
 }
 
 // ---- Socket ownership ------------------------------------------------------
@@ -113,31 +112,48 @@ void ExchangeConnection::CloseByLibrary() {
     CloseSocket();
 }
 
-int ExchangeConnection::LastSendError() const {
-    return platform::LastError();
-}
-
-int ExchangeConnection::LocalAddress(unsigned char (&address)[4]) {
+SessionSetup ExchangeConnection::NewSessionSetup() {
+    SessionSetup setup;
+    setup.connectionNumber = m_conNum;
+    setup.linkEpoch = m_linkEpoch.load();
+    setup.compress = m_compress;
+    setup.encrypt = m_encrypt;
+    setup.marketDataCpu = m_udpCpu;
     platform::Ipv4Endpoint local;
-    if (m_stream.GetLocalAddr(&local) != 0) return 1;
-    std::memcpy(address, &local.address, sizeof address);
-    return 0;
+    if (m_stream.GetLocalAddr(&local) == 0) {
+        setup.hasLocalAddress = true;
+        std::memcpy(setup.localAddress, &local.address, sizeof setup.localAddress);
+    }
+    return setup;
 }
 
-// ---- Login state the session applies ------------------------------------------
+// ---- Login state the session's answers change ------------------------------------
 
-void ExchangeConnection::SetFlowLoggedIn(uint8_t flow, bool loggedIn) {
-    if (flow < kFlowCount) m_flowStatus[flow].store(loggedIn ? 1 : 0);
-}
-
-void ExchangeConnection::SetHeartbeatLimits(uint64_t timeoutMs, uint64_t intervalMs) {
-    m_hbTimeout.store(timeoutMs);
-    m_hbInterval.store(intervalMs);
-}
-
-void ExchangeConnection::SetCredits(uint16_t window) {
-    m_maxCredits.store(window);
-    m_credits.store(window);
+void ExchangeConnection::ApplyAnswer(const SessionAnswer& answer) {
+    switch (answer.kind) {
+        case SessionAnswer::Kind::LinkNegotiated:
+            m_linkResult.store(answer.code);
+            return;
+        case SessionAnswer::Kind::Login: {
+            const bool accepted = answer.code == 0;
+            // Before the flow counts as logged in, so that the resumption
+            // applies to the first package that follows the answer.
+            if (accepted) AfterFlowLogin(answer.flow, answer.startSeq);
+            if (answer.hasTerms) {
+                m_hbTimeout.store(answer.heartbeatTimeoutMs);
+                m_hbInterval.store(answer.heartbeatIntervalMs);
+                m_maxCredits.store(answer.window);
+                m_credits.store(answer.window);
+            }
+            if (answer.flow < kFlowCount) m_flowStatus[answer.flow].store(accepted ? 1 : 0);
+            m_loginResult.store(answer.code);
+            return;
+        }
+        case SessionAnswer::Kind::Logout:
+            if (answer.code == 0 && answer.flow < kFlowCount) m_flowStatus[answer.flow].store(0);
+            m_logoutResult.store(answer.code);
+            return;
+    }
 }
 
 // ---- Options and callbacks -------------------------------------------------
@@ -174,7 +190,7 @@ bool ExchangeConnection::IsCallbackThread() const {
     std::thread::id self = std::this_thread::get_id();
     if (m_loopThread.load() == self || m_reconnectThreadId.load() == self) return true;
     SessionSlot::Borrowed sys = BorrowSession();
-    return sys && sys->m_udpThreadId.load() == self;
+    return sys && sys->RunsCallbacksOn(self);
 }
 
 void ExchangeConnection::WaitStreamThreadStop() {
@@ -226,7 +242,7 @@ int ExchangeConnection::ConnectLocked(const char* address, uint16_t port, int wa
     // keeps a caller-driven turn from starting meanwhile.
     if (wasOpen && m_connected.load() == 1) {
         std::lock_guard<std::mutex> loop(m_loopLock);
-        if (m_connected.load() == 1) HandleClose();
+        if (m_connected.load() == 1) HandleClose(BorrowSession());
     }
     {
         ScopedLock lock(m_sendLock);
@@ -239,9 +255,7 @@ int ExchangeConnection::ConnectLocked(const char* address, uint16_t port, int wa
     // that can now only time out, or a send failing on the closed link. The
     // session is replaced below, so wait for them to leave it first; while
     // there is no socket their writes fail at once.
-    if (SessionSlot::Borrowed old = BorrowSession()) {
-        ScopedLock drain(old->m_sessionLock);
-    }
+    if (SessionSlot::Borrowed old = BorrowSession()) old->WaitForCallers();
 
     LogEvent(m_conNum, "Connect to NeluGW %s:%d,Wait:%d", address, static_cast<int>(port), waitMs);
     m_flows.NoteGateway(address, port);
@@ -292,11 +306,7 @@ int ExchangeConnection::ConnectionOpen() {
         // No caller-driven turn runs while the session is replaced.
         std::lock_guard<std::mutex> loop(m_loopLock);
         ReplaceSession(nullptr);
-        std::unique_ptr<NeluSys> fresh = CreateSession(this);
-        // Set before the receive thread exists, which is the only thread that
-        // starts the market-data receiver.
-        fresh->m_udpCpu = m_udpCpu;
-        ReplaceSession(std::move(fresh));
+        ReplaceSession(CreateSession(this, NewSessionSetup()));
 
         m_hbRequested.store(false);
         m_stopFlag.store(false);
@@ -487,7 +497,7 @@ int ExchangeConnection::Send(MsgPackage* pkg) {
     if (counted && !TakeCredit()) return NELU_ERR_NO_CREDIT;
     // Entered before the write: the answer may arrive before it returns.
     const bool tracked = sys && pid != kPidNegotiation;
-    const uint64_t link = sys ? sys->m_linkEpoch : 0;
+    const uint64_t link = sys ? sys->LinkEpoch() : 0;
     const int seqNo = tracked ? SentSeqNo(pkg) : 0;
     if (tracked) m_inFlight.Sent(link, pid, seqNo);
     int rc = sys ? sys->SendPkg(pkg) : NELU_ERR_NOT_LOGGED_IN;
@@ -500,7 +510,9 @@ int ExchangeConnection::Send(MsgPackage* pkg) {
     return 0;
 }
 
-void ExchangeConnection::NoteSendFailure(long result, const char* what) {
+int ExchangeConnection::NoteSendFailure(long result, const char* what) {
+    // Read first: the texts below may change it.
+    const int lastError = platform::LastError();
     char text[LinkReport::kTextSize];
     const int error = m_stream.m_sendError;
     if (result == SocketStream::kSendStalled) {
@@ -515,6 +527,7 @@ void ExchangeConnection::NoteSendFailure(long result, const char* what) {
         std::snprintf(text, sizeof text, "%s failed: the link is closed", what);
     }
     m_report.NoteFailure(NELU_ERR_SHORT_SEND, "%s", text);
+    return lastError;
 }
 
 static_assert(SocketStream::kSendStalled == SessionHost::kSendStalled,

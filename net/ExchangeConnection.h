@@ -27,10 +27,11 @@ class NeluSys;
 // the TCP receive thread. The exported connection functions are thin guards
 // around the operations below.
 //
-// The members are a plain record that the session reads and writes
-// directly. Those that several threads touch without a lock are atomics
-// (stores sequentially consistent); the rest are written before the receive
-// loop starts or only on the loop's thread.
+// The session reads the login state through its SessionHost queries and
+// changes it only through ApplyAnswer, on the loop's thread. Members that
+// several threads touch without a lock are atomics (stores sequentially
+// consistent); the rest are written before the receive loop starts or only
+// on the loop's thread.
 //
 // Threads:
 //  - Connect, Login, Logout, DisConnect and Free run on caller threads and
@@ -90,13 +91,15 @@ class ExchangeConnection final : public SessionHost {
     static void g_RecvTCP(ExchangeConnection* conn);
     void RecvStreamData();
     int RecvStreamData_Once();
+    // The turns take the session borrowed by the loop's run (or, for a
+    // caller-driven turn, by the turn): no connect replaces it meanwhile.
     // Receives once after the `pending` bytes at the start of `buffer`,
     // dispatches to the session and runs the timing checks: 0 = continue,
     // negative = close the link.
-    int HandleInput(char* buffer, int64_t& pending);
-    int HandleTimeout();
+    int HandleInput(const SessionSlot::Borrowed& sys, char* buffer, int64_t& pending);
+    int HandleTimeout(const SessionSlot::Borrowed& sys);
     // The close processing; on the loop's thread, once per closing.
-    void HandleClose() EXCLUDES(m_sendLock);
+    void HandleClose(const SessionSlot::Borrowed& sys) EXCLUDES(m_sendLock);
 
     // Delivers a package to the receive callback after the credit rule;
     // the callback's result, 0 when none is registered.
@@ -118,7 +121,7 @@ class ExchangeConnection final : public SessionHost {
     int NotifyError(int code, const char* text) override;
     // Notes a failed (or stalled) write on the link as the cause of its
     // close and as the last failure, with `what` naming the write.
-    void NoteSendFailure(long result, const char* what) override;
+    int NoteSendFailure(long result, const char* what) override;
     LinkReport& Report() override { return m_report; }
     uint16_t MarketDataPort() const override { return m_marketDataPort.load(); }
 
@@ -130,34 +133,26 @@ class ExchangeConnection final : public SessionHost {
     // to the link that was current when it was created. A session's frames
     // and closes name its link, and are dropped once another link replaced
     // it, so nothing of an old link's session reaches a new link.
-    LinkOptions Options() const override { return {m_compress, m_encrypt}; }
-    int ConnectionNumber() const override { return m_conNum; }
-    uint64_t LinkEpoch() const override { return m_linkEpoch.load(); }
     Mutex& SendLock() override RETURN_CAPABILITY(m_sendLock) { return m_sendLock; }
     long SendOnLink(uint64_t epoch, const void* data, size_t length, int waitMs) override
         REQUIRES(m_sendLock);
-    int LastSendError() const override;
     // Never waits for the loop (see DisConnect's `waitForLoop`).
     void CloseLink(uint64_t epoch) override EXCLUDES(m_sendLock);
-    int LocalAddress(unsigned char (&address)[4]) override;
     uint8_t CurrentDataFlow() const override { return m_dataFlow.load(); }
     int LinkResult() const override { return m_linkResult.load(); }
-    void SetLinkResult(int code) override { m_linkResult.store(code); }
-    void SetFlowLoggedIn(uint8_t flow, bool loggedIn) override;
-    void OnFlowLogin(uint8_t flow, uint32_t startSeq) override;
-    int LoginResult() const override { return m_loginResult.load(); }
-    void SetLoginResult(int code) override { m_loginResult.store(code); }
-    int LogoutResult() const override { return m_logoutResult.load(); }
-    void SetLogoutResult(int code) override { m_logoutResult.store(code); }
-    void SetHeartbeatLimits(uint64_t timeoutMs, uint64_t intervalMs) override;
-    void SetCredits(uint16_t window) override;
+    // What a handled negotiation, login or logout answer changes here: the
+    // link result; the flow's login, the heartbeat limits and the credits;
+    // the login and logout results.
+    void ApplyAnswer(const SessionAnswer& answer) override;
+    // What a session created now is told of its link: the connection
+    // number, the link number, the options, the market-data CPU and the
+    // local address (also for tests and benchmarks that build a session of
+    // their own).
+    SessionSetup NewSessionSetup();
     // The session of the current link, borrowed by the caller for the
     // length of its call so that a connect on another thread cannot free it
     // meanwhile; empty before the first connect.
     SessionSlot::Borrowed BorrowSession() const { return m_sys.Borrow(); }
-    // The session the loop's thread and the tests use directly: replaced only
-    // while no loop runs.
-    NeluSys* Session() const { return m_sys.Current(); }
     // Installs `session` in place of the current one (also for tests and
     // benchmarks that build a session of their own); the old one is freed
     // once no other thread borrows it.
@@ -216,7 +211,7 @@ class ExchangeConnection final : public SessionHost {
     std::atomic<std::thread::id> m_loopThread{};
     std::atomic<bool> m_loopIdle{true};
     // Caller-driven receive buffer and its pending bytes.
-    char* m_eventBuf = nullptr;
+    std::unique_ptr<char[]> m_eventBuf;
     int64_t m_eventBufLen = 0;
     std::atomic<uint16_t> m_credits{3};
     std::atomic<uint16_t> m_maxCredits{3};
@@ -238,7 +233,7 @@ class ExchangeConnection final : public SessionHost {
         bool callerGave = false;  // the package named its own start
         uint32_t asked = 0;
     };
-    // The start of the login in progress, for OnFlowLogin on the reading
+    // The start of the login in progress, for AfterFlowLogin on the reading
     // thread: written by the login's caller before the login frame goes
     // out (`m_flowLoginArmed` last), read when the answer comes.
     std::atomic<uint32_t> m_flowLoginAsked{0};
@@ -247,6 +242,9 @@ class ExchangeConnection final : public SessionHost {
     // Before the session's login: the store's check and the start to ask
     // for. 0, or the code that refuses the login.
     int BeginFlowLogin(MsgPackage* pkg, uint8_t flow, const char* userId, FlowLogin* login);
+    // An accepted login on `flow` whose answer had sequence number
+    // `startSeq`; on the reading thread before the flow counts as logged in.
+    void AfterFlowLogin(uint8_t flow, uint32_t startSeq);
     void EndFlowLogin(MsgPackage* pkg, const FlowLogin& login);
     // Connect's body, m_connectLock held. `byCaller` false: an attempt of
     // the reconnection, which keeps the target and the stop request.

@@ -10,6 +10,7 @@
 #include "frame/Library.h"
 #include "frame/TickTimer.h"
 #include "ftd/ProtocolIds.h"
+#include "ftd/ReceivedStamp.h"
 #include "net/ExchangeConnection.h"
 #include "net/link/CpuPlacement.h"
 #include "package/MsgPackage.h"
@@ -43,13 +44,18 @@ void ExchangeConnection::g_RecvTCP(ExchangeConnection* conn) {
 void ExchangeConnection::RecvStreamData() {
     m_loopIdle.store(false);
     m_loopThread.store(std::this_thread::get_id());
-    char* buffer = new (std::nothrow) char[kRecvBufSize];
-    int64_t pending = 0;
-    while (buffer != nullptr && !m_stopFlag.load()) {
-        if (HandleInput(buffer, pending) != 0) break;
+    {
+        // Borrowed for the whole run: a connect replaces the session only
+        // after the loop has stopped.
+        const SessionSlot::Borrowed sys = BorrowSession();
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRecvBufSize]);
+        int64_t pending = 0;
+        while (buffer != nullptr && !m_stopFlag.load()) {
+            if (HandleInput(sys, buffer.get(), pending) != 0) break;
+        }
+        buffer.reset();
+        HandleClose(sys);
     }
-    delete[] buffer;
-    HandleClose();
     m_loopIdle.store(true);
 }
 
@@ -80,13 +86,15 @@ int ExchangeConnection::RecvStreamData_Once() {
     }
     m_loopIdle.store(false);
     m_loopThread.store(std::this_thread::get_id());
-    int rc = HandleInput(m_eventBuf, m_eventBufLen);
-    if (rc != 0) HandleClose();
+    const SessionSlot::Borrowed sys = BorrowSession();
+    int rc = HandleInput(sys, m_eventBuf.get(), m_eventBufLen);
+    if (rc != 0) HandleClose(sys);
     m_loopIdle.store(true);
     return rc != 0 ? -1 : 0;
 }
 
-int ExchangeConnection::HandleInput(char* buffer, int64_t& pending) {
+int ExchangeConnection::HandleInput(const SessionSlot::Borrowed& sys, char* buffer,
+                                    int64_t& pending) {
     int room = kRecvBufSize - static_cast<int>(pending);
     // A full buffer receives 0 bytes, which counts as the peer closing: a
     // message that does not fit can never be completed.
@@ -110,7 +118,7 @@ int ExchangeConnection::HandleInput(char* buffer, int64_t& pending) {
         pending += n;
         unsigned char* data = reinterpret_cast<unsigned char*>(buffer);
         long length = static_cast<long>(pending);
-        if (Session() != nullptr && Session()->DealRecvData(data, length) < 0) {
+        if (sys && sys->DealRecvData(data, length) < 0) {
             pending = 0;
             return -1;
         }
@@ -125,10 +133,10 @@ int ExchangeConnection::HandleInput(char* buffer, int64_t& pending) {
             pending = length;
         }
     }
-    return HandleTimeout();
+    return HandleTimeout(sys);
 }
 
-int ExchangeConnection::HandleTimeout() {
+int ExchangeConnection::HandleTimeout(const SessionSlot::Borrowed& sys) {
     int64_t now = TimeoutCount.load();
 
     if (m_credits.load() != 0) {
@@ -141,7 +149,7 @@ int ExchangeConnection::HandleTimeout() {
 
     int64_t interval = static_cast<int64_t>(m_hbInterval.load());
     if ((now - m_lastSendTick.load()) * 1000 >= interval) {
-        if (Session() != nullptr && Session()->SendHeartBeat() != 0) return -1;
+        if (sys && sys->SendHeartBeat() != 0) return -1;
         m_lastSendTick.store(now);
     }
 
@@ -162,10 +170,10 @@ int ExchangeConnection::HandleTimeout() {
     // the probe exactly one second of grace.
     if (elapsed >= limit) m_lastRecvTick.store(now - (limit - kProbeLeadMs) / 1000);
     m_hbRequested.store(true);
-    return Session() != nullptr ? Session()->ReqHeartBeat() : 0;
+    return sys ? sys->ReqHeartBeat() : 0;
 }
 
-void ExchangeConnection::HandleClose() {
+void ExchangeConnection::HandleClose(const SessionSlot::Borrowed& sys) {
     LogEvent(m_conNum, "The Stream Closing");
     m_stopFlag.store(true);
     m_eventBufLen = 0;
@@ -182,7 +190,7 @@ void ExchangeConnection::HandleClose() {
 
     // Only a stop request ends the loop without a cause of its own.
     m_report.NoteClose(NELU_CLOSE_BY_CALLER, "closed by the caller");
-    if (NeluSys* sys = Session()) {
+    if (sys) {
         // A login or logout waiting for its answer learns at once that none
         // can come; the session ends its own market-data thread.
         sys->OnLinkClosed();
@@ -205,14 +213,8 @@ int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
         m_inFlight.Answered(pkg->m_pid, pkg->GFChar(protocol_ids::kFidMoreFollows, 0),
                             pkg->GFInt(protocol_ids::kFidSeqNo, 0));
     if (m_recvCallBack == nullptr) return 0;
-    const int flow = m_dataFlow.load();
-    if (pkg->GetSpecTID() == nullptr) {
-        // The setter's store without its look-ups, as the session's stamps.
-        MsgPackage::DecodeBatch stamp(*pkg);
-        stamp.Int(protocol_ids::kFidDataFlow, flow);
-    } else {
-        pkg->SFInt(protocol_ids::kFidDataFlow, flow);
-    }
+    // The caller sees the flow of the login in force, whatever the frame said.
+    received_stamp::DataFlow(*pkg, m_dataFlow.load());
     package_trace::Trace(package_trace::Direction::In, m_conNum, *pkg);
     return m_recvCallBack(m_recvArg, this, pkg);
 }

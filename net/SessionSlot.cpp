@@ -15,10 +15,6 @@ SessionSlot::Borrowed SessionSlot::Borrow() const {
     }
 }
 
-NeluSys* SessionSlot::Current() const {
-    return m_generations[m_generation.load() & 1].published.load();
-}
-
 void SessionSlot::Replace(std::unique_ptr<NeluSys> next) {
     std::lock_guard<std::mutex> lock(m_replaceLock);
     const unsigned old = m_generation.load();

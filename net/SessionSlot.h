@@ -6,8 +6,8 @@
 
 #include "session/NeluSys.h"
 
-// The session of a connection's current link. The slot owns it; a call on
-// another thread borrows it for the length of that call (Borrow), and a
+// The session of a connection's current link. The slot owns it; a call
+// borrows it for the length of that call (Borrow), and a
 // replacement frees the old session only after its last borrower has let it
 // go, so nothing is freed while a caller can still reach it.
 //
@@ -43,11 +43,9 @@ class SessionSlot {
     SessionSlot(const SessionSlot&) = delete;
     SessionSlot& operator=(const SessionSlot&) = delete;
 
+    // Every user of the session borrows it, the receive loop included (for
+    // its whole run, or for one caller-driven turn).
     Borrowed Borrow() const;
-    // The current session without borrowing it: for the connection's own
-    // thread of control (the receive loop, which never overlaps a
-    // replacement) and for tests.
-    NeluSys* Current() const;
     // Installs `next` and frees the previous session once nobody borrows it
     // any more; waits for that. Never called by a borrower.
     void Replace(std::unique_ptr<NeluSys> next);

@@ -2,15 +2,20 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "crypto/SymEnc.h"
+#include "frame/ThreadSafety.h"
 #include "ftd/PackageSink.h"
+#include "marketdata/InstrumentIndex.h"
 #include "marketdata/MarketDataSink.h"
+#include "package/MsgPackagePtr.h"
 #include "session/NeluSys.h"
-
-class SymEnc;
 
 class FTDPackage;
 class NeluBusiness_1_1;
@@ -18,6 +23,20 @@ class MarketDataReceiver;
 namespace login_answer {
 struct Terms;
 }
+
+// A mutex, a condition variable and a pending flag: the waiting operation sets
+// the flag before it sends its request; the receive path clears it and wakes
+// the waiter once the matching response has been handled.
+struct ReplyWaiter {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool pending = true;
+    // The link closed: no answer can come any more (stays set, a session
+    // serves one link).
+    bool closed = false;
+    // The result code of the answer that cleared `pending`.
+    int result = 0;
+};
 
 // The session of one TCP link: link negotiation, login and logout with their
 // waits, sending and dispatching packages, heartbeats and the market-data
@@ -30,7 +49,7 @@ struct Terms;
 // only the connection's send lock.
 class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
   public:
-    explicit NeluSys_5(SessionHost* host);
+    NeluSys_5(SessionHost* host, const SessionSetup& setup);
     ~NeluSys_5() override;
     NeluSys_5(const NeluSys_5&) = delete;
     NeluSys_5& operator=(const NeluSys_5&) = delete;
@@ -42,6 +61,14 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     int SendHeartBeat() override;
     int ReqHeartBeat() override;
     void ReceiveUDP(bool nonBlocking) override;
+    uint64_t LinkEpoch() const override { return m_linkEpoch; }
+    int MarketDataCpu() const override { return m_setup.marketDataCpu; }
+    bool RunsCallbacksOn(std::thread::id thread) const override {
+        return m_udpThreadId.load() == thread;
+    }
+    void WaitForCallers() override { ScopedLock drain(m_sessionLock); }
+    void OnLinkClosed() override;
+    void Shutdown() override;
 
     // Delivery of received packages (called by the business mapping and for
     // negotiation answers): stamps fields 6, 185 and 184, hands the package
@@ -54,6 +81,36 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     void ReportMarketDataError(int code, const char* text) override;
 
     static constexpr size_t kSendBufLen = 4160;
+
+    // The link the session runs on; it outlives the session.
+    SessionHost* const m_host;
+    // Connection number of the log lines.
+    const int m_oid;
+    // The link this session belongs to (the link number when it was
+    // created); its frames and closes name it.
+    const uint64_t m_linkEpoch;
+    // The rest of the link's facts: options, market-data CPU, local address.
+    const SessionSetup m_setup;
+    // The link's cipher; the sending and receiving FTD packages point at it.
+    std::unique_ptr<SymEnc> m_linkCipher GUARDED_BY(m_host->SendLock());
+    ReplyWaiter m_loginWait;
+    ReplyWaiter m_logoutWait;
+    ReplyWaiter m_negoWait;
+    // Held by Login, Logout and SendPkg for the whole call.
+    RecursiveMutex m_sessionLock;
+    int m_protoVersion GUARDED_BY(m_sessionLock) = 0;
+    // The answers Login and Logout hand out; they stay the session's.
+    MsgPackagePtr m_loginRsp{MsgPackage::Create(64)};
+    MsgPackagePtr m_logoutRsp{MsgPackage::Create(64)};
+    // Stop request for the market-data thread (Shutdown, logout).
+    std::atomic<bool> m_udpStop{false};
+    // The market-data thread; its id tells the connection a callback thread.
+    std::thread m_udpThread;
+    std::atomic<std::thread::id> m_udpThreadId{};
+    InsIndexMap m_insIndex{10};
+    std::mutex m_insLock;
+    CMBInsIndexMap m_cmbInsIndex{10};
+    std::mutex m_cmbInsLock;
 
     // Deletes a buffer that held key material after overwriting it.
     struct ScrubbingDelete {
@@ -90,14 +147,16 @@ class NeluSys_5 : public NeluSys, public PackageSink, public MarketDataSink {
     enum class WaitResult { Answered, TimedOut, LinkClosed };
     // Answered when the answer was handled before the time-out; LinkClosed
     // when the link closed first.
-    static WaitResult WaitAnswer(ReplyWaiter& waiter, int timeoutMs);
+    // `result` (when given) receives the answer's result code.
+    static WaitResult WaitAnswer(ReplyWaiter& waiter, int timeoutMs, int* result);
     // Logs and notes a wait that ended without its answer; `code` is the
     // call's result.
     void NoteMissingAnswer(WaitResult result, int code, const char* timeoutLog, const char* answer,
                            int timeoutMs);
-    // Traces the answer, copies it into `copy` (when given), clears the flag
-    // and wakes the waiter, the last three under the waiter's mutex.
-    void Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy);
+    // Traces the answer, copies it into `copy` (when given), records its
+    // `result`, clears the flag and wakes the waiter, the last four under
+    // the waiter's mutex.
+    void Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy, int result);
 
     // Negotiation and login frames (SessionLogin.cpp).
     bool NegotiatesWithDes() const;

@@ -21,7 +21,7 @@ int NeluSys_5::SendHeartBeat() {
     long sent;
     {
         ScopedLock lock(m_host->SendLock());
-        if (m_host->Options().encrypt != 0 && m_linkCipher != nullptr) {
+        if (m_setup.encrypt != 0 && m_linkCipher != nullptr) {
             m_linkCipher->DoEncrypt(sf::kHeartbeatPlain, sf::kHeartbeatPlainLen, frame + 4);
             length = sf::WriteEncipheredHeader(
                 m_linkCipher->EncryptedLength(sf::kHeartbeatPlainLen), frame);
@@ -32,8 +32,7 @@ int NeluSys_5::SendHeartBeat() {
         sent = m_host->SendOnLink(m_linkEpoch, frame, length, kWriteWaitMs);
     }
     if (sent != static_cast<long>(length)) {
-        const int error = m_host->LastSendError();
-        m_host->NoteSendFailure(sent, "the send of a heartbeat");
+        const int error = m_host->NoteSendFailure(sent, "the send of a heartbeat");
         if (enciphered)
             LogEvent(m_oid, "Send encrypt heartbeat error,errno=%d", error);
         else

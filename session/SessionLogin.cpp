@@ -57,7 +57,7 @@ void NeluSys_5::Arm(ReplyWaiter& waiter) {
     waiter.pending = true;
 }
 
-NeluSys_5::WaitResult NeluSys_5::WaitAnswer(ReplyWaiter& waiter, int timeoutMs) {
+NeluSys_5::WaitResult NeluSys_5::WaitAnswer(ReplyWaiter& waiter, int timeoutMs, int* result) {
     std::unique_lock<std::mutex> lock(waiter.mutex);
     if (timeoutMs > 0) {
         // A steady clock, so that setting the system clock neither cuts a
@@ -66,7 +66,10 @@ NeluSys_5::WaitResult NeluSys_5::WaitAnswer(ReplyWaiter& waiter, int timeoutMs) 
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         waiter.cond.wait_until(lock, deadline, [&] { return !waiter.pending || waiter.closed; });
     }
-    if (!waiter.pending) return WaitResult::Answered;
+    if (!waiter.pending) {
+        if (result != nullptr) *result = waiter.result;
+        return WaitResult::Answered;
+    }
     return waiter.closed ? WaitResult::LinkClosed : WaitResult::TimedOut;
 }
 
@@ -87,11 +90,12 @@ void NeluSys_5::NoteMissingAnswer(WaitResult result, int code, const char* timeo
                                  why[0] != '\0' ? why : "closed");
 }
 
-void NeluSys_5::Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy) {
+void NeluSys_5::Release(ReplyWaiter& waiter, MsgPackage* answer, MsgPackage* copy, int result) {
     package_trace::Trace(package_trace::Direction::In, m_oid, *answer);
     std::lock_guard<std::mutex> lock(waiter.mutex);
     // The copy is complete before the caller can see the flag cleared.
     if (copy != nullptr) copy->Copy(*answer);
+    waiter.result = result;
     waiter.pending = false;
     waiter.cond.notify_all();
 }
@@ -108,7 +112,7 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
     m_requestedVersion.store(version);
     m_protoVersion = (version == 2 || version == 11) ? 3 : version;
 
-    if (m_host->LinkResult() != 0 && m_host->Options().encrypt != 0) {
+    if (m_host->LinkResult() != 0 && m_setup.encrypt != 0) {
         request->PID(kPidNegotiation);
         Arm(m_negoWait);
         const int sent = SendLocked(request);
@@ -117,7 +121,7 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
             if (sent == NELU_ERR_LINK_KEY_LENGTH) NoteLinkKeyLength(request);
             return NELU_ERR_SEND_LINK_KEY;
         }
-        const WaitResult negotiated = WaitAnswer(m_negoWait, timeoutMs);
+        const WaitResult negotiated = WaitAnswer(m_negoWait, timeoutMs, nullptr);
         if (negotiated != WaitResult::Answered) {
             NoteMissingAnswer(negotiated, NELU_ERR_NEGOTIATION_TIMEOUT, "Link negotiation timeout",
                               "link negotiation answer", timeoutMs);
@@ -137,14 +141,15 @@ int NeluSys_5::Login(MsgPackage* request, int timeoutMs, MsgPackage** response) 
         LogEvent(oid, "Fail to send loginpkg");
         return NELU_ERR_SEND_LOGIN;
     }
-    const WaitResult answered = WaitAnswer(m_loginWait, timeoutMs);
+    int result = 0;
+    const WaitResult answered = WaitAnswer(m_loginWait, timeoutMs, &result);
     if (answered != WaitResult::Answered) {
         NoteMissingAnswer(answered, NELU_ERR_LOGIN_TIMEOUT, "Login timeout", "login answer",
                           timeoutMs);
         return NELU_ERR_LOGIN_TIMEOUT;
     }
     if (response != nullptr) *response = m_loginRsp.get();
-    return m_host->LoginResult();
+    return result;
 }
 
 int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response) {
@@ -160,7 +165,8 @@ int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response)
         LogEvent(oid, "Fail to send logoutmsg");
         return NELU_ERR_SEND_LOGOUT;
     }
-    const WaitResult answered = WaitAnswer(m_logoutWait, timeoutMs);
+    int result = 0;
+    const WaitResult answered = WaitAnswer(m_logoutWait, timeoutMs, &result);
     if (answered != WaitResult::Answered) {
         NoteMissingAnswer(answered, NELU_ERR_LOGOUT_TIMEOUT, "Logout timeout", "logout answer",
                           timeoutMs);
@@ -168,7 +174,7 @@ int NeluSys_5::Logout(MsgPackage* request, int timeoutMs, MsgPackage** response)
     }
     if (response != nullptr) *response = m_logoutRsp.get();
     LogEvent(oid, "Logout,Flow:%d", static_cast<int>(m_host->CurrentDataFlow()));
-    return m_host->LogoutResult();
+    return result;
 }
 
 // ---- Ciphers ---------------------------------------------------------------------------
@@ -325,8 +331,8 @@ void NeluSys_5::BuildLoginFrame(MsgPackage* request) {
 
 void NeluSys_5::WriteLocalAddress(unsigned char* slot, unsigned width) {
     char text[32] = {};
-    unsigned char a[4] = {};
-    if (m_host->LocalAddress(a) == 0) {
+    if (m_setup.hasLocalAddress) {
+        const unsigned char* a = m_setup.localAddress;
         std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
     }
     sf::WriteNulPadded(text, slot, width);
@@ -370,8 +376,11 @@ void NeluSys_5::OnNegotiationResult(MsgPackage* pkg) {
     ErrorText(pkg, text);
     LogEvent(m_oid, "Link negotiate errcode :%d, Info:%s.", code, text);
     if (code != 0) m_host->Report().NoteFailure(code, "link negotiation refused: %s", text);
-    m_host->SetLinkResult(code);
-    Release(m_negoWait, pkg, nullptr);
+    SessionAnswer negotiated;
+    negotiated.kind = SessionAnswer::Kind::LinkNegotiated;
+    negotiated.code = code;
+    m_host->ApplyAnswer(negotiated);
+    Release(m_negoWait, pkg, nullptr, code);
 }
 
 void NeluSys_5::ApplyLoginCipher(const login_answer::Terms& terms) {
@@ -382,8 +391,6 @@ void NeluSys_5::ApplyLoginCipher(const login_answer::Terms& terms) {
     } else {
         LogEvent(m_oid, "Login rsp error enctype:%d", terms.cipherValue);
     }
-    m_host->SetHeartbeatLimits(terms.heartbeatTimeoutMs, terms.heartbeatTimeoutMs / 2);
-    m_host->SetCredits(terms.requestWindow);
 }
 
 uint8_t NeluSys_5::AnswerFlow(MsgPackage* pkg, const char* mismatchText) {
@@ -405,21 +412,31 @@ void NeluSys_5::OnLoginResponse(MsgPackage* pkg) {
     char text[kErrorTextLen];
     ErrorText(pkg, text);
     const uint8_t flow = AnswerFlow(pkg, "Login rsp err dataflowflag:%d");
-    // Before the flow counts as logged in, so that it applies to the first
-    // package that follows the answer.
-    if (code == 0) m_host->OnFlowLogin(flow, static_cast<uint32_t>(pkg->GFInt(kFidSeqNo, 0)));
-    m_host->SetFlowLoggedIn(flow, code == 0);
-    m_host->SetLoginResult(code);
-
+    SessionAnswer login;
+    login.kind = SessionAnswer::Kind::Login;
+    login.code = code;
+    login.flow = flow;
     if (code != 0) {
         LogEvent(oid, "Login failed, errcode:%d, errtext:%s", code, text);
         m_host->Report().NoteFailure(code, "login refused, errcode:%d, errtext:%s", code, text);
+        m_host->ApplyAnswer(login);
     } else {
-        if (terms.Applies()) ApplyLoginCipher(terms);
+        login.startSeq = static_cast<uint32_t>(pkg->GFInt(kFidSeqNo, 0));
+        if (terms.Applies()) {
+            // The new cipher is in place before the flow counts as logged
+            // in, so that no request of another thread goes out under the
+            // old one.
+            ApplyLoginCipher(terms);
+            login.hasTerms = true;
+            login.heartbeatTimeoutMs = terms.heartbeatTimeoutMs;
+            login.heartbeatIntervalMs = terms.heartbeatTimeoutMs / 2;
+            login.window = terms.requestWindow;
+        }
+        m_host->ApplyAnswer(login);
         if (IsMarketDataLogin() && flow == 2) StartMarketData();
         LogEvent(oid, "Login successfully");
     }
-    Release(m_loginWait, pkg, m_loginRsp.get());
+    Release(m_loginWait, pkg, m_loginRsp.get(), code);
 }
 
 void NeluSys_5::OnLogoutResponse(MsgPackage* pkg) {
@@ -427,15 +444,19 @@ void NeluSys_5::OnLogoutResponse(MsgPackage* pkg) {
     const int code = pkg->GFInt(kFidErrorCode, 0);
     char text[kErrorTextLen];
     ErrorText(pkg, text);
-    m_host->SetLogoutResult(code);
+    SessionAnswer logout;
+    logout.kind = SessionAnswer::Kind::Logout;
+    logout.code = code;
     if (code != 0) {
+        logout.flow = m_host->CurrentDataFlow();
+        m_host->ApplyAnswer(logout);
         LogEvent(oid, "Logout err, errcode:%d, errtext:%s", code, text);
         m_host->Report().NoteFailure(code, "logout refused, errcode:%d, errtext:%s", code, text);
     } else {
-        const uint8_t flow = AnswerFlow(pkg, "Logout rsp err dataflowflag:%d");
-        m_host->SetFlowLoggedIn(flow, false);
-        if (IsMarketDataLogin() && flow == 2) StopMarketData();
+        logout.flow = AnswerFlow(pkg, "Logout rsp err dataflowflag:%d");
+        m_host->ApplyAnswer(logout);
+        if (IsMarketDataLogin() && logout.flow == 2) StopMarketData();
         LogEvent(oid, "Logout successfully");
     }
-    Release(m_logoutWait, pkg, m_logoutRsp.get());
+    Release(m_logoutWait, pkg, m_logoutRsp.get(), code);
 }

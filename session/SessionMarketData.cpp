@@ -26,7 +26,7 @@ void NeluSys_5::StartMarketData() {
             // before it would wait for a logout answer whose handler joins
             // this very thread.
             m_udpThreadId.store(std::this_thread::get_id());
-            m_marketData->RunThread(m_udpCpu);
+            m_marketData->RunThread(m_setup.marketDataCpu);
         });
     } catch (const std::exception&) {
         m_host->NotifyError(NELU_ERR_UDP_THREAD, "Fail to start UDP thread.");

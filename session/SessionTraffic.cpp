@@ -8,6 +8,7 @@
 #include "ftd/FTDPackage.h"
 #include "ftd/NeluBusiness_1_1.h"
 #include "ftd/ProtocolIds.h"
+#include "ftd/ReceivedStamp.h"
 #include "marketdata/InstrumentIndex.h"
 #include "package/MsgPackage.h"
 #include "package/PackageTrace.h"
@@ -144,17 +145,7 @@ void NeluSys_5::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
     const char more = moreFollows ? 'Y' : 'N';
     const int flow = m_recvPkg->m_SeqSeries;
     const int seqNo = static_cast<int>(m_recvPkg->m_SeqNo);
-    if (pkg->GetSpecTID() == nullptr) {
-        // The same three stores as the setters below, without their look-ups.
-        MsgPackage::DecodeBatch stamp(*pkg);
-        stamp.Char(kFidMoreFollows, more);
-        stamp.Int(kFidDataFlow, flow);
-        stamp.Int(kFidSeqNo, seqNo);
-    } else {
-        pkg->SFChar(kFidMoreFollows, more);
-        pkg->SFInt(kFidDataFlow, flow);
-        pkg->SFInt(kFidSeqNo, seqNo);
-    }
+    received_stamp::Frame(*pkg, more, flow, seqNo);
     switch (pkg->m_pid) {
         case kPidNegotiationRsp:
             OnNegotiationResult(pkg);

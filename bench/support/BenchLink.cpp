@@ -162,7 +162,7 @@ LoggedInLink::LoggedInLink(uint16_t port, int encrypt, int compress, SymEnc* cip
     MarkLoggedIn(*conn);
     conn->m_hbInterval.store(UINT64_MAX / 4);
     conn->m_hbTimeout.store(UINT64_MAX / 4);
-    auto* session = static_cast<NeluSys_5*>(conn->Session());
+    auto* session = static_cast<NeluSys_5*>(conn->BorrowSession().get());
     if (encrypt != 0) {
         (void)session->m_linkCipher.release();  // the caller keeps the cipher
         session->m_sendPkg->m_Cipher = cipher;
@@ -173,7 +173,7 @@ LoggedInLink::LoggedInLink(uint16_t port, int encrypt, int compress, SymEnc* cip
 
 LoggedInLink::~LoggedInLink() {
     if (conn == nullptr) return;
-    auto* session = static_cast<NeluSys_5*>(conn->Session());
+    auto* session = static_cast<NeluSys_5*>(conn->BorrowSession().get());
     if (session != nullptr) {
         session->m_sendPkg->m_Cipher = nullptr;
         session->m_recvPkg->m_Cipher = nullptr;

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& flow : conn.m_flowStatus) flow.store(0);
     bench_support::MarkLoggedIn(conn);
 
-    auto* session = new NeluSys_5(&conn);
+    auto* session = new NeluSys_5(&conn, conn.NewSessionSetup());
     conn.ReplaceSession(std::unique_ptr<NeluSys>(session));
     const int kind = data[0] % 3;
     if (kind != 0) {

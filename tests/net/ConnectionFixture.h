@@ -88,7 +88,9 @@ class ConnectionTest : public ::testing::Test {
         char text[8] = "x";
         EXPECT_EQ(API_Connect(conn, "127.0.0.1", listener.port(), 5000, text), 0);
         EXPECT_TRUE(listener.Accept());
-        return static_cast<FakeSession*>(conn->Session());
+        // Borrowed only for the look-up: the test itself connects again, so
+        // the session stays until the test replaces it.
+        return static_cast<FakeSession*>(conn->BorrowSession().get());
     }
 
     // Logs in on `flow` through the fake session; the link is made usable

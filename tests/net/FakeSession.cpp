@@ -8,8 +8,8 @@ std::atomic<FakeSession*> g_fakeSession{nullptr};
 std::atomic<int> g_sessionsCreated{0};
 std::function<void(FakeSession*)> g_udpBody;
 
-std::unique_ptr<NeluSys> CreateSession(SessionHost* host) {
-    auto session = std::make_unique<FakeSession>(static_cast<ExchangeConnection*>(host));
+std::unique_ptr<NeluSys> CreateSession(SessionHost* host, const SessionSetup& setup) {
+    auto session = std::make_unique<FakeSession>(static_cast<ExchangeConnection*>(host), setup);
     g_fakeSession.store(session.get());
     g_sessionsCreated.fetch_add(1);
     return session;
@@ -22,7 +22,16 @@ std::string Frame(const std::string& payload) {
     return out + payload;
 }
 
-FakeSession::FakeSession(ExchangeConnection* conn) : NeluSys(conn), m_conn(conn), m_pkg(128) {}
+FakeSession::FakeSession(ExchangeConnection* conn, const SessionSetup& setup)
+    : m_conn(conn), m_linkEpoch(setup.linkEpoch), m_udpCpu(setup.marketDataCpu), m_pkg(128) {}
+
+void FakeSession::Shutdown() {
+    m_udpStop.store(true);
+    if (m_udpThread.joinable() && m_udpThread.get_id() != std::this_thread::get_id()) {
+        m_udpThread.join();
+        m_udpThreadId.store(std::thread::id());
+    }
+}
 
 FakeSession::~FakeSession() {
     m_udpStop.store(true);
@@ -113,7 +122,7 @@ void FakeSession::ReceiveUDP(bool) {
 
 void FakeSession::StartUdpThread() {
     m_udpStop.store(false);
-    m_udpThread = std::thread(&NeluSys::RecvUDPThread_func, this);
+    m_udpThread = std::thread([this] { ReceiveUDP(false); });
     while (m_udpThreadId.load() == std::thread::id()) std::this_thread::yield();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 #include "session/NeluSys.h"
 
 class ExchangeConnection;
@@ -26,7 +27,7 @@ class FakeSession : public NeluSys {
   public:
     static constexpr long kNeverComplete = 0xFFFF;
 
-    explicit FakeSession(ExchangeConnection* conn);
+    FakeSession(ExchangeConnection* conn, const SessionSetup& setup);
     ~FakeSession() override;
 
     // The connection it stands in for, reached directly as a test may.
@@ -39,6 +40,14 @@ class FakeSession : public NeluSys {
     int SendHeartBeat() override;
     int ReqHeartBeat() override;
     void ReceiveUDP(bool nonBlocking) override;
+    uint64_t LinkEpoch() const override { return m_linkEpoch; }
+    int MarketDataCpu() const override { return m_udpCpu; }
+    bool RunsCallbacksOn(std::thread::id thread) const override {
+        return m_udpThreadId.load() == thread;
+    }
+    void WaitForCallers() override {}
+    void OnLinkClosed() override {}
+    void Shutdown() override;
 
     // Starts the market-data thread as the real session does.
     void StartUdpThread();
@@ -64,6 +73,14 @@ class FakeSession : public NeluSys {
     std::atomic<int> heartBeats{0};
     std::atomic<int> probes{0};
     std::atomic<int> deliveries{0};
+
+    const uint64_t m_linkEpoch;
+    const int m_udpCpu;
+    MsgPackagePtr m_loginRsp{MsgPackage::Create(64)};
+    // The market-data thread, as the real session keeps it.
+    std::atomic<bool> m_udpStop{false};
+    std::thread m_udpThread;
+    std::atomic<std::thread::id> m_udpThreadId{};
 
   private:
     std::mutex m_lock;

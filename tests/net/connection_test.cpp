@@ -125,7 +125,7 @@ TEST_F(ConnectionTest, ConnectResultsAndLogLines) {
     ASSERT_TRUE(listener.Accept());
     EXPECT_EQ(API_Connected(conn), 1);
     EXPECT_EQ(g_sessionsCreated.load(), sessions + 1);
-    EXPECT_EQ(conn->Session()->m_udpCpu, -1);
+    EXPECT_EQ(conn->BorrowSession()->MarketDataCpu(), -1);
     char line[64];
     std::snprintf(line, sizeof line, "Connect to NeluGW 127.0.0.1:%d,Wait:1000", listener.port());
     EXPECT_TRUE(LogHas(n, line));

@@ -62,7 +62,7 @@ TEST_F(ConnectionTest, SplitMessageIsDispatchedOnceWhole) {
     ASSERT_TRUE(listener.Send(first.substr(5) + second + third.substr(0, 7)));
     ASSERT_TRUE(RunUntil([&] { return fake->Frames().size() == 2; }));
     EXPECT_EQ(conn->m_eventBufLen, 7);
-    EXPECT_EQ(std::string(conn->m_eventBuf, 7), third.substr(0, 7));
+    EXPECT_EQ(std::string(conn->m_eventBuf.get(), 7), third.substr(0, 7));
 
     ASSERT_TRUE(listener.Send(third.substr(7)));
     ASSERT_TRUE(RunUntil([&] { return fake->Frames().size() == 3; }));
@@ -179,7 +179,7 @@ class TimingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         conn = API_CreateExchgConnection(0, 0, 0, -1, -1, 0);
-        std::unique_ptr<NeluSys> session = CreateSession(conn);
+        std::unique_ptr<NeluSys> session = CreateSession(conn, conn->NewSessionSetup());
         fake = static_cast<FakeSession*>(session.get());
         conn->ReplaceSession(std::move(session));
         start = TimeoutCount.load();
@@ -194,7 +194,7 @@ class TimingTest : public ::testing::Test {
     }
     int CheckAt(int64_t offset) {
         TimeoutCount.store(start + offset);
-        return conn->HandleTimeout();
+        return conn->HandleTimeout(conn->BorrowSession());
     }
 
     ExchangeConnection* conn = nullptr;

@@ -472,7 +472,7 @@ TEST(SessionGateway, MarketDataLoginRunsTheReceiverUntilLogout) {
     Client client(1, 0);
     ASSERT_EQ(client.Connect(sim), 0);
     ASSERT_EQ(client.Login(11, 2), 0);  // version 11 on flow 2: negotiated with DES
-    auto* session = static_cast<NeluSys_5*>(client.conn.Session());
+    auto* session = static_cast<NeluSys_5*>(client.conn.BorrowSession().get());
     EXPECT_EQ(sim.Frames(sim.WaitForClient(kDeadlineMs)).front().raw.size(), 55u);
     EXPECT_TRUE(session->m_udpThread.joinable());
 

@@ -80,7 +80,9 @@ class SessionRig {
     explicit SessionRig(int encrypt, int compress = 0) : conn(encrypt, compress, -1, -1, 0) {
         EXPECT_EQ(conn.Connect("127.0.0.1", peer.port(), 5000), 0);
         EXPECT_TRUE(peer.Accept());
-        sys = static_cast<NeluSys_5*>(conn.Session());
+        // The rig drives the connection alone: the session stays until its
+        // destructor.
+        sys = static_cast<NeluSys_5*>(conn.BorrowSession().get());
         conn.m_recvCallBack = CollectPackage;
         conn.m_recvArg = &got;
         conn.m_errorCallBack = CollectError;

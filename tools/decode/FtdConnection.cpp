@@ -2,6 +2,7 @@
 
 #include "ftd/MessageTables.h"
 #include "ftd/ProtocolIds.h"
+#include "ftd/ReceivedStamp.h"
 #include "marketdata/MarketDataReceiver.h"
 #include "session/LinkKeys.h"
 #include "session/LoginAnswer.h"
@@ -256,9 +257,8 @@ void Connection::FromGateway(FTDPackage& f, const Time& t) {
 
 void Connection::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
     const FTDPackage& f = *m_reader[1];
-    pkg->SFChar(kFidMoreFollows, moreFollows ? 'Y' : 'N');
-    pkg->SFInt(kFidDataFlow, f.m_SeqSeries);
-    pkg->SFInt(kFidSeqNo, static_cast<int>(f.m_SeqNo));
+    received_stamp::Frame(*pkg, moreFollows ? 'Y' : 'N', f.m_SeqSeries,
+                          static_cast<int>(f.m_SeqNo));
     bool deliver = m_loggedIn;
     if (pkg->m_pid == kPidLoginRsp) {
         // The session's own reading of the answer: the key of its tag takes
@@ -277,7 +277,7 @@ void Connection::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
         if (pkg->GFInt(kFidErrorCode, 0) == 0) m_loggedIn = false;
         deliver = true;
     } else if (deliver) {
-        pkg->SFInt(kFidDataFlow, m_flow);
+        received_stamp::DataFlow(*pkg, m_flow);
     }
     if (deliver) {
         ++m_d.summary.packages;
