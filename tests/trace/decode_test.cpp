@@ -6,10 +6,12 @@
 // password appears in anything it prints.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -496,6 +498,81 @@ TEST(CaptureDecoder, FiltersAndJsonLines) {
     d = Decode(file, o);
     EXPECT_NE(d.out.find("summary: "), std::string::npos);
     EXPECT_NE(d.out.find("pid 69633 (0x11001): 1"), std::string::npos) << d.out;
+}
+
+// The number after `key` in `line` (-1 when it has none).
+long NumberAfter(const std::string& line, const std::string& key) {
+    const size_t at = line.find(key);
+    return at == std::string::npos ? -1 : std::strtol(line.c_str() + at + key.size(), nullptr, 10);
+}
+
+// --pid filters every kind of line the decoder writes, text and JSON alike:
+// package lines of both directions and frame lines show only those PIDs (a
+// frame when a package of them came from it), notes are left out, the
+// summary counts packages of those PIDs only. Without --pid each kind shows
+// lines of other PIDs, so what the filter removes is really there.
+TEST(CaptureDecoder, PidFiltersEveryKindOfLine) {
+    struct LineKind {
+        const char* name;
+        const char* text;  // what a text line holds after its time and connection
+        const char* json;  // what a JSON line holds
+        const char* id;    // the PID or TID in the line, "" for none
+        bool kept;         // whether lines of the kind stay under --pid
+    };
+    static const LineKind kKinds[] = {
+        {"package in", " in pid=", "\"dir\":\"in\",\"pid\":", "pid", true},
+        {"package out", " out pid=", "\"dir\":\"out\",\"pid\":", "pid", true},
+        {"frame in", " in frame ", "\"dir\":\"in\",\"frame\":", "tid=", true},
+        {"frame out", " out frame ", "\"dir\":\"out\",\"frame\":", "tid=", true},
+        {"note", " note ", ",\"note\":", "", false},
+        {"summary per PID", "summary: pid ", "summary: pid ", "summary: pid ", true},
+    };
+    // The order request and its answer: PID 3 out, 0x10003 in, TID 3 both ways.
+    const std::set<long> pids = {3, kPidOrderAnswer};
+    auto idOk = [&](const LineKind& k, const std::string& line, bool json) {
+        const std::string key = k.id;
+        if (key == "tid=") return NumberAfter(line, "tid=") == 3;
+        const long id =
+            key == "pid" ? NumberAfter(line, json ? "\"pid\":" : " pid=") : NumberAfter(line, key);
+        return pids.count(id) != 0;
+    };
+    testing_support::TempDir dir;
+    const std::string file = dir.path() + "/session.pcap";
+    uint16_t port = 0;
+    trace_test::CapturedSession(trace_test::kLinkKinds[0], file, &port);
+    for (bool json : {false, true}) {
+        for (bool filtered : {false, true}) {
+            SCOPED_TRACE(std::string(json ? "json" : "text") + (filtered ? " --pid" : ""));
+            nelu_decode::Options o;
+            o.json = json;
+            o.frames = true;
+            if (filtered) o.pids = pids;
+            const Decoded d = Decode(file, o);
+            EXPECT_EQ(d.result, 0) << d.err;
+            for (const LineKind& k : kKinds) {
+                SCOPED_TRACE(k.name);
+                const bool summary = std::string(k.text).rfind("summary", 0) == 0;
+                int lines = 0, others = 0;
+                std::istringstream in(summary ? d.err : d.out);
+                for (std::string line; std::getline(in, line);) {
+                    if (line.find(json && !summary ? k.json : k.text) == std::string::npos)
+                        continue;
+                    ++lines;
+                    if (!idOk(k, line, json)) {
+                        ++others;
+                        if (filtered) ADD_FAILURE() << "shown under --pid: " << line;
+                    }
+                }
+                if (!filtered) {
+                    EXPECT_GT(others, 0) << "no line of another PID to filter out\n" << d.out;
+                } else if (k.kept) {
+                    EXPECT_GT(lines, 0) << d.out << d.err;
+                } else {
+                    EXPECT_EQ(lines, 0) << d.out;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -301,8 +301,9 @@ int DecodeCapture(const std::string& path, const Options& options, std::ostream&
     if (s.any)
         where << "summary: first " << UtcText(s.first) << " last " << UtcText(s.last) << "\n";
     for (const auto& [pid, count] : s.perPid)
-        where << "summary: pid " << pid << " (0x" << std::hex << pid << std::dec << "): " << count
-              << "\n";
+        if (d.output.PidShown(pid))
+            where << "summary: pid " << pid << " (0x" << std::hex << pid << std::dec
+                  << "): " << count << "\n";
     return result;
 }
 

@@ -38,6 +38,10 @@ class Output {
         if (!Shown(conn, t)) return;
         if (!m_opt.pids.empty() && m_opt.pids.count(pkg.m_pid) == 0) return;
         if (!m_opt.tids.empty() && m_opt.tids.count(pkg.m_pid - 0x10000) == 0) return;
+        if (m_held) {
+            m_held = false;
+            Line(m_heldConn, m_heldTime, "frame", m_heldDir, m_heldText);
+        }
         package_trace::LineHead head;
         head.sec = t.sec;
         head.usec = t.usec;
@@ -50,6 +54,33 @@ class Output {
         line.Flush();
     }
 
+    // A note of the decoder's own. A note is about a connection or the
+    // capture, not a package: with --pid it is left out (the summary still
+    // counts it).
+    void Note(int conn, const Time& t, const std::string& text) {
+        if (m_opt.pids.empty()) Line(conn, t, "note", nullptr, text);
+    }
+
+    // A frame line. With --pid it is held until a package of one of those
+    // PIDs is written from the frame (and then written just before it), and
+    // dropped by DropFrame when none is.
+    void Frame(int conn, const Time& t, const char* dir, const std::string& text) {
+        if (m_opt.pids.empty()) {
+            Line(conn, t, "frame", dir, text);
+            return;
+        }
+        m_held = true;
+        m_heldConn = conn;
+        m_heldTime = t;
+        m_heldDir = dir;
+        m_heldText = text;
+    }
+    void DropFrame() { m_held = false; }
+
+    // Whether the summary's count of packages of `pid` is shown.
+    bool PidShown(long pid) const { return m_opt.pids.empty() || m_opt.pids.count(pid) != 0; }
+
+  private:
     // A line of the decoder's own: `what` is "note" or "frame", `dir` may
     // be null.
     void Line(int conn, const Time& t, const char* what, const char* dir, const std::string& text) {
@@ -90,13 +121,18 @@ class Output {
         line.Flush();
     }
 
-  private:
     static void Write(void* ctx, const char* data, size_t n) {
         static_cast<Output*>(ctx)->m_out.write(data, static_cast<std::streamsize>(n));
     }
     const Options& m_opt;
     std::ostream& m_out;
     char m_buf[8192];
+    // The frame line held under --pid (its text buffer is reused).
+    bool m_held = false;
+    int m_heldConn = 0;
+    Time m_heldTime;
+    const char* m_heldDir = nullptr;
+    std::string m_heldText;
 };
 
 // ---- Summary --------------------------------------------------------------------------

@@ -131,12 +131,13 @@ void Connection::Frame(int side, const uint8_t* frame, size_t length, const Time
         }
         const bool tidShown = m_d.opt.tids.empty() ||
                               (f.m_FTDType == kFTDTypeFTDC && m_d.opt.tids.count(f.m_TID) != 0);
-        if (tidShown) m_d.output.Line(m_number, t, "frame", dir, text);
+        if (tidShown) m_d.output.Frame(m_number, t, dir, text);
     }
     if (side == 0)
         FromClient(f, t);
     else
         FromGateway(f, t);
+    m_d.output.DropFrame();
 }
 
 void Connection::FromClient(FTDPackage& f, const Time& t) {

@@ -33,7 +33,7 @@ class CaptureState {
 
     void Note(int conn, const Time& t, const std::string& text) {
         ++summary.notes;
-        output.Line(conn, t, "note", nullptr, text);
+        output.Note(conn, t, text);
     }
 
     const std::string* KeyFor(const std::string& user) const {
