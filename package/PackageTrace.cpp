@@ -4,10 +4,12 @@
 #include "package/PackageTrace.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "frame/PlatformClock.h"
 #include "frame/TextSafety.h"
@@ -94,14 +96,38 @@ void PutEscapedText(LineBuffer& out, const char* s, size_t n, const char* prefix
     }
 }
 
+// The digits of `v`, at least `width` of them (leading zeros), at `p`; as
+// printf's "%0*u" writes them, without its format parsing. Returns the end.
+char* PutPadded(char* p, unsigned long long v, int width) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* d = end;
+    do {
+        *--d = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int n = static_cast<int>(end - d); n < width; ++n) *p++ = '0';
+    std::memcpy(p, d, static_cast<size_t>(end - d));
+    return p + (end - d);
+}
+
 void PutDateTime(LineBuffer& out, const tagDateTime& dt) {
+    // "%04u-%02u-%02u %02u:%02u:%02u.%06u"
     char text[64];
-    const int n = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%06u",
-                                static_cast<unsigned>(dt.year), static_cast<unsigned>(dt.month),
-                                static_cast<unsigned>(dt.day), static_cast<unsigned>(dt.hour),
-                                static_cast<unsigned>(dt.minute), static_cast<unsigned>(dt.second),
-                                static_cast<unsigned>(dt.microsecond));
-    out.Put(text, static_cast<size_t>(n));
+    char* p = PutPadded(text, dt.year, 4);
+    *p++ = '-';
+    p = PutPadded(p, dt.month, 2);
+    *p++ = '-';
+    p = PutPadded(p, dt.day, 2);
+    *p++ = ' ';
+    p = PutPadded(p, dt.hour, 2);
+    *p++ = ':';
+    p = PutPadded(p, dt.minute, 2);
+    *p++ = ':';
+    p = PutPadded(p, dt.second, 2);
+    *p++ = '.';
+    p = PutPadded(p, dt.microsecond, 6);
+    out.Put(text, static_cast<size_t>(p - text));
 }
 
 struct FieldWriter {
@@ -134,6 +160,14 @@ struct FieldWriter {
                 if (!std::isfinite(v)) {
                     const int n = std::snprintf(text, sizeof text, "%g", v);
                     Text(text, static_cast<size_t>(n));
+                } else if (const auto r =
+                               prec >= 0 && prec <= 60
+                                   ? std::to_chars(text, text + sizeof text, v,
+                                                   std::chars_format::fixed, prec)
+                                   : std::to_chars_result{text, std::errc::invalid_argument};
+                           r.ec == std::errc{}) {
+                    // The bytes of "%.*f", without printf's format parsing.
+                    out.Put(text, static_cast<size_t>(r.ptr - text));
                 } else {
                     const int n = std::snprintf(text, sizeof text, "%.*f", prec, v);
                     out.Put(text, std::min(static_cast<size_t>(n), sizeof text - 1));
@@ -302,12 +336,31 @@ void PutUtcTime(LineBuffer& out, int64_t sec, long usec) {
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     char text[64];
-    const int n = std::snprintf(
-        text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06ldZ",
-        static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
-        static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
-        static_cast<long long>(rem % 60), usec);
-    out.Put(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+    if (year < 0 || usec < 0) {  // printf's sign and padding rules
+        const int n = std::snprintf(
+            text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06ldZ",
+            static_cast<long long>(year), static_cast<long long>(month),
+            static_cast<long long>(day), static_cast<long long>(rem / 3600),
+            static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60), usec);
+        out.Put(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+        return;
+    }
+    // Every line's time stamp: the same digits without printf.
+    char* p = PutPadded(text, static_cast<unsigned long long>(year), 4);
+    *p++ = '-';
+    p = PutPadded(p, static_cast<unsigned long long>(month), 2);
+    *p++ = '-';
+    p = PutPadded(p, static_cast<unsigned long long>(day), 2);
+    *p++ = 'T';
+    p = PutPadded(p, static_cast<unsigned long long>(rem / 3600), 2);
+    *p++ = ':';
+    p = PutPadded(p, static_cast<unsigned long long>(rem / 60 % 60), 2);
+    *p++ = ':';
+    p = PutPadded(p, static_cast<unsigned long long>(rem % 60), 2);
+    *p++ = '.';
+    p = PutPadded(p, static_cast<unsigned long long>(usec), 6);
+    *p++ = 'Z';
+    out.Put(text, static_cast<size_t>(p - text));
 }
 
 void FormatPackage(LineBuffer& out, const LineHead& head, const MsgPackage& pkg, Format format) {

@@ -509,8 +509,9 @@ long NumberAfter(const std::string& line, const std::string& key) {
 // --pid filters every kind of line the decoder writes, text and JSON alike:
 // package lines of both directions and frame lines show only those PIDs (a
 // frame when a package of them came from it), notes are left out, the
-// summary counts packages of those PIDs only. Without --pid each kind shows
-// lines of other PIDs, so what the filter removes is really there.
+// summary counts packages of those PIDs only, and every line kept is the
+// same as without the filter. Without --pid each kind shows lines of other
+// PIDs, so what the filter removes is really there.
 TEST(CaptureDecoder, PidFiltersEveryKindOfLine) {
     struct LineKind {
         const char* name;
@@ -541,6 +542,7 @@ TEST(CaptureDecoder, PidFiltersEveryKindOfLine) {
     uint16_t port = 0;
     trace_test::CapturedSession(trace_test::kLinkKinds[0], file, &port);
     for (bool json : {false, true}) {
+        std::set<std::string> all;  // the lines without --pid
         for (bool filtered : {false, true}) {
             SCOPED_TRACE(std::string(json ? "json" : "text") + (filtered ? " --pid" : ""));
             nelu_decode::Options o;
@@ -549,6 +551,17 @@ TEST(CaptureDecoder, PidFiltersEveryKindOfLine) {
             if (filtered) o.pids = pids;
             const Decoded d = Decode(file, o);
             EXPECT_EQ(d.result, 0) << d.err;
+            // What a filter keeps is written as without it, byte for byte
+            // (a request's members read the same when the login before it
+            // is not read).
+            std::istringstream written(d.out);
+            for (std::string line; std::getline(written, line);) {
+                if (!filtered) {
+                    all.insert(line);
+                } else {
+                    EXPECT_EQ(all.count(line), 1u) << line;
+                }
+            }
             for (const LineKind& k : kKinds) {
                 SCOPED_TRACE(k.name);
                 const bool summary = std::string(k.text).rfind("summary", 0) == 0;

@@ -123,6 +123,7 @@ int Decoder::Run(const std::string& path) {
                                      std::to_string(summary.packets) + ": " + why +
                                      "; decoded as far as it goes";
             Note(0, m_now, text);
+            output.Flush();  // the lines before it first
             errs << "nelu-decode: " << path << ": " << text << "\n";
             result = 1;
             break;
@@ -289,6 +290,7 @@ int DecodeCapture(const std::string& path, const Options& options, std::ostream&
                   std::ostream& err) {
     Decoder d(options, out, err);
     const int result = d.Run(path);
+    d.output.Flush();
     const Summary& s = d.summary;
     std::ostream& where = options.summaryOnly ? out : err;
     where << "summary: " << s.packets << " capture packets, " << s.connections

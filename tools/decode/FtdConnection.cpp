@@ -1,5 +1,7 @@
 #include "tools/decode/FtdConnection.h"
 
+#include <charconv>
+
 #include "ftd/MessageTables.h"
 #include "ftd/ProtocolIds.h"
 #include "marketdata/MarketDataReceiver.h"
@@ -18,6 +20,15 @@ constexpr uint32_t kLoginRecordFieldId = 35;
 // Bytes a direction may hold back behind a hole before the hole counts as
 // lost.
 constexpr uint64_t kMaxPendingBytes = 16u << 20;
+
+// The digits of an integer, as std::to_string writes them, without a string
+// of their own.
+template <typename T>
+void AppendNumber(std::string& text, T v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, +v);
+    text.append(digits, r.ptr);
+}
 
 }  // namespace
 
@@ -113,25 +124,40 @@ void Connection::Frame(int side, const uint8_t* frame, size_t length, const Time
         m_broken[side] = true;
         return;
     }
-    if (m_d.opt.frames || (side == 0 && f.m_FTDType == kFTDTypeFTDC)) {
-        std::string text = "type=" + std::to_string(f.m_FTDType);
+    const bool tidShown =
+        m_d.opt.tids.empty() || (f.m_FTDType == kFTDTypeFTDC && m_d.opt.tids.count(f.m_TID) != 0);
+    // The text is built only for a line that is written.
+    if ((m_d.opt.frames || (side == 0 && f.m_FTDType == kFTDTypeFTDC)) && tidShown &&
+        m_d.output.Shown(m_number, t)) {
+        std::string& text = m_d.frameText;
+        text.assign("type=");
+        AppendNumber(text, f.m_FTDType);
         if (frame[0] == kFTDTypeEncrypted) text += " enciphered";
         if (frame[0] == kFTDTypeCompressed) text += " compressed";
-        for (int i = 0; i < f.m_TagCount; ++i) text += " tag=" + std::to_string(f.m_Tags[i].type);
+        for (int i = 0; i < f.m_TagCount; ++i) {
+            text += " tag=";
+            AppendNumber(text, f.m_Tags[i].type);
+        }
         if (f.m_FTDType == kFTDTypeFTDC) {
-            text += " tid=" + std::to_string(f.m_TID) + " chain=" + std::string(1, f.m_Chain) +
-                    " series=" + std::to_string(f.m_SeqSeries) +
-                    " seq=" + std::to_string(f.m_SeqNo);
+            text += " tid=";
+            AppendNumber(text, f.m_TID);
+            text += " chain=";
+            text += f.m_Chain;
+            text += " series=";
+            AppendNumber(text, f.m_SeqSeries);
+            text += " seq=";
+            AppendNumber(text, f.m_SeqNo);
             for (const char* p = f.m_Content; p != nullptr && p < f.m_Content + f.m_ContentLen;
                  p = f.GetNextFieldPos(p)) {
                 FieldItem item;
                 if (!f.GetFieldItem(p, &item)) break;
-                text += " item=" + std::to_string(item.fieldId) + ":" + std::to_string(item.length);
+                text += " item=";
+                AppendNumber(text, item.fieldId);
+                text += ':';
+                AppendNumber(text, item.length);
             }
         }
-        const bool tidShown = m_d.opt.tids.empty() ||
-                              (f.m_FTDType == kFTDTypeFTDC && m_d.opt.tids.count(f.m_TID) != 0);
-        if (tidShown) m_d.output.Frame(m_number, t, dir, text);
+        m_d.output.Frame(m_number, t, dir, text);
     }
     if (side == 0)
         FromClient(f, t);
@@ -168,7 +194,8 @@ void Connection::FromClient(FTDPackage& f, const Time& t) {
                 m_flow = *static_cast<const uint8_t*>(item.data);
         }
     }
-    if (f.m_FTDType == kFTDTypeFTDC) Request(f, t);
+    // A request's members are read only for a line that is written.
+    if (f.m_FTDType == kFTDTypeFTDC && m_d.output.Shown(m_number, t)) Request(f, t);
 }
 
 // The login record by the session's own layout: the flow, the protocol
@@ -194,9 +221,11 @@ void Connection::Request(FTDPackage& f, const Time& t) {
     // The login is the session's own request, with no route of the tables.
     const RequestRoute* route = FindRequestRoute(static_cast<int>(f.m_TID & 0xFFFFu));
     if (route == nullptr && f.m_TID != kTidLogin) return;
+    const int pid = route != nullptr ? route->pid : static_cast<int>(kTidLogin);
+    if (!m_d.output.PidPasses(pid)) return;
     MsgPackage& pkg = *m_d.request;
     pkg.ClearAll();
-    pkg.PID(route != nullptr ? route->pid : static_cast<int>(kTidLogin));
+    pkg.PID(pid);
     for (const char* p = f.m_Content; p != nullptr && p < f.m_Content + f.m_ContentLen;
          p = f.GetNextFieldPos(p)) {
         FieldItem item;
