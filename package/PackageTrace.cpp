@@ -274,7 +274,7 @@ void WriteOut(void*, const char* data, size_t length) {
 
 // ---- LineBuffer ---------------------------------------------------------------------
 
-void LineBuffer::Put(const char* s, size_t n) {
+void LineBuffer::PutSlow(const char* s, size_t n) {
     while (n > 0) {
         if (m_len == m_cap) Flush();
         const size_t k = std::min(n, m_cap - m_len);
@@ -283,10 +283,6 @@ void LineBuffer::Put(const char* s, size_t n) {
         s += k;
         n -= k;
     }
-}
-
-void LineBuffer::Put(const char* s) {
-    Put(s, std::strlen(s));
 }
 
 void LineBuffer::PutInt(long long v) {

@@ -588,4 +588,67 @@ TEST(CaptureDecoder, PidFiltersEveryKindOfLine) {
     }
 }
 
+// The decoder reads classic pcap files itself and leaves other forms, and
+// records it does not take as regular, to libpcap: the same session in
+// either byte order, with microsecond or nanosecond time stamps, decodes to
+// the same lines; a snap length below the segments' is taken over by
+// libpcap, which cuts them (and the decoder notes each cut segment).
+TEST(CaptureDecoder, EveryFormOfClassicPcapReadAlike) {
+    testing_support::TempDir dir;
+    const std::string file = dir.path() + "/session.pcap";
+    uint16_t port = 0;
+    trace_test::CapturedSession(trace_test::kLinkKinds[0], file, &port);
+    const Capture original = Capture::Read(file);
+    const Decoded expected = Decode(file, nelu_decode::Options{});
+    ASSERT_EQ(expected.result, 0);
+    ASSERT_FALSE(expected.packages.empty());
+    auto word = [](const std::string& s, size_t at) {
+        uint32_t v;
+        std::memcpy(&v, s.data() + at, 4);
+        return v;
+    };
+    auto put = [](std::string& s, size_t at, uint32_t v, bool big) {
+        if (big) v = __builtin_bswap32(v);
+        std::memcpy(s.data() + at, &v, 4);
+    };
+    auto put16 = [](std::string& s, size_t at, uint16_t v, bool big) {
+        if (big) v = static_cast<uint16_t>(v >> 8 | v << 8);
+        std::memcpy(s.data() + at, &v, 2);
+    };
+    struct Form {
+        const char* name;
+        bool big, nano;
+        uint32_t snaplen;  // 0: the original's
+    };
+    for (const Form& form :
+         {Form{"big-endian", true, false, 0}, Form{"nanoseconds", false, true, 0},
+          Form{"big-endian nanoseconds", true, true, 0},
+          Form{"snap length 60", false, false, 60}}) {
+        SCOPED_TRACE(form.name);
+        Capture c = original;
+        put(c.header, 0, form.nano ? 0xA1B23C4D : 0xA1B2C3D4, form.big);
+        put16(c.header, 4, 2, form.big);
+        put16(c.header, 6, 4, form.big);
+        for (size_t at : {8, 12, 16, 20})
+            put(c.header, at,
+                form.snaplen != 0 && at == 16 ? form.snaplen : word(original.header, at), form.big);
+        for (std::string& r : c.records) {
+            const uint32_t usec = word(r, 4);
+            for (size_t at : {0, 8, 12}) put(r, at, word(r, at), form.big);
+            put(r, 4, form.nano ? usec * 1000 + 999 : usec, form.big);
+        }
+        const std::string name = dir.path() + "/form.pcap";
+        c.Write(name);
+        const Decoded d = Decode(name, nelu_decode::Options{});
+        EXPECT_EQ(d.result, 0) << d.err;
+        if (form.snaplen == 0) {
+            EXPECT_EQ(d.out, expected.out);
+            EXPECT_EQ(d.err, expected.err);
+        } else {
+            EXPECT_TRUE(AnyNoteHas(d, "segment cut short by the capture's snap length")) << d.out;
+            EXPECT_LT(d.packages.size(), expected.packages.size());
+        }
+    }
+}
+
 }  // namespace
