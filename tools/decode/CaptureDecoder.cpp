@@ -51,7 +51,7 @@ class Decoder : public CaptureState, public MarketDataSink {
 
     void DeliverMarketData(MsgPackage* pkg) override {
         ++summary.packages;
-        ++summary.perPid[pkg->m_pid];
+        summary.Count(pkg->m_pid);
         output.Package(mdConnection, m_now, *pkg);
     }
     void ReportMarketDataError(int, const char*) override {}

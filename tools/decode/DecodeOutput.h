@@ -158,11 +158,25 @@ struct Summary {
     bool any = false;
     int connections = 0;
 
+    // A package of `pid` delivered: the runs of one PID (a busy flow's
+    // notices) find their count without a lookup.
+    void Count(long pid) {
+        if (m_lastCount == nullptr || pid != m_lastPid) {
+            m_lastPid = pid;
+            m_lastCount = &perPid[pid];  // a map's element stays where it is
+        }
+        ++*m_lastCount;
+    }
+
     void Seen(const Time& t) {
         if (!any) first = t;
         last = t;
         any = true;
     }
+
+  private:
+    long m_lastPid = 0;
+    uint64_t* m_lastCount = nullptr;
 };
 
 std::string UtcText(const Time& t);

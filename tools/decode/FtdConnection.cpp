@@ -42,6 +42,27 @@ void Connection::Segment(bool fromClient, uint32_t seq, const uint8_t* data, siz
     TcpStream& s = stream[side];
     if (flags & 0x02) s.Start(seq + 1);  // SYN
     if (length == 0 || m_broken[side]) return;
+    if (s.InPlace(seq)) {
+        // The usual case: the frames are read from the segment itself, and
+        // only a frame it ends inside of is kept for the next one.
+        size_t used = 0;
+        while (!m_broken[side] && length - used >= 4) {
+            const uint8_t* frame = data + used;
+            const size_t total = 4 + frame[1] + Be16(&frame[2]);
+            if (length - used < total) break;
+            Frame(side, frame, total, t);
+            used += total;
+        }
+        s.Advance(used);
+        if (m_broken[side]) {
+            s.Release();
+            return;
+        }
+        if (used == length) return;
+        seq += static_cast<uint32_t>(used);
+        data += used;
+        length -= used;
+    }
     const uint64_t retrans = s.retransmitted, early = s.outOfOrder;
     s.Add(seq, data, length);
     m_d.summary.retransmitted += s.retransmitted - retrans;
@@ -286,9 +307,15 @@ void Connection::FromGateway(FTDPackage& f, const Time& t) {
 
 void Connection::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
     const FTDPackage& f = *m_reader[1];
-    pkg->SFChar(kFidMoreFollows, moreFollows ? 'Y' : 'N');
-    pkg->SFInt(kFidDataFlow, f.m_SeqSeries);
-    pkg->SFInt(kFidSeqNo, static_cast<int>(f.m_SeqNo));
+    // The members the session adds for the callback are set for a line that
+    // is written, and on the session's own answers, which are read here.
+    const bool session = pkg->m_pid == kPidLoginRsp || pkg->m_pid == kPidLogoutRsp;
+    const bool written = m_d.output.Shown(m_number, m_now) && m_d.output.PidPasses(pkg->m_pid);
+    if (written || session) {
+        pkg->SFChar(kFidMoreFollows, moreFollows ? 'Y' : 'N');
+        pkg->SFInt(kFidDataFlow, f.m_SeqSeries);
+        pkg->SFInt(kFidSeqNo, static_cast<int>(f.m_SeqNo));
+    }
     bool deliver = m_loggedIn;
     if (pkg->m_pid == kPidLoginRsp) {
         // The session's own reading of the answer: the key of its tag takes
@@ -306,13 +333,13 @@ void Connection::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
     } else if (pkg->m_pid == kPidLogoutRsp) {
         if (pkg->GFInt(kFidErrorCode, 0) == 0) m_loggedIn = false;
         deliver = true;
-    } else if (deliver) {
+    } else if (deliver && written) {
         pkg->SFInt(kFidDataFlow, m_flow);
     }
     if (deliver) {
         ++m_d.summary.packages;
-        ++m_d.summary.perPid[pkg->m_pid];
-        m_d.output.Package(m_number, m_now, *pkg);
+        m_d.summary.Count(pkg->m_pid);
+        if (written) m_d.output.Package(m_number, m_now, *pkg);
     }
     pkg->ClearAll();
 }
