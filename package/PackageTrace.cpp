@@ -112,8 +112,10 @@ char* PutPadded(char* p, unsigned long long v, int width) {
 }
 
 void PutDateTime(LineBuffer& out, const tagDateTime& dt) {
-    // "%04u-%02u-%02u %02u:%02u:%02u.%06u"
-    char text[64];
+    // "%04u-%02u-%02u %02u:%02u:%02u.%06u", written in place when there is room
+    char local[64];
+    char* const room = out.Room(sizeof local);
+    char* const text = room != nullptr ? room : local;
     char* p = PutPadded(text, dt.year, 4);
     *p++ = '-';
     p = PutPadded(p, dt.month, 2);
@@ -127,7 +129,10 @@ void PutDateTime(LineBuffer& out, const tagDateTime& dt) {
     p = PutPadded(p, dt.second, 2);
     *p++ = '.';
     p = PutPadded(p, dt.microsecond, 6);
-    out.Put(text, static_cast<size_t>(p - text));
+    if (room != nullptr)
+        out.Commit(static_cast<size_t>(p - text));
+    else
+        out.Put(text, static_cast<size_t>(p - text));
 }
 
 struct FieldWriter {
@@ -286,17 +291,22 @@ void LineBuffer::PutSlow(const char* s, size_t n) {
 }
 
 void LineBuffer::PutInt(long long v) {
-    char text[24];
-    char* end = text + sizeof text;
-    char* p = end;
     unsigned long long u =
         v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    size_t n = v < 0 ? 2 : 1;
+    for (unsigned long long x = u; x >= 10; x /= 10) ++n;
+    char local[24];
+    char* const room = Room(n);
+    char* p = (room != nullptr ? room : local) + n;
     do {
         *--p = static_cast<char>('0' + u % 10);
         u /= 10;
     } while (u != 0);
     if (v < 0) *--p = '-';
-    Put(p, static_cast<size_t>(end - p));
+    if (room != nullptr)
+        Commit(n);
+    else
+        PutSlow(local, n);
 }
 
 void LineBuffer::Flush() {
@@ -341,8 +351,11 @@ void PutUtcTime(LineBuffer& out, int64_t sec, long usec) {
         out.Put(text, std::min(static_cast<size_t>(n), sizeof text - 1));
         return;
     }
-    // Every line's time stamp: the same digits without printf.
-    char* p = PutPadded(text, static_cast<unsigned long long>(year), 4);
+    // Every line's time stamp: the same digits without printf, in place when
+    // there is room.
+    char* const room = out.Room(sizeof text);
+    char* const start = room != nullptr ? room : text;
+    char* p = PutPadded(start, static_cast<unsigned long long>(year), 4);
     *p++ = '-';
     p = PutPadded(p, static_cast<unsigned long long>(month), 2);
     *p++ = '-';
@@ -356,7 +369,10 @@ void PutUtcTime(LineBuffer& out, int64_t sec, long usec) {
     *p++ = '.';
     p = PutPadded(p, static_cast<unsigned long long>(usec), 6);
     *p++ = 'Z';
-    out.Put(text, static_cast<size_t>(p - text));
+    if (room != nullptr)
+        out.Commit(static_cast<size_t>(p - start));
+    else
+        out.Put(start, static_cast<size_t>(p - start));
 }
 
 void FormatPackage(LineBuffer& out, const LineHead& head, const MsgPackage& pkg, Format format) {

@@ -48,6 +48,16 @@ class LineBuffer {
     }
     void PutInt(long long v);
     void Flush();
+    // Room for `n` bytes written in place (flushing first when needed), or
+    // null when the buffer is smaller than that; Commit adds those written.
+    char* Room(size_t n) {
+        if (n > m_cap - m_len) {
+            Flush();
+            if (n > m_cap) return nullptr;
+        }
+        return m_buf + m_len;
+    }
+    void Commit(size_t n) { m_len += n; }
 
   private:
     void PutSlow(const char* s, size_t n);
