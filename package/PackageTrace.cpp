@@ -78,8 +78,11 @@ void PutEscapedText(LineBuffer& out, const char* s, size_t n, const char* prefix
             out.Put(static_cast<char>(c));
             ++i;
         } else if (c >= 0x20 && c < 0x7F) {
-            out.Put(static_cast<char>(c));
-            ++i;
+            // A run of bytes that pass as they are, in one piece.
+            size_t j = i + 1;
+            while (j < n && p[j] >= 0x20 && p[j] < 0x7F && p[j] != '"' && p[j] != '\\') ++j;
+            out.Put(s + i, j - i);
+            i = j;
         } else if (size_t len = c >= 0x80 ? text_safety::Utf8Length(p + i, n - i) : 0; len > 0) {
             const uint32_t cp = text_safety::CodePoint(p + i, len);
             if (text_safety::IsControlCodePoint(cp)) {
