@@ -21,7 +21,8 @@
 # private to this run (overlays in a mount namespace), and the fixed ports
 # of the README's simulator live in a network namespace of their own (only
 # its loopback), so the run leaves the machine as it was and does not meet
-# another run. That needs root (or unprivileged user namespaces).
+# another run. That needs root (or unprivileged user namespaces); as root on
+# a machine without namespaces the commands run there for real.
 #   scripts/readme-commands.sh [REPO]   REPO defaults to this repository
 # NELU_README_TIMEOUT (seconds, default 1500) bounds the whole run.
 set -euo pipefail
@@ -29,16 +30,19 @@ set -euo pipefail
 if [ "${1:-}" = --inside ]; then
     work=$2
     repo=$3
-    ip link set lo up
-    # Private, writable copies of the folders an install writes to.
-    mkdir -p "$work/overlay"
-    mount -t tmpfs tmpfs "$work/overlay"
-    for d in /opt /usr/local; do
-        name=${d//\//_}
-        mkdir -p "$work/overlay/$name.up" "$work/overlay/$name.work" "$d"
-        mount -t overlay overlay \
-            -o "lowerdir=$d,upperdir=$work/overlay/$name.up,workdir=$work/overlay/$name.work" "$d"
-    done
+    isolated=$4
+    if [ "$isolated" = 1 ]; then
+        ip link set lo up
+        # Private, writable copies of the folders an install writes to.
+        mkdir -p "$work/overlay"
+        mount -t tmpfs tmpfs "$work/overlay"
+        for d in /opt /usr/local; do
+            name=${d//\//_}
+            mkdir -p "$work/overlay/$name.up" "$work/overlay/$name.work" "$d"
+            mount -t overlay overlay \
+                -o "lowerdir=$d,upperdir=$work/overlay/$name.up,workdir=$work/overlay/$name.work" "$d"
+        done
+    fi
     export HOME="$work/home"  # pip's cache and the like stay in the run
     mkdir -p "$HOME"
     git clone -q --no-hardlinks "$repo" "$work/NeluFTDAPI"
@@ -135,14 +139,24 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     ns=(unshare --user --map-root-user --mount --net --propagation private)
 fi
-"${ns[@]}" true 2>/dev/null || {
-    echo "readme-commands: cannot make a private mount and network namespace (${ns[*]})" >&2
-    exit 1
-}
+isolated=1
+if ! "${ns[@]}" true 2>/dev/null; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "readme-commands: cannot make a private mount and network namespace (${ns[*]})," \
+            "and the README's system-wide install needs root (NELU_SKIP_README=1 leaves it out)" >&2
+        exit 1
+    fi
+    # A machine without namespaces (a container without the capability):
+    # the commands run as a newcomer runs them there, installing to /opt/nelu
+    # and /usr/local for real, the simulator on the machine's loopback.
+    echo "readme-commands: no private namespaces here; the installs go to /opt/nelu and /usr/local"
+    ns=()
+    isolated=0
+fi
 started=$(date +%s)
 # timeout signals the whole process group it makes: every command of the run.
 timeout --kill-after=10 "${NELU_README_TIMEOUT:-1500}" \
-    "${ns[@]}" bash "$self" --inside "$work" "$repo" &
+    "${ns[@]}" bash "$self" --inside "$work" "$repo" "$isolated" &
 child=$!
 rc=0
 wait "$child" || rc=$?
