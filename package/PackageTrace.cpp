@@ -4,10 +4,12 @@
 #include "package/PackageTrace.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "frame/PlatformClock.h"
 #include "frame/TextSafety.h"
@@ -76,8 +78,11 @@ void PutEscapedText(LineBuffer& out, const char* s, size_t n, const char* prefix
             out.Put(static_cast<char>(c));
             ++i;
         } else if (c >= 0x20 && c < 0x7F) {
-            out.Put(static_cast<char>(c));
-            ++i;
+            // A run of bytes that pass as they are, in one piece.
+            size_t j = i + 1;
+            while (j < n && p[j] >= 0x20 && p[j] < 0x7F && p[j] != '"' && p[j] != '\\') ++j;
+            out.Put(s + i, j - i);
+            i = j;
         } else if (size_t len = c >= 0x80 ? text_safety::Utf8Length(p + i, n - i) : 0; len > 0) {
             const uint32_t cp = text_safety::CodePoint(p + i, len);
             if (text_safety::IsControlCodePoint(cp)) {
@@ -94,14 +99,43 @@ void PutEscapedText(LineBuffer& out, const char* s, size_t n, const char* prefix
     }
 }
 
+// The digits of `v`, at least `width` of them (leading zeros), at `p`; as
+// printf's "%0*u" writes them, without its format parsing. Returns the end.
+char* PutPadded(char* p, unsigned long long v, int width) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* d = end;
+    do {
+        *--d = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int n = static_cast<int>(end - d); n < width; ++n) *p++ = '0';
+    std::memcpy(p, d, static_cast<size_t>(end - d));
+    return p + (end - d);
+}
+
 void PutDateTime(LineBuffer& out, const tagDateTime& dt) {
-    char text[64];
-    const int n = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%06u",
-                                static_cast<unsigned>(dt.year), static_cast<unsigned>(dt.month),
-                                static_cast<unsigned>(dt.day), static_cast<unsigned>(dt.hour),
-                                static_cast<unsigned>(dt.minute), static_cast<unsigned>(dt.second),
-                                static_cast<unsigned>(dt.microsecond));
-    out.Put(text, static_cast<size_t>(n));
+    // "%04u-%02u-%02u %02u:%02u:%02u.%06u", written in place when there is room
+    char local[64];
+    char* const room = out.Room(sizeof local);
+    char* const text = room != nullptr ? room : local;
+    char* p = PutPadded(text, dt.year, 4);
+    *p++ = '-';
+    p = PutPadded(p, dt.month, 2);
+    *p++ = '-';
+    p = PutPadded(p, dt.day, 2);
+    *p++ = ' ';
+    p = PutPadded(p, dt.hour, 2);
+    *p++ = ':';
+    p = PutPadded(p, dt.minute, 2);
+    *p++ = ':';
+    p = PutPadded(p, dt.second, 2);
+    *p++ = '.';
+    p = PutPadded(p, dt.microsecond, 6);
+    if (room != nullptr)
+        out.Commit(static_cast<size_t>(p - text));
+    else
+        out.Put(text, static_cast<size_t>(p - text));
 }
 
 struct FieldWriter {
@@ -134,6 +168,14 @@ struct FieldWriter {
                 if (!std::isfinite(v)) {
                     const int n = std::snprintf(text, sizeof text, "%g", v);
                     Text(text, static_cast<size_t>(n));
+                } else if (const auto r =
+                               prec >= 0 && prec <= 60
+                                   ? std::to_chars(text, text + sizeof text, v,
+                                                   std::chars_format::fixed, prec)
+                                   : std::to_chars_result{text, std::errc::invalid_argument};
+                           r.ec == std::errc{}) {
+                    // The bytes of "%.*f", without printf's format parsing.
+                    out.Put(text, static_cast<size_t>(r.ptr - text));
                 } else {
                     const int n = std::snprintf(text, sizeof text, "%.*f", prec, v);
                     out.Put(text, std::min(static_cast<size_t>(n), sizeof text - 1));
@@ -240,7 +282,7 @@ void WriteOut(void*, const char* data, size_t length) {
 
 // ---- LineBuffer ---------------------------------------------------------------------
 
-void LineBuffer::Put(const char* s, size_t n) {
+void LineBuffer::PutSlow(const char* s, size_t n) {
     while (n > 0) {
         if (m_len == m_cap) Flush();
         const size_t k = std::min(n, m_cap - m_len);
@@ -251,22 +293,23 @@ void LineBuffer::Put(const char* s, size_t n) {
     }
 }
 
-void LineBuffer::Put(const char* s) {
-    Put(s, std::strlen(s));
-}
-
 void LineBuffer::PutInt(long long v) {
-    char text[24];
-    char* end = text + sizeof text;
-    char* p = end;
     unsigned long long u =
         v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    size_t n = v < 0 ? 2 : 1;
+    for (unsigned long long x = u; x >= 10; x /= 10) ++n;
+    char local[24];
+    char* const room = Room(n);
+    char* p = (room != nullptr ? room : local) + n;
     do {
         *--p = static_cast<char>('0' + u % 10);
         u /= 10;
     } while (u != 0);
     if (v < 0) *--p = '-';
-    Put(p, static_cast<size_t>(end - p));
+    if (room != nullptr)
+        Commit(n);
+    else
+        PutSlow(local, n);
 }
 
 void LineBuffer::Flush() {
@@ -302,12 +345,37 @@ void PutUtcTime(LineBuffer& out, int64_t sec, long usec) {
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     char text[64];
-    const int n = std::snprintf(
-        text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06ldZ",
-        static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
-        static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
-        static_cast<long long>(rem % 60), usec);
-    out.Put(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+    if (year < 0 || usec < 0) {  // printf's sign and padding rules
+        const int n = std::snprintf(
+            text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06ldZ",
+            static_cast<long long>(year), static_cast<long long>(month),
+            static_cast<long long>(day), static_cast<long long>(rem / 3600),
+            static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60), usec);
+        out.Put(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+        return;
+    }
+    // Every line's time stamp: the same digits without printf, in place when
+    // there is room.
+    char* const room = out.Room(sizeof text);
+    char* const start = room != nullptr ? room : text;
+    char* p = PutPadded(start, static_cast<unsigned long long>(year), 4);
+    *p++ = '-';
+    p = PutPadded(p, static_cast<unsigned long long>(month), 2);
+    *p++ = '-';
+    p = PutPadded(p, static_cast<unsigned long long>(day), 2);
+    *p++ = 'T';
+    p = PutPadded(p, static_cast<unsigned long long>(rem / 3600), 2);
+    *p++ = ':';
+    p = PutPadded(p, static_cast<unsigned long long>(rem / 60 % 60), 2);
+    *p++ = ':';
+    p = PutPadded(p, static_cast<unsigned long long>(rem % 60), 2);
+    *p++ = '.';
+    p = PutPadded(p, static_cast<unsigned long long>(usec), 6);
+    *p++ = 'Z';
+    if (room != nullptr)
+        out.Commit(static_cast<size_t>(p - start));
+    else
+        out.Put(start, static_cast<size_t>(p - start));
 }
 
 void FormatPackage(LineBuffer& out, const LineHead& head, const MsgPackage& pkg, Format format) {

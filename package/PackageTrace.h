@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/TraceFile.h"
 
@@ -30,16 +31,36 @@ class LineBuffer {
     LineBuffer(char* buffer, size_t capacity, FlushFn flush, void* ctx)
         : m_buf(buffer), m_cap(capacity), m_flush(flush), m_ctx(ctx) {}
 
-    void Put(const char* s, size_t n);
-    void Put(const char* s);
+    // Inline for the short pieces a line is made of: a literal's length is
+    // known where it is written, and the copy is a few moves.
+    void Put(const char* s, size_t n) {
+        if (n <= m_cap - m_len) [[likely]] {
+            std::memcpy(m_buf + m_len, s, n);
+            m_len += n;
+            return;
+        }
+        PutSlow(s, n);
+    }
+    void Put(const char* s) { Put(s, std::strlen(s)); }
     void Put(char c) {
         if (m_len == m_cap) Flush();
         m_buf[m_len++] = c;
     }
     void PutInt(long long v);
     void Flush();
+    // Room for `n` bytes written in place (flushing first when needed), or
+    // null when the buffer is smaller than that; Commit adds those written.
+    char* Room(size_t n) {
+        if (n > m_cap - m_len) {
+            Flush();
+            if (n > m_cap) return nullptr;
+        }
+        return m_buf + m_len;
+    }
+    void Commit(size_t n) { m_len += n; }
 
   private:
+    void PutSlow(const char* s, size_t n);
     char* m_buf;
     size_t m_cap;
     size_t m_len = 0;

@@ -4,8 +4,11 @@
 # three ways: a normal build (g++, warnings as errors), AddressSanitizer + UndefinedBehaviorSanitizer (clang 14), and the
 # threaded tests under ThreadSanitizer (g++); then replays the fuzzers'
 # regression inputs and runs every fuzzer for a short while; last, the
-# Windows x64 build of the suite under Wine (scripts/test-windows.sh).
-# NELU_SKIP_WINDOWS=1 leaves the Windows build out.
+# Windows x64 build of the suite under Wine (scripts/test-windows.sh). Beside
+# all of it, the README's commands run as written in a fresh clone
+# (scripts/readme-commands.sh).
+# NELU_SKIP_WINDOWS=1 leaves the Windows build out, NELU_SKIP_README=1 the
+# README's commands.
 #   scripts/test.sh            everything
 #   NELU_QUICK=1 scripts/test.sh   only the normal build
 set -euo pipefail
@@ -39,10 +42,36 @@ run_tests() {  # run_tests <dir> [ctest args...]
 }
 
 mkdir -p "$root/build"
+
+# The README's commands, run as written in a fresh clone of HEAD
+# (scripts/readme-commands.sh), beside the builds below and at a lower
+# priority; its log is build/readme-commands.log. NELU_SKIP_README=1 leaves
+# it out.
+readme_pid=""
+if [ -z "${NELU_SKIP_README:-}" ]; then
+    echo "== README commands in a fresh clone (in the background)"
+    nice -n 10 "$root/scripts/readme-commands.sh" "$root" >"$root/build/readme-commands.log" 2>&1 &
+    readme_pid=$!
+fi
+stop_readme() { if [ -n "$readme_pid" ]; then kill "$readme_pid" 2>/dev/null || true; fi; }
+trap stop_readme EXIT
+wait_readme() {
+    [ -n "$readme_pid" ] || return 0
+    local rc=0
+    wait "$readme_pid" || rc=$?
+    readme_pid=""
+    tail -n 1 "$root/build/readme-commands.log"
+    if [ "$rc" -ne 0 ]; then
+        tail -n 60 "$root/build/readme-commands.log"
+        exit 1
+    fi
+}
+
 build "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_tests "$root/build/release"
 
 if [ -n "${NELU_QUICK:-}" ]; then
+    wait_readme
     exit 0
 fi
 
@@ -62,5 +91,7 @@ if [ -z "${NELU_SKIP_WINDOWS:-}" ]; then
     echo "== Windows x64 build under Wine"
     "$root/scripts/test-windows.sh"
 fi
+
+wait_readme
 
 echo "== all tests passed"

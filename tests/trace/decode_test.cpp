@@ -6,10 +6,12 @@
 // password appears in anything it prints.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -496,6 +498,157 @@ TEST(CaptureDecoder, FiltersAndJsonLines) {
     d = Decode(file, o);
     EXPECT_NE(d.out.find("summary: "), std::string::npos);
     EXPECT_NE(d.out.find("pid 69633 (0x11001): 1"), std::string::npos) << d.out;
+}
+
+// The number after `key` in `line` (-1 when it has none).
+long NumberAfter(const std::string& line, const std::string& key) {
+    const size_t at = line.find(key);
+    return at == std::string::npos ? -1 : std::strtol(line.c_str() + at + key.size(), nullptr, 10);
+}
+
+// --pid filters every kind of line the decoder writes, text and JSON alike:
+// package lines of both directions and frame lines show only those PIDs (a
+// frame when a package of them came from it), notes are left out, the
+// summary counts packages of those PIDs only, and every line kept is the
+// same as without the filter. Without --pid each kind shows lines of other
+// PIDs, so what the filter removes is really there.
+TEST(CaptureDecoder, PidFiltersEveryKindOfLine) {
+    struct LineKind {
+        const char* name;
+        const char* text;  // what a text line holds after its time and connection
+        const char* json;  // what a JSON line holds
+        const char* id;    // the PID or TID in the line, "" for none
+        bool kept;         // whether lines of the kind stay under --pid
+    };
+    static const LineKind kKinds[] = {
+        {"package in", " in pid=", "\"dir\":\"in\",\"pid\":", "pid", true},
+        {"package out", " out pid=", "\"dir\":\"out\",\"pid\":", "pid", true},
+        {"frame in", " in frame ", "\"dir\":\"in\",\"frame\":", "tid=", true},
+        {"frame out", " out frame ", "\"dir\":\"out\",\"frame\":", "tid=", true},
+        {"note", " note ", ",\"note\":", "", false},
+        {"summary per PID", "summary: pid ", "summary: pid ", "summary: pid ", true},
+    };
+    // The order request and its answer: PID 3 out, 0x10003 in, TID 3 both ways.
+    const std::set<long> pids = {3, kPidOrderAnswer};
+    auto idOk = [&](const LineKind& k, const std::string& line, bool json) {
+        const std::string key = k.id;
+        if (key == "tid=") return NumberAfter(line, "tid=") == 3;
+        const long id =
+            key == "pid" ? NumberAfter(line, json ? "\"pid\":" : " pid=") : NumberAfter(line, key);
+        return pids.count(id) != 0;
+    };
+    testing_support::TempDir dir;
+    const std::string file = dir.path() + "/session.pcap";
+    uint16_t port = 0;
+    trace_test::CapturedSession(trace_test::kLinkKinds[0], file, &port);
+    for (bool json : {false, true}) {
+        std::set<std::string> all;  // the lines without --pid
+        for (bool filtered : {false, true}) {
+            SCOPED_TRACE(std::string(json ? "json" : "text") + (filtered ? " --pid" : ""));
+            nelu_decode::Options o;
+            o.json = json;
+            o.frames = true;
+            if (filtered) o.pids = pids;
+            const Decoded d = Decode(file, o);
+            EXPECT_EQ(d.result, 0) << d.err;
+            // What a filter keeps is written as without it, byte for byte
+            // (a request's members read the same when the login before it
+            // is not read).
+            std::istringstream written(d.out);
+            for (std::string line; std::getline(written, line);) {
+                if (!filtered) {
+                    all.insert(line);
+                } else {
+                    EXPECT_EQ(all.count(line), 1u) << line;
+                }
+            }
+            for (const LineKind& k : kKinds) {
+                SCOPED_TRACE(k.name);
+                const bool summary = std::string(k.text).rfind("summary", 0) == 0;
+                int lines = 0, others = 0;
+                std::istringstream in(summary ? d.err : d.out);
+                for (std::string line; std::getline(in, line);) {
+                    if (line.find(json && !summary ? k.json : k.text) == std::string::npos)
+                        continue;
+                    ++lines;
+                    if (!idOk(k, line, json)) {
+                        ++others;
+                        if (filtered) ADD_FAILURE() << "shown under --pid: " << line;
+                    }
+                }
+                if (!filtered) {
+                    EXPECT_GT(others, 0) << "no line of another PID to filter out\n" << d.out;
+                } else if (k.kept) {
+                    EXPECT_GT(lines, 0) << d.out << d.err;
+                } else {
+                    EXPECT_EQ(lines, 0) << d.out;
+                }
+            }
+        }
+    }
+}
+
+// The decoder reads classic pcap files itself and leaves other forms, and
+// records it does not take as regular, to libpcap: the same session in
+// either byte order, with microsecond or nanosecond time stamps, decodes to
+// the same lines; a snap length below the segments' is taken over by
+// libpcap, which cuts them (and the decoder notes each cut segment).
+TEST(CaptureDecoder, EveryFormOfClassicPcapReadAlike) {
+    testing_support::TempDir dir;
+    const std::string file = dir.path() + "/session.pcap";
+    uint16_t port = 0;
+    trace_test::CapturedSession(trace_test::kLinkKinds[0], file, &port);
+    const Capture original = Capture::Read(file);
+    const Decoded expected = Decode(file, nelu_decode::Options{});
+    ASSERT_EQ(expected.result, 0);
+    ASSERT_FALSE(expected.packages.empty());
+    auto word = [](const std::string& s, size_t at) {
+        uint32_t v;
+        std::memcpy(&v, s.data() + at, 4);
+        return v;
+    };
+    auto put = [](std::string& s, size_t at, uint32_t v, bool big) {
+        if (big) v = __builtin_bswap32(v);
+        std::memcpy(s.data() + at, &v, 4);
+    };
+    auto put16 = [](std::string& s, size_t at, uint16_t v, bool big) {
+        if (big) v = static_cast<uint16_t>(v >> 8 | v << 8);
+        std::memcpy(s.data() + at, &v, 2);
+    };
+    struct Form {
+        const char* name;
+        bool big, nano;
+        uint32_t snaplen;  // 0: the original's
+    };
+    for (const Form& form :
+         {Form{"big-endian", true, false, 0}, Form{"nanoseconds", false, true, 0},
+          Form{"big-endian nanoseconds", true, true, 0},
+          Form{"snap length 60", false, false, 60}}) {
+        SCOPED_TRACE(form.name);
+        Capture c = original;
+        put(c.header, 0, form.nano ? 0xA1B23C4D : 0xA1B2C3D4, form.big);
+        put16(c.header, 4, 2, form.big);
+        put16(c.header, 6, 4, form.big);
+        for (size_t at : {8, 12, 16, 20})
+            put(c.header, at,
+                form.snaplen != 0 && at == 16 ? form.snaplen : word(original.header, at), form.big);
+        for (std::string& r : c.records) {
+            const uint32_t usec = word(r, 4);
+            for (size_t at : {0, 8, 12}) put(r, at, word(r, at), form.big);
+            put(r, 4, form.nano ? usec * 1000 + 999 : usec, form.big);
+        }
+        const std::string name = dir.path() + "/form.pcap";
+        c.Write(name);
+        const Decoded d = Decode(name, nelu_decode::Options{});
+        EXPECT_EQ(d.result, 0) << d.err;
+        if (form.snaplen == 0) {
+            EXPECT_EQ(d.out, expected.out);
+            EXPECT_EQ(d.err, expected.err);
+        } else {
+            EXPECT_TRUE(AnyNoteHas(d, "segment cut short by the capture's snap length")) << d.out;
+            EXPECT_LT(d.packages.size(), expected.packages.size());
+        }
+    }
 }
 
 }  // namespace

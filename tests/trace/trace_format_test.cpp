@@ -6,6 +6,7 @@
 #include <string>
 
 #include "package/MsgPackage.h"
+#include "package/MsgPackagePtr.h"
 #include "package/PackageTrace.h"
 
 namespace {
@@ -226,6 +227,35 @@ TEST(PackageTraceFormat, UtcTimes) {
         line.Flush();
         EXPECT_EQ(out, t.text);
     }
+}
+
+// Decimals as "%.*f" writes them, with the package's precision: rounding of
+// the binary value (0.125 to two places is 0.12, a tie to the even digit),
+// negative zero, the most places a package keeps, a value wider than any
+// price; and a date-time with a member wider than its places.
+TEST(PackageTraceFormat, DecimalsAndDateTimes) {
+    struct D {
+        double v;
+        int prec;
+        const char* text;
+    };
+    for (const D& d :
+         {D{3900.5, 4, " 200:double=3900.5000"}, D{0.125, 2, " 200:double=0.12"},
+          D{2.25, 1, " 200:double=2.2"}, D{-0.0, 3, " 200:double=-0.000"},
+          D{-12.345, 1, " 200:double=-12.3"}, D{0.1, 15, " 200:double=0.100000000000000"},
+          D{1e20, 2, " 200:double=100000000000000000000.00"}}) {
+        MsgPackagePtr p{MsgPackage::Create(8)};
+        p->PID(0x10003);
+        p->SFDouble(200, d.v, d.prec);
+        const std::string line = Line(*p, Format::Text);
+        EXPECT_NE(line.find(std::string(d.text) + "\n"), std::string::npos) << d.v << " " << line;
+    }
+    MsgPackagePtr p{MsgPackage::Create(8)};
+    p->PID(0x10003);
+    p->SFDateTime(222, tagDateTime{12345, 1, 2, 3, 4, 5, 6});
+    EXPECT_NE(Line(*p, Format::Text).find(" 222:datetime=\"12345-01-02 03:04:05.000006\"\n"),
+              std::string::npos)
+        << Line(*p, Format::Text);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tools/decode/BigEndian.h"
 #include "tools/decode/DecodeOutput.h"
 #include "tools/decode/FtdConnection.h"
+#include "tools/decode/PcapFile.h"
 
 namespace nelu_decode {
 
@@ -50,7 +51,7 @@ class Decoder : public CaptureState, public MarketDataSink {
 
     void DeliverMarketData(MsgPackage* pkg) override {
         ++summary.packages;
-        ++summary.perPid[pkg->m_pid];
+        summary.Count(pkg->m_pid);
         output.Package(mdConnection, m_now, *pkg);
     }
     void ReportMarketDataError(int, const char*) override {}
@@ -111,8 +112,39 @@ int Decoder::Run(const std::string& path) {
             pcap_close(p);
             return 2;
     }
+    // A classic pcap file is read by the decoder itself, a block at a time
+    // with no copy of a packet; libpcap reads the rest (pcapng), and takes
+    // over from a record the fast reader does not take as regular, skipping
+    // what was read already, so that damage is reported as libpcap sees it.
+    if (PcapFile fast; fast.Open(path)) {
+        pcap_close(p);
+        p = nullptr;
+        PcapFile::Record r;
+        PcapFile::Step step;
+        while ((step = fast.Next(&r)) == PcapFile::Step::Record) {
+            struct pcap_pkthdr h {};
+            h.ts.tv_sec = static_cast<decltype(h.ts.tv_sec)>(r.sec);
+            h.ts.tv_usec = static_cast<decltype(h.ts.tv_usec)>(r.usec);
+            h.caplen = r.caplen;
+            h.len = r.len;
+            ++summary.packets;
+            Packet(h, r.data, linkType);
+        }
+        if (step == PcapFile::Step::Irregular) {
+            p = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_MICRO,
+                                                        errbuf);
+            if (p == nullptr) {
+                errs << "nelu-decode: " << path << ": " << errbuf << "\n";
+                return 2;
+            }
+            struct pcap_pkthdr* h = nullptr;
+            const u_char* data = nullptr;
+            for (uint64_t k = 0; k < summary.packets; ++k)
+                if (pcap_next_ex(p, &h, &data) != 1) break;
+        }
+    }
     int result = 0;
-    for (;;) {
+    for (; p != nullptr;) {
         struct pcap_pkthdr* h = nullptr;
         const u_char* data = nullptr;
         const int r = pcap_next_ex(p, &h, &data);
@@ -123,6 +155,7 @@ int Decoder::Run(const std::string& path) {
                                      std::to_string(summary.packets) + ": " + why +
                                      "; decoded as far as it goes";
             Note(0, m_now, text);
+            output.Flush();  // the lines before it first
             errs << "nelu-decode: " << path << ": " << text << "\n";
             result = 1;
             break;
@@ -130,7 +163,7 @@ int Decoder::Run(const std::string& path) {
         ++summary.packets;
         Packet(*h, data, linkType);
     }
-    pcap_close(p);
+    if (p != nullptr) pcap_close(p);
     // What is still open ends with the capture, in the order it began.
     std::vector<Connection*> open;
     for (const auto& [key, c] : m_connections) open.push_back(c.get());
@@ -289,6 +322,7 @@ int DecodeCapture(const std::string& path, const Options& options, std::ostream&
                   std::ostream& err) {
     Decoder d(options, out, err);
     const int result = d.Run(path);
+    d.output.Flush();
     const Summary& s = d.summary;
     std::ostream& where = options.summaryOnly ? out : err;
     where << "summary: " << s.packets << " capture packets, " << s.connections
@@ -301,8 +335,9 @@ int DecodeCapture(const std::string& path, const Options& options, std::ostream&
     if (s.any)
         where << "summary: first " << UtcText(s.first) << " last " << UtcText(s.last) << "\n";
     for (const auto& [pid, count] : s.perPid)
-        where << "summary: pid " << pid << " (0x" << std::hex << pid << std::dec << "): " << count
-              << "\n";
+        if (d.output.PidShown(pid))
+            where << "summary: pid " << pid << " (0x" << std::hex << pid << std::dec
+                  << "): " << count << "\n";
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/decode/FtdConnection.h"
 
+#include <charconv>
+
 #include "ftd/MessageTables.h"
 #include "ftd/ProtocolIds.h"
 #include "ftd/ReceivedStamp.h"
@@ -20,6 +22,15 @@ constexpr uint32_t kLoginRecordFieldId = 35;
 // lost.
 constexpr uint64_t kMaxPendingBytes = 16u << 20;
 
+// The digits of an integer, as std::to_string writes them, without a string
+// of their own.
+template <typename T>
+void AppendNumber(std::string& text, T v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, +v);
+    text.append(digits, r.ptr);
+}
+
 }  // namespace
 
 void Connection::Note(const Time& t, const std::string& text) {
@@ -32,6 +43,27 @@ void Connection::Segment(bool fromClient, uint32_t seq, const uint8_t* data, siz
     TcpStream& s = stream[side];
     if (flags & 0x02) s.Start(seq + 1);  // SYN
     if (length == 0 || m_broken[side]) return;
+    if (s.InPlace(seq)) {
+        // The usual case: the frames are read from the segment itself, and
+        // only a frame it ends inside of is kept for the next one.
+        size_t used = 0;
+        while (!m_broken[side] && length - used >= 4) {
+            const uint8_t* frame = data + used;
+            const size_t total = 4 + frame[1] + Be16(&frame[2]);
+            if (length - used < total) break;
+            Frame(side, frame, total, t);
+            used += total;
+        }
+        s.Advance(used);
+        if (m_broken[side]) {
+            s.Release();
+            return;
+        }
+        if (used == length) return;
+        seq += static_cast<uint32_t>(used);
+        data += used;
+        length -= used;
+    }
     const uint64_t retrans = s.retransmitted, early = s.outOfOrder;
     s.Add(seq, data, length);
     m_d.summary.retransmitted += s.retransmitted - retrans;
@@ -114,30 +146,46 @@ void Connection::Frame(int side, const uint8_t* frame, size_t length, const Time
         m_broken[side] = true;
         return;
     }
-    if (m_d.opt.frames || (side == 0 && f.m_FTDType == kFTDTypeFTDC)) {
-        std::string text = "type=" + std::to_string(f.m_FTDType);
+    const bool tidShown =
+        m_d.opt.tids.empty() || (f.m_FTDType == kFTDTypeFTDC && m_d.opt.tids.count(f.m_TID) != 0);
+    // The text is built only for a line that is written.
+    if ((m_d.opt.frames || (side == 0 && f.m_FTDType == kFTDTypeFTDC)) && tidShown &&
+        m_d.output.Shown(m_number, t)) {
+        std::string& text = m_d.frameText;
+        text.assign("type=");
+        AppendNumber(text, f.m_FTDType);
         if (frame[0] == kFTDTypeEncrypted) text += " enciphered";
         if (frame[0] == kFTDTypeCompressed) text += " compressed";
-        for (int i = 0; i < f.m_TagCount; ++i) text += " tag=" + std::to_string(f.m_Tags[i].type);
+        for (int i = 0; i < f.m_TagCount; ++i) {
+            text += " tag=";
+            AppendNumber(text, f.m_Tags[i].type);
+        }
         if (f.m_FTDType == kFTDTypeFTDC) {
-            text += " tid=" + std::to_string(f.m_TID) + " chain=" + std::string(1, f.m_Chain) +
-                    " series=" + std::to_string(f.m_SeqSeries) +
-                    " seq=" + std::to_string(f.m_SeqNo);
+            text += " tid=";
+            AppendNumber(text, f.m_TID);
+            text += " chain=";
+            text += f.m_Chain;
+            text += " series=";
+            AppendNumber(text, f.m_SeqSeries);
+            text += " seq=";
+            AppendNumber(text, f.m_SeqNo);
             for (const char* p = f.m_Content; p != nullptr && p < f.m_Content + f.m_ContentLen;
                  p = f.GetNextFieldPos(p)) {
                 FieldItem item;
                 if (!f.GetFieldItem(p, &item)) break;
-                text += " item=" + std::to_string(item.fieldId) + ":" + std::to_string(item.length);
+                text += " item=";
+                AppendNumber(text, item.fieldId);
+                text += ':';
+                AppendNumber(text, item.length);
             }
         }
-        const bool tidShown = m_d.opt.tids.empty() ||
-                              (f.m_FTDType == kFTDTypeFTDC && m_d.opt.tids.count(f.m_TID) != 0);
-        if (tidShown) m_d.output.Line(m_number, t, "frame", dir, text);
+        m_d.output.Frame(m_number, t, dir, text);
     }
     if (side == 0)
         FromClient(f, t);
     else
         FromGateway(f, t);
+    m_d.output.DropFrame();
 }
 
 void Connection::FromClient(FTDPackage& f, const Time& t) {
@@ -168,7 +216,8 @@ void Connection::FromClient(FTDPackage& f, const Time& t) {
                 m_flow = *static_cast<const uint8_t*>(item.data);
         }
     }
-    if (f.m_FTDType == kFTDTypeFTDC) Request(f, t);
+    // A request's members are read only for a line that is written.
+    if (f.m_FTDType == kFTDTypeFTDC && m_d.output.Shown(m_number, t)) Request(f, t);
 }
 
 // The login record by the session's own layout: the flow, the protocol
@@ -194,9 +243,11 @@ void Connection::Request(FTDPackage& f, const Time& t) {
     // The login is the session's own request, with no route of the tables.
     const RequestRoute* route = FindRequestRoute(static_cast<int>(f.m_TID & 0xFFFFu));
     if (route == nullptr && f.m_TID != kTidLogin) return;
+    const int pid = route != nullptr ? route->pid : static_cast<int>(kTidLogin);
+    if (!m_d.output.PidPasses(pid)) return;
     MsgPackage& pkg = *m_d.request;
     pkg.ClearAll();
-    pkg.PID(route != nullptr ? route->pid : static_cast<int>(kTidLogin));
+    pkg.PID(pid);
     for (const char* p = f.m_Content; p != nullptr && p < f.m_Content + f.m_ContentLen;
          p = f.GetNextFieldPos(p)) {
         FieldItem item;
@@ -257,8 +308,14 @@ void Connection::FromGateway(FTDPackage& f, const Time& t) {
 
 void Connection::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
     const FTDPackage& f = *m_reader[1];
-    received_stamp::Frame(*pkg, moreFollows ? 'Y' : 'N', f.m_SeqSeries,
-                          static_cast<int>(f.m_SeqNo));
+    // The members the session adds for the callback are set for a line that
+    // is written, and on the session's own answers, which are read here.
+    const bool session = pkg->m_pid == kPidLoginRsp || pkg->m_pid == kPidLogoutRsp;
+    const bool written = m_d.output.Shown(m_number, m_now) && m_d.output.PidPasses(pkg->m_pid);
+    if (written || session) {
+        received_stamp::Frame(*pkg, moreFollows ? 'Y' : 'N', f.m_SeqSeries,
+                              static_cast<int>(f.m_SeqNo));
+    }
     bool deliver = m_loggedIn;
     if (pkg->m_pid == kPidLoginRsp) {
         // The session's own reading of the answer: the key of its tag takes
@@ -276,13 +333,13 @@ void Connection::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
     } else if (pkg->m_pid == kPidLogoutRsp) {
         if (pkg->GFInt(kFidErrorCode, 0) == 0) m_loggedIn = false;
         deliver = true;
-    } else if (deliver) {
+    } else if (deliver && written) {
         received_stamp::DataFlow(*pkg, m_flow);
     }
     if (deliver) {
         ++m_d.summary.packages;
-        ++m_d.summary.perPid[pkg->m_pid];
-        m_d.output.Package(m_number, m_now, *pkg);
+        m_d.summary.Count(pkg->m_pid);
+        if (written) m_d.output.Package(m_number, m_now, *pkg);
     }
     pkg->ClearAll();
 }

@@ -29,11 +29,17 @@ namespace nelu_decode::detail {
 // login announces, and the link keys.
 class CaptureState {
   public:
-    CaptureState(const Options& o, std::ostream& out) : opt(o), output(o, out) {}
+    CaptureState(const Options& o, std::ostream& out) : opt(o), output(o, out) {
+        // A package that has held a field stays in free form, whose members
+        // are listed in id order: so a request's line is the same whichever
+        // request was read before it (or none, with a filter).
+        request->SFInt(1, 0);
+        request->ClearAll();
+    }
 
     void Note(int conn, const Time& t, const std::string& text) {
         ++summary.notes;
-        output.Line(conn, t, "note", nullptr, text);
+        output.Note(conn, t, text);
     }
 
     const std::string* KeyFor(const std::string& user) const {
@@ -53,6 +59,8 @@ class CaptureState {
     // The package a client's request is decoded into, shared by every
     // connection of the capture (they are followed one at a time).
     MsgPackagePtr request{MsgPackage::Create(64)};
+    // The text of a frame line, built in place frame after frame.
+    std::string frameText;
 };
 
 class Connection;

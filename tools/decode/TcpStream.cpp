@@ -18,6 +18,11 @@ uint64_t TcpStream::ToOffset(uint32_t seq) const {
     return off < 0 ? 0 : static_cast<uint64_t>(off);
 }
 
+bool TcpStream::InPlace(uint32_t seq) {
+    if (!m_started) Start(seq);
+    return ReadySize() == 0 && m_pending.empty() && ToOffset(seq) == m_next;
+}
+
 size_t TcpStream::Add(uint32_t seq, const uint8_t* data, size_t length) {
     if (length == 0) return 0;
     if (!m_started) Start(seq);

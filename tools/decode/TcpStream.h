@@ -21,6 +21,11 @@ class TcpStream {
     // Places a segment; returns the bytes that became contiguous (added to
     // the ready bytes).
     size_t Add(uint32_t seq, const uint8_t* data, size_t length);
+    // True when a segment at `seq` is the next byte expected and nothing is
+    // held: its frames can be read where it lies, with no copy. The caller
+    // then reports what it read with Advance and Adds the rest.
+    bool InPlace(uint32_t seq);
+    void Advance(size_t n) { m_next += n; }
     // Gives up on missing bytes: skips to the first waiting segment and
     // returns the number of bytes skipped (0 when nothing waits).
     uint64_t SkipGap();
