@@ -588,11 +588,10 @@ TEST(CaptureDecoder, PidFiltersEveryKindOfLine) {
     }
 }
 
-// The decoder reads classic pcap files itself and leaves other forms, and
-// records it does not take as regular, to libpcap: the same session in
-// either byte order, with microsecond or nanosecond time stamps, decodes to
-// the same lines; a snap length below the segments' is taken over by
-// libpcap, which cuts them (and the decoder notes each cut segment).
+// Every form of classic pcap file decodes alike: the same session in either
+// byte order, with microsecond or nanosecond time stamps, gives the same
+// lines; a snap length below the segments' cuts them, and the decoder notes
+// each cut segment.
 TEST(CaptureDecoder, EveryFormOfClassicPcapReadAlike) {
     testing_support::TempDir dir;
     const std::string file = dir.path() + "/session.pcap";

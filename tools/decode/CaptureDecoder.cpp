@@ -20,7 +20,6 @@
 #include "tools/decode/BigEndian.h"
 #include "tools/decode/DecodeOutput.h"
 #include "tools/decode/FtdConnection.h"
-#include "tools/decode/PcapFile.h"
 
 namespace nelu_decode {
 
@@ -112,39 +111,8 @@ int Decoder::Run(const std::string& path) {
             pcap_close(p);
             return 2;
     }
-    // A classic pcap file is read by the decoder itself, a block at a time
-    // with no copy of a packet; libpcap reads the rest (pcapng), and takes
-    // over from a record the fast reader does not take as regular, skipping
-    // what was read already, so that damage is reported as libpcap sees it.
-    if (PcapFile fast; fast.Open(path)) {
-        pcap_close(p);
-        p = nullptr;
-        PcapFile::Record r;
-        PcapFile::Step step;
-        while ((step = fast.Next(&r)) == PcapFile::Step::Record) {
-            struct pcap_pkthdr h {};
-            h.ts.tv_sec = static_cast<decltype(h.ts.tv_sec)>(r.sec);
-            h.ts.tv_usec = static_cast<decltype(h.ts.tv_usec)>(r.usec);
-            h.caplen = r.caplen;
-            h.len = r.len;
-            ++summary.packets;
-            Packet(h, r.data, linkType);
-        }
-        if (step == PcapFile::Step::Irregular) {
-            p = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_MICRO,
-                                                        errbuf);
-            if (p == nullptr) {
-                errs << "nelu-decode: " << path << ": " << errbuf << "\n";
-                return 2;
-            }
-            struct pcap_pkthdr* h = nullptr;
-            const u_char* data = nullptr;
-            for (uint64_t k = 0; k < summary.packets; ++k)
-                if (pcap_next_ex(p, &h, &data) != 1) break;
-        }
-    }
     int result = 0;
-    for (; p != nullptr;) {
+    for (;;) {
         struct pcap_pkthdr* h = nullptr;
         const u_char* data = nullptr;
         const int r = pcap_next_ex(p, &h, &data);
@@ -163,7 +131,7 @@ int Decoder::Run(const std::string& path) {
         ++summary.packets;
         Packet(*h, data, linkType);
     }
-    if (p != nullptr) pcap_close(p);
+    pcap_close(p);
     // What is still open ends with the capture, in the order it began.
     std::vector<Connection*> open;
     for (const auto& [key, c] : m_connections) open.push_back(c.get());
