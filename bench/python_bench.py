@@ -14,6 +14,8 @@ run, through the neluftdapi package and the same shared library):
 * ``package``: one Package, ``clear()`` and ``update({ten members})`` per order;
 * ``asyncio``: as ``dict``, the packages read with ``async for`` in an event loop;
 * ``callback``: as ``dict``, the packages taken in ``on_package`` on the library's thread;
+* ``template``: a Template of the order packed once, ``conn.send(order, (ref,))`` per order;
+* ``batch``: the same Template, ``conn.send_batch(order, rows)`` per 64 orders;
 * ``unread``: as ``dict`` with no reader, the packages left in the queue (the
   send path alone; its packages/s says only when the last one was queued).
 
@@ -48,6 +50,7 @@ LINK_KEY = "bench-link-key-01"
 USER, PASSWORD = "trader1", "secret"
 QUIET_S = 0.5
 TARGET = 0.5
+BATCH = 64
 
 
 # -- a client (one process per run) ----------------------------------------------
@@ -107,7 +110,19 @@ def run_client(mode: str, port: int, orders: int, logdir: str) -> None:
             thread = threading.Thread(target=reader)
         thread.start()
         start = time.perf_counter()
-        if mode == "package":
+        if mode in ("template", "batch"):
+            order = nelu.Template(pid, {98: "IF2601", 221: USER, 146: "0001", 200: 3900.0,
+                                        108: 1.0, 74: "0", 133: "0", 90: "1", 228: 1},
+                                  vary=(144,))
+            if mode == "template":
+                send = conn.send
+                for i in range(orders):
+                    send(order, (f"P{i}",))
+            else:
+                send_batch = conn.send_batch
+                for first in range(0, orders, BATCH):
+                    send_batch(order, [(f"P{i}",) for i in range(first, min(orders, first + BATCH))])
+        elif mode == "package":
             order = nelu.Package(pid)
             for i in range(orders):
                 order.clear()
@@ -181,7 +196,7 @@ def main() -> int:
     parser.add_argument("--build", type=Path, default=ROOT / "build/benchmarks")
     parser.add_argument("--orders", type=int, default=20000)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--clients", default="dict,package,asyncio,callback,unread")
+    parser.add_argument("--clients", default="dict,package,asyncio,callback,template,batch,unread")
     parser.add_argument("--python-dir", type=Path, default=ROOT / "python")
     parser.add_argument("--json", type=Path, help="also write the figures here")
     parser.add_argument("--client", help=argparse.SUPPRESS)
@@ -222,7 +237,7 @@ def main() -> int:
             py, cpp = median(client, key), median("cpp", key)
             ratio = py / cpp if cpp else 0.0
             met = "yes" if ratio >= TARGET else "NO"
-            target = f">= {TARGET:.2f}x" if client == "dict" else ""
+            target = f">= {TARGET:.2f}x" if client in ("dict", "template", "batch") else ""
             if not target:
                 met = ""
             name = f"python {client} {what} vs C++"

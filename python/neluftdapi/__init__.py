@@ -18,12 +18,12 @@ from .connection import (LINK_BACK, LINK_STOPPED, CloseEvent, Connection, Event,
                          PackageStream, Reason, Unanswered)
 from .errors import CODES, FieldError, ResultCode, ResultError, describe
 from .library import Library
-from .package import NO_PID, FieldKind, FieldType, Package, RawDateTime, field_kind
+from .package import NO_PID, FieldKind, FieldType, Package, RawDateTime, Template, field_kind
 
 __all__ = [
     "CODES", "CloseEvent", "Connection", "Event", "FieldError", "FieldKind", "FieldType",
     "LINK_BACK", "LINK_STOPPED", "Library", "LinkEvent", "NO_PID", "Package", "PackageStream",
-    "RawDateTime", "Reason", "ResultCode", "ResultError", "Unanswered", "catalog", "describe",
-    "field_kind", "fields",
+    "RawDateTime", "Reason", "ResultCode", "ResultError", "Template", "Unanswered", "catalog",
+    "describe", "field_kind", "fields",
 ]
 __version__ = "2.2.1.7"

@@ -41,7 +41,8 @@ from ._inbox import Closed, Empty, Inbox, NativeInbox
 from .errors import ResultError
 from .fields import (DATA_FLOW, ERROR_TEXT, LINK_KEY, PARTICIPANT, PASSWORD, PID_LOGIN,
                      PID_LOGOUT, PROTOCOL_VERSION, USER_ID)
-from .package import Package, Value
+from .package import (_RECORD_HEAD, Package, Template, Value, _field_error, _packers,
+                      _send_scratch)
 
 log = logging.getLogger("neluftdapi")
 
@@ -611,34 +612,127 @@ class Connection:
         self._flow = None
         return answer if answer is not None else Package()
 
-    def send(self, package: Union[Package, int], fields: Optional[Mapping[int, Value]] = None,
+    def send(self, package: Union[Package, int, Template], fields: Optional[object] = None,
              *, credit_wait: float = 0.0) -> None:
-        """Sends a package, or a new one of PID ``package`` with ``fields``.
+        """Sends a package, or a new one of PID ``package`` with ``fields``
+        (a mapping), or one made from a :class:`Template` with ``fields`` the
+        values of its ``vary`` members (a sequence in that order).
 
         A counted request finding no credit left raises ResultError
         NELU_ERR_NO_CREDIT at once, or, with ``credit_wait`` > 0, waits up to
         that many seconds for an answer to return one. Thread-safe.
         """
-        own = isinstance(package, int)
-        pkg = Package(package, fields) if isinstance(package, int) else package
+        if isinstance(package, Template):
+            self._send_records([package.pack(*(fields or ()))], credit_wait, None)  # type: ignore[misc]
+            return
+        if isinstance(package, int):
+            # Packed in Python and built in a scratch package of this thread
+            # by one call, which releases the GIL once.
+            pid = package
+            if not 0 <= pid <= 0x7FFFFFFF:
+                raise ValueError(f"PID {pid} is out of range")
+            mapping: Mapping[int, Value] = fields or {}  # type: ignore[assignment]
+            body = _packers[False].entries(pid, mapping)
+            self._send_records([_RECORD_HEAD.pack(pid, len(body)) + body], credit_wait,
+                               lambda _i: self._send_built(Package(pid, mapping), credit_wait,
+                                                           own=True))
+            return
+        self._send_built(package, credit_wait)
+
+    def _send_built(self, pkg: Package, credit_wait: float, own: bool = False) -> None:
         try:
             rc = self._api.API_Send(self.handle, pkg.handle)
             deadline = time.monotonic() + credit_wait
             while rc == errors.NELU_ERR_NO_CREDIT and credit_wait > 0:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
+                if not self._wait_for_credit(deadline):
                     break
-                with self._received:
-                    self._credit_waiters += 1
-                    try:
-                        self._received.wait(min(remaining, 0.05))
-                    finally:
-                        self._credit_waiters -= 1
                 rc = self._api.API_Send(self.handle, pkg.handle)
             self._check(rc, "API_Send")
         finally:
             if own:
                 pkg.close()
+
+    def _wait_for_credit(self, deadline: float) -> bool:
+        """Waits a little for an answer that may return credit; False once
+        ``deadline`` has passed."""
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            return False
+        with self._received:
+            self._credit_waiters += 1
+            try:
+                self._received.wait(min(remaining, 0.05))
+            finally:
+                self._credit_waiters -= 1
+        return True
+
+    def send_batch(self, template: Union[Template, int], rows: object, *,
+                   credit_wait: float = 0.0) -> int:
+        """Sends many packages in one call into the library: with a
+        :class:`Template`, one for each row of values of its ``vary``
+        members; with a PID, one for each mapping of fields. Every value is
+        checked before the first package goes (a refused one raises and
+        sends nothing). Returns the number sent, all of them; a failed send
+        raises ResultError (a refused field FieldError) with ``sent``, the
+        number of the batch's packages that went before it, the rest not
+        sent. ``credit_wait`` as for :meth:`send`, for each package. The
+        fastest way to send from Python: one call for the whole batch, which
+        releases the GIL once."""
+        if isinstance(template, Template):
+            pack = template.pack
+            records = [pack(*row) for row in rows]  # type: ignore[attr-defined]
+        else:
+            if not 0 <= template <= 0x7FFFFFFF:
+                raise ValueError(f"PID {template} is out of range")
+            entries = _packers[False].entries
+            head = _RECORD_HEAD.pack
+            records = []
+            for fields in rows:  # type: ignore[attr-defined]
+                body = entries(template, fields)
+                records.append(head(template, len(body)) + body)
+        if records:
+            self._send_records(records, credit_wait, None)
+        return len(records)
+
+    def _send_records(self, records: list[bytes], credit_wait: float,
+                      refused: Optional[Callable[[int], None]]) -> None:
+        """Sends packed packages through nelu_send_batch. ``refused(i)``,
+        when given, deals with package ``i`` whose fields the library refused
+        (sends it or raises); else that raises FieldError."""
+        api = self._api
+        handle = self.handle
+        scratch = _send_scratch
+        pkg = scratch.package(api)
+        result = scratch.result
+        start = 0
+        deadline: Optional[float] = None
+        data = records[0] if len(records) == 1 else b"".join(records)
+        while True:
+            rc = api.nelu_send_batch(handle, pkg, data, len(data), scratch.result_ref)
+            if rc == 0:
+                return
+            at = start + result.sent
+            try:
+                if result.entry >= 0:
+                    if refused is None:
+                        raise _field_error(rc, records[at][_RECORD_HEAD.size:], result.entry)
+                    refused(at)
+                    at += 1
+                    deadline = None
+                elif rc == errors.NELU_ERR_NO_CREDIT and credit_wait > 0:
+                    if result.sent or deadline is None:
+                        deadline = time.monotonic() + credit_wait
+                    if not self._wait_for_credit(deadline):
+                        self._check(rc, "API_Send")
+                else:
+                    self._check(rc, "API_Send")
+            except ResultError as exc:
+                exc.sent = at  # type: ignore[attr-defined]
+                raise
+            if at >= len(records):
+                return
+            start = at
+            data = b"".join(records[at:])
 
     @property
     def queue_limit(self) -> Optional[int]:
