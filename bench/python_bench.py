@@ -96,6 +96,13 @@ def run_client(mode: str, port: int, orders: int, logdir: str) -> None:
                     n = seen["n"]
                     time.sleep(QUIET_S)
                 return
+            if mode in ("template", "batch"):  # the packages taken a batch at a time
+                while True:
+                    batch = conn.take(timeout=QUIET_S)
+                    if not batch:
+                        return
+                    for pkg in batch:
+                        take(pkg)
             for pkg in conn.packages(timeout=QUIET_S):
                 take(pkg)
 

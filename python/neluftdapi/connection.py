@@ -97,8 +97,17 @@ def _look_at_drops(conn: "weakref.ReferenceType[Connection]") -> None:
         c.dropped  # logs what it has not logged yet
 
 
+_new_package = Package.__new__
+
+
 def _received_package(form: bytes) -> Package:
-    return Package._of_form(form, True)
+    # Package._of_form(form, True), without its calls: one per received package.
+    pkg = _new_package(Package)
+    pkg._handle = None
+    pkg._cut = True
+    pkg._form = form
+    pkg._index = None
+    return pkg
 
 
 def _free(handle: int) -> None:
@@ -751,6 +760,17 @@ class Connection:
         if self._on_package is not None:
             raise RuntimeError("packages go to on_package; there is no queue to read")
         return PackageStream(self._inbox, timeout)
+
+    def take(self, timeout: Optional[float] = None) -> list[Package]:
+        """Every received package there is, oldest first, waiting up to
+        ``timeout`` seconds (None: for ever) for the first: one wait and one
+        call into the library for the whole batch, the fastest way to read
+        many. [] when none came in time or the link has closed and every
+        package was read. Raises RuntimeError when ``on_package`` takes
+        them instead."""
+        if self._on_package is not None:
+            raise RuntimeError("packages go to on_package; there is no queue to read")
+        return self._inbox.take(timeout)
 
     def run_event(self) -> int:
         """One turn of the receive loop for a caller-driven connection:

@@ -805,12 +805,17 @@ _RECORD_HEAD = struct.Struct("<iI")  # a packed package: PID, size of its entrie
 
 class _Packer:
     """Packs values into entries with the checks of Package's setters,
-    without a library package (the PID is given)."""
+    without a library package (the PID is given). The entries of the texts
+    and numbers packed lately are kept by PID, field id and value: an order's
+    members mostly repeat from one order to the next."""
 
-    __slots__ = ("_cut",)
+    __slots__ = ("_cut", "_kept")
+
+    KEEP = 4096  # entries kept per PID before they are all let go
 
     def __init__(self, cut: bool) -> None:
         self._cut = cut
+        self._kept: dict[int, dict[tuple[int, type, Any], bytes]] = {}
 
     _entry = Package._entry
     _string_entry = Package._string_entry
@@ -818,8 +823,28 @@ class _Packer:
     def entries(self, pid: int, fields: Any) -> bytes:
         pids = [pid]
         entry = self._entry  # type: ignore[misc]
+        kept = self._kept.get(pid)
+        if kept is None:
+            kept = self._kept[pid] = {}
+        out: list[bytes] = []
+        append = out.append
         items = fields.items() if isinstance(fields, Mapping) else fields
-        return b"".join([entry(fid, value, pids)[0] for fid, value in items])
+        for fid, value in items:
+            cls = value.__class__
+            # Only values whose equal ones pack alike: not 0.0 and -0.0, nor
+            # date-times of other zones, nor NaN (never found again).
+            if cls is str or cls is int or (cls is float and value and value == value):
+                key = (fid, cls, value)
+                data = kept.get(key)
+                if data is None:
+                    data = entry(fid, value, pids)[0]
+                    if len(kept) >= self.KEEP:
+                        kept.clear()
+                    kept[key] = data
+                append(data)
+            else:
+                append(entry(fid, value, pids)[0])
+        return b"".join(out)
 
 
 _packers = (_Packer(False), _Packer(True))
