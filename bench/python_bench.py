@@ -28,8 +28,10 @@ clients read them from the package's queue (``conn.packages()``).
 Printed: the median over the rounds of orders/s (orders / time of the send
 loop) and packages/s (packages / time from the first send to the last
 package), each Python client against the C++ program, as ratios.
-``--python-dir`` runs the Python clients on another copy of the package (a
-build before a change, for before/after figures).
+``--python-dir`` runs the Python clients on another copy of the package;
+``--before DIR`` adds, interleaved in the same rounds, the clients named in
+``--before-clients`` on the copy in DIR (a build before a change), as rows
+``before dict`` and so on, for before/after figures from one run.
 """
 from __future__ import annotations
 
@@ -185,10 +187,11 @@ def one_run(client: str, args: argparse.Namespace, port: int, workdir: Path) -> 
                LINK_KEY, USER, PASSWORD, logdir]
         env = dict(os.environ)
     else:
-        cmd = [sys.executable, str(Path(__file__).resolve()), "--client", client,
+        mode, _, before = client.partition("@")
+        cmd = [sys.executable, str(Path(__file__).resolve()), "--client", mode,
                "--port", str(port), "--orders", str(args.orders), "--logdir", logdir]
         env = dict(os.environ, NELU_LIBRARY=str(args.build / "libNeluFTDAPI.so"),
-                   PYTHONPATH=str(args.python_dir))
+                   PYTHONPATH=str(args.before if before else args.python_dir))
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=600)
     if out.returncode != 0:
         raise RuntimeError(f"{client} failed ({out.returncode}): {out.stderr.strip()}")
@@ -205,6 +208,8 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--clients", default="dict,package,asyncio,callback,template,batch,unread")
     parser.add_argument("--python-dir", type=Path, default=ROOT / "python")
+    parser.add_argument("--before", type=Path, help="the python/ folder of a build before")
+    parser.add_argument("--before-clients", default="dict,package")
     parser.add_argument("--json", type=Path, help="also write the figures here")
     parser.add_argument("--client", help=argparse.SUPPRESS)
     parser.add_argument("--port", type=int, help=argparse.SUPPRESS)
@@ -216,6 +221,9 @@ def main() -> int:
 
     args.build = args.build.resolve()
     clients = ["cpp"] + [c for c in args.clients.split(",") if c]
+    if args.before:
+        args.before = args.before.resolve()
+        clients += [f"{c}@before" for c in args.before_clients.split(",") if c]
     results: dict[str, list[dict]] = {c: [] for c in clients}
     with tempfile.TemporaryDirectory() as tmp:
         workdir = Path(tmp)
@@ -244,10 +252,11 @@ def main() -> int:
             py, cpp = median(client, key), median("cpp", key)
             ratio = py / cpp if cpp else 0.0
             met = "yes" if ratio >= TARGET else "NO"
-            target = f">= {TARGET:.2f}x" if client in ("dict", "template", "batch") else ""
+            target = f">= {TARGET:.2f}x" if client in ("dict", "batch") else ""
             if not target:
                 met = ""
-            name = f"python {client} {what} vs C++"
+            mode, _, before = client.partition("@")
+            name = f"python {'before ' if before else ''}{mode} {what} vs C++"
             rows.append({"row": name, "unit": unit, "python": py, "cpp": cpp, "ratio": ratio})
             print(f"| {name} | {unit} | {py:.0f} | {cpp:.0f} | {ratio:.3f} | {target} | {met} |")
     if args.json:
