@@ -100,6 +100,15 @@ def _look_at_drops(conn: "weakref.ReferenceType[Connection]") -> None:
 _new_package = Package.__new__
 
 
+def _values(row: object) -> tuple:
+    """A template's values for one package: a sequence, not a text."""
+    if row is None:
+        return ()
+    if isinstance(row, (str, bytes)):
+        raise TypeError("a template's values are a sequence (one per member), not a text")
+    return tuple(row)  # type: ignore[arg-type]
+
+
 def _received_package(form: bytes) -> Package:
     # Package._of_form(form, True), without its calls: one per received package.
     pkg = _new_package(Package)
@@ -632,7 +641,7 @@ class Connection:
         that many seconds for an answer to return one. Thread-safe.
         """
         if isinstance(package, Template):
-            self._send_records([package.pack(*(fields or ()))], credit_wait, None)  # type: ignore[misc]
+            self._send_records(package.pid, [package.pack(*_values(fields))], credit_wait, None)
             return
         if isinstance(package, int):
             # Packed in Python and built in a scratch package of this thread
@@ -642,7 +651,7 @@ class Connection:
                 raise ValueError(f"PID {pid} is out of range")
             mapping: Mapping[int, Value] = fields or {}  # type: ignore[assignment]
             body = _packers[False].entries(pid, mapping)
-            self._send_records([_RECORD_HEAD.pack(pid, len(body)) + body], credit_wait,
+            self._send_records(pid, [_RECORD_HEAD.pack(pid, len(body)) + body], credit_wait,
                                lambda _i: self._send_built(Package(pid, mapping), credit_wait,
                                                            own=True))
             return
@@ -689,10 +698,12 @@ class Connection:
         releases the GIL once."""
         if isinstance(template, Template):
             pack = template.pack
-            records = [pack(*row) for row in rows]  # type: ignore[attr-defined]
+            records = [pack(*_values(row)) for row in rows]  # type: ignore[attr-defined]
+            pid = template.pid
         else:
             if not 0 <= template <= 0x7FFFFFFF:
                 raise ValueError(f"PID {template} is out of range")
+            pid = template
             entries = _packers[False].entries
             head = _RECORD_HEAD.pack
             records = []
@@ -700,18 +711,18 @@ class Connection:
                 body = entries(template, fields)
                 records.append(head(template, len(body)) + body)
         if records:
-            self._send_records(records, credit_wait, None)
+            self._send_records(pid, records, credit_wait, None)
         return len(records)
 
-    def _send_records(self, records: list[bytes], credit_wait: float,
+    def _send_records(self, pid: int, records: list[bytes], credit_wait: float,
                       refused: Optional[Callable[[int], None]]) -> None:
-        """Sends packed packages through nelu_send_batch. ``refused(i)``,
+        """Sends packed packages of PID ``pid`` through nelu_send_batch. ``refused(i)``,
         when given, deals with package ``i`` whose fields the library refused
         (sends it or raises); else that raises FieldError."""
         api = self._api
         handle = self.handle
         scratch = _send_scratch
-        pkg = scratch.package(api)
+        pkg = scratch.package(api, pid)
         result = scratch.result
         start = 0
         deadline: Optional[float] = None

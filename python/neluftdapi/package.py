@@ -812,6 +812,8 @@ class _Packer:
     __slots__ = ("_cut", "_kept")
 
     KEEP = 4096  # entries kept per PID before they are all let go
+    KEEP_PIDS = 64
+    KEEP_TEXT = 64  # longer texts are packed each time
 
     def __init__(self, cut: bool) -> None:
         self._cut = cut
@@ -825,6 +827,8 @@ class _Packer:
         entry = self._entry  # type: ignore[misc]
         kept = self._kept.get(pid)
         if kept is None:
+            if len(self._kept) >= self.KEEP_PIDS:
+                self._kept.clear()
             kept = self._kept[pid] = {}
         out: list[bytes] = []
         append = out.append
@@ -833,7 +837,8 @@ class _Packer:
             cls = value.__class__
             # Only values whose equal ones pack alike: not 0.0 and -0.0, nor
             # date-times of other zones, nor NaN (never found again).
-            if cls is str or cls is int or (cls is float and value and value == value):
+            if ((cls is str and len(value) <= self.KEEP_TEXT) or cls is int
+                    or (cls is float and value and value == value)):
                 key = (fid, cls, value)
                 data = kept.get(key)
                 if data is None:
@@ -973,29 +978,35 @@ def _field_error(rc: int, entries: bytes, index: int) -> FieldError:
 
 
 class _SendScratch(threading.local):
-    """Per thread: the library package that nelu_send_batch builds each
-    package in, and its result record."""
+    """Per thread: the library packages that nelu_send_batch builds each
+    package in, one per PID (a package keeps the form its first PID gave it,
+    as a fresh package of that PID would have), and its result record."""
+
+    KEEP = 32  # PIDs with a package of their own; beyond, one is let go
 
     def __init__(self) -> None:
-        self.handle = 0
+        self.handles: dict[int, int] = {}
         self.result = _native.BatchResult()
         self.result_ref = ctypes.byref(self.result)
 
-    def package(self, api: ctypes.CDLL) -> int:
-        handle = self.handle
-        if not handle:
+    def package(self, api: ctypes.CDLL, pid: int) -> int:
+        handle = self.handles.get(pid)
+        if handle is None:
+            if len(self.handles) >= self.KEEP:
+                api.API_FreePackage(self.handles.pop(next(iter(self.handles))))
             handle = api.API_AllocPackage()
             if not handle:
                 raise RuntimeError("no package: the library is not initialised "
                                    "(use neluftdapi.Library)")
-            self.handle = handle
+            self.handles[pid] = handle
         return handle
 
     def __del__(self) -> None:
-        handle, self.handle = self.handle, 0
-        if handle and _native._lib is not None:
+        handles, self.handles = self.handles, {}
+        if handles and _native._lib is not None:
             try:
-                _native._lib.API_FreePackage(handle)
+                for handle in handles.values():
+                    _native._lib.API_FreePackage(handle)
             except Exception:  # interpreter shutdown
                 pass
 

@@ -517,9 +517,15 @@ def test_a_batch_sends_every_order_in_order(shared_sim, how, make):
         assert conn.send_batch(*make([])) == 0
         while conn.take(timeout=0.3):  # the notices that follow the acknowledgements
             pass
-        # One order from a template, as a plain send.
-        conn.send(nelu.Template(3, TEMPLATE_FIELDS, vary=(144,)), ("single",))
+        # One order from a template, as a plain send; its values are a
+        # sequence, never a text taken letter by letter.
+        t = nelu.Template(3, TEMPLATE_FIELDS, vary=(144,))
+        conn.send(t, ("single",))
         assert _acks(conn, 1) == ["single"]
+        with pytest.raises(TypeError):
+            conn.send(t, "s")
+        with pytest.raises(TypeError):
+            conn.send_batch(t, ["s"])
 
 
 def test_a_refused_batch_says_how_far_it_went(shared_sim):
