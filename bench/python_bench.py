@@ -27,7 +27,10 @@ clients read them from the package's queue (``conn.packages()``).
 
 Printed: the median over the rounds of orders/s (orders / time of the send
 loop) and packages/s (packages / time from the first send to the last
-package), each Python client against the C++ program, as ratios.
+package), each Python client against the C++ program, as ratios; then, for
+information, each client process's CPU time and thread switches (all its
+threads, from the first send until no package has come for half a second)
+per order.
 ``--python-dir`` runs the Python clients on another copy of the package;
 ``--before DIR`` adds, interleaved in the same rounds, the clients named in
 ``--before-clients`` on the copy in DIR (a build before a change), as rows
@@ -39,6 +42,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import statistics
 import subprocess
 import sys
@@ -118,6 +122,7 @@ def run_client(mode: str, port: int, orders: int, logdir: str) -> None:
         else:
             thread = threading.Thread(target=reader)
         thread.start()
+        usage0 = resource.getrusage(resource.RUSAGE_SELF)
         start = time.perf_counter()
         if mode in ("template", "batch"):
             order = nelu.Template(pid, {98: "IF2601", 221: USER, 146: "0001", 200: 3900.0,
@@ -146,8 +151,13 @@ def run_client(mode: str, port: int, orders: int, logdir: str) -> None:
                            108: 1.0, 74: "0", 133: "0", 90: "1", 228: 1})
         sent = time.perf_counter()
         thread.join()
+        usage = resource.getrusage(resource.RUSAGE_SELF)
         print(json.dumps({"orders": orders, "send_s": sent - start, "packages": seen["n"],
-                          "recv_s": seen["last"] - start}))
+                          "recv_s": seen["last"] - start,
+                          "cpu_s": (usage.ru_utime + usage.ru_stime
+                                    - usage0.ru_utime - usage0.ru_stime),
+                          "switches": (usage.ru_nvcsw + usage.ru_nivcsw
+                                       - usage0.ru_nvcsw - usage0.ru_nivcsw)}))
 
 
 # -- the run -----------------------------------------------------------------------
@@ -259,6 +269,15 @@ def main() -> int:
             name = f"python {'before ' if before else ''}{mode} {what} vs C++"
             rows.append({"row": name, "unit": unit, "python": py, "cpp": cpp, "ratio": ratio})
             print(f"| {name} | {unit} | {py:.0f} | {cpp:.0f} | {ratio:.3f} | {target} | {met} |")
+    print()
+    print("| client (info) | CPU us/order | thread switches/order |")
+    print("|---|---|---|")
+    for client in clients:
+        if all("cpu_s" in r for r in results[client]):
+            cpu = statistics.median(r["cpu_s"] / r["orders"] for r in results[client]) * 1e6
+            sw = statistics.median(r["switches"] / r["orders"] for r in results[client])
+            mode, _, before = client.partition("@")
+            print(f"| {'before ' if before else ''}{mode} | {cpu:.1f} | {sw:.2f} |")
     if args.json:
         args.json.write_text(json.dumps({"rows": rows, "runs": results}, indent=1))
     return 0
