@@ -120,20 +120,6 @@ class Inbox(Generic[T]):
                 finally:
                     self._getters -= 1
 
-    def take(self, timeout: Optional[float] = None) -> list[T]:
-        """Every item there is, waiting up to ``timeout`` for the first; []
-        when none came or the inbox is closed and empty."""
-        try:
-            first = self.get(timeout)
-        except (Empty, Closed):
-            return []
-        with self._cond:
-            items = [first, *self._items]
-            self._items.clear()
-            if self._putters:
-                self._room.notify_all()
-            return items
-
     async def aget(self, timeout: Optional[float] = None) -> T:
         """As :meth:`get`, awaiting in the running event loop."""
         loop = asyncio.get_running_loop()

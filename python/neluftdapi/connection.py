@@ -781,7 +781,9 @@ class Connection:
         them instead."""
         if self._on_package is not None:
             raise RuntimeError("packages go to on_package; there is no queue to read")
-        return self._inbox.take(timeout)
+        inbox = self._inbox
+        assert isinstance(inbox, NativeInbox)
+        return inbox.take(timeout)
 
     def run_event(self) -> int:
         """One turn of the receive loop for a caller-driven connection:
