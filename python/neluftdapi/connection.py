@@ -640,10 +640,11 @@ class Connection:
         NELU_ERR_NO_CREDIT at once, or, with ``credit_wait`` > 0, waits up to
         that many seconds for an answer to return one. Thread-safe.
         """
+        refused: Optional[Callable[[int], None]] = None
         if isinstance(package, Template):
-            self._send_records(package.pid, [package.pack(*_values(fields))], credit_wait, None)
-            return
-        if isinstance(package, int):
+            pid = package.pid
+            record = package.pack(*_values(fields))
+        elif isinstance(package, int):
             # Packed in Python and built in a scratch package of this thread
             # by one call, which releases the GIL once.
             pid = package
@@ -651,11 +652,18 @@ class Connection:
                 raise ValueError(f"PID {pid} is out of range")
             mapping: Mapping[int, Value] = fields or {}  # type: ignore[assignment]
             body = _packers[False].entries(pid, mapping)
-            self._send_records(pid, [_RECORD_HEAD.pack(pid, len(body)) + body], credit_wait,
-                               lambda _i: self._send_built(Package(pid, mapping), credit_wait,
-                                                           own=True))
+            record = _RECORD_HEAD.pack(pid, len(body)) + body
+
+            def refused(_i: int) -> None:  # noqa: F811 - as Package(pid, fields) refuses it
+                self._send_built(Package(pid, mapping), credit_wait, own=True)
+        else:
+            self._send_built(package, credit_wait)  # type: ignore[arg-type]
             return
-        self._send_built(package, credit_wait)
+        scratch = _send_scratch
+        pkg = scratch.handles.get(pid) or scratch.package(self._api, pid)
+        rc = self._api.nelu_send_batch(self.handle, pkg, record, len(record), scratch.result_ref)
+        if rc != 0:
+            self._send_records(pid, [record], credit_wait, refused, rc)
 
     def _send_built(self, pkg: Package, credit_wait: float, own: bool = False) -> None:
         try:
@@ -715,10 +723,13 @@ class Connection:
         return len(records)
 
     def _send_records(self, pid: int, records: list[bytes], credit_wait: float,
-                      refused: Optional[Callable[[int], None]]) -> None:
+                      refused: Optional[Callable[[int], None]],
+                      first: Optional[int] = None) -> None:
         """Sends packed packages of PID ``pid`` through nelu_send_batch. ``refused(i)``,
         when given, deals with package ``i`` whose fields the library refused
-        (sends it or raises); else that raises FieldError."""
+        (sends it or raises); else that raises FieldError. ``first``: the
+        result of a first try the caller made (its record in the scratch's
+        result)."""
         api = self._api
         handle = self.handle
         scratch = _send_scratch
@@ -728,7 +739,10 @@ class Connection:
         deadline: Optional[float] = None
         data = records[0] if len(records) == 1 else b"".join(records)
         while True:
-            rc = api.nelu_send_batch(handle, pkg, data, len(data), scratch.result_ref)
+            if first is None:
+                rc = api.nelu_send_batch(handle, pkg, data, len(data), scratch.result_ref)
+            else:  # the caller's first try, whose result is in scratch.result
+                rc, first = first, None
             if rc == 0:
                 return
             at = start + result.sent

@@ -18,6 +18,8 @@ from conftest import (LINK_KEY, PASSWORD, ROOT, USER, free_udp_port, open_connec
                       rss_bytes, wait_for)
 
 ACK, STATUS, TRADE, INSTRUMENTS = response_pid(3), 0x11003, 0x11001, response_pid(5)
+# An order's members but its reference, for templates that vary it.
+TEMPLATE_FIELDS = {k: v for k, v in order("").items() if k != 144}
 
 
 @pytest.mark.parametrize("encrypt,compress", [(False, False), (False, True), (True, False),
@@ -319,17 +321,34 @@ def test_kept_packages_stay_intact_after_the_callback(shared_sim):
     assert all(p[98] == "IF2601" and p[200] == 3900.0 for p in acks)
 
 
-def test_two_threads_send_a_thousand_orders(gwsim):
+def _send_packages(conn, tag: str) -> None:
+    with nelu.Package(3, order(tag)) as pkg:    # one package per thread
+        for i in range(500):
+            pkg[144] = f"{tag}{i}"
+            conn.send(pkg)
+
+
+def _send_batches(conn, tag: str) -> None:
+    t = nelu.Template(3, TEMPLATE_FIELDS, vary=(144,))
+    for first in range(0, 500, 50):
+        conn.send_batch(t, [(f"{tag}{i}",) for i in range(first, first + 50)])
+
+
+def _send_mappings(conn, tag: str) -> None:
+    for i in range(500):
+        conn.send(3, order(f"{tag}{i}"))
+
+
+# Each thread builds its packages in a scratch package of its own.
+@pytest.mark.parametrize("send", [_send_packages, _send_batches, _send_mappings])
+def test_two_threads_send_a_thousand_orders(gwsim, send):
     sim = gwsim("--no-fill")
     with open_connection(sim) as conn:
         failures = []
 
         def sender(tag: str) -> None:
             try:
-                with nelu.Package(3, order(tag)) as pkg:    # one package per thread
-                    for i in range(500):
-                        pkg[144] = f"{tag}{i}"
-                        conn.send(pkg)
+                send(conn, tag)
             except Exception as exc:           # noqa: BLE001 - reported below
                 failures.append(exc)
 
@@ -337,15 +356,18 @@ def test_two_threads_send_a_thousand_orders(gwsim):
         for t in threads:
             t.start()
         acks = collections.Counter()
+        arrived = collections.defaultdict(list)
         for pkg in conn.packages(timeout=5.0):
             if pkg.pid == ACK:
                 acks[pkg[144]] += 1
+                arrived[pkg[144][0]].append(pkg[144])
                 if len(acks) == 1000:
                     break
         for t in threads:
             t.join()
         assert failures == []
         assert acks == collections.Counter({f"{t}{i}": 1 for t in "AB" for i in range(500)})
+        assert arrived == {t: [f"{t}{i}" for i in range(500)] for t in "AB"}  # each in order
         assert list(p for p in conn.packages(timeout=0.5) if p.pid == ACK) == []
 
 
@@ -499,7 +521,6 @@ def _acks(conn, n, seconds=10.0):
     return refs
 
 
-TEMPLATE_FIELDS = {k: v for k, v in order("").items() if k != 144}
 # How a batch is given: by a template and rows of values, or by PID and mappings.
 BATCHES = [
     ("template", lambda refs: (nelu.Template(3, TEMPLATE_FIELDS, vary=(144,)),
