@@ -9,6 +9,11 @@
         for pkg in conn.packages(timeout=1.0):
             print(pkg)
 
+Many orders: a :class:`Template` packs an order's fixed members once, and
+``conn.send_batch(template, rows)`` sends one order per row of varying
+values, the whole batch through one call; ``conn.take(timeout)`` returns
+every received package there is, also through one call (docs/python.md, "Many orders, many answers").
+
 The package calls the shared library through ctypes (no compiler needed);
 it is found at ``$NELU_LIBRARY``, beside an installed package, or by the
 system's search. See :class:`Library`, :class:`Package`, :class:`Connection`.
