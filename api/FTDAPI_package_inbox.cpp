@@ -2,6 +2,7 @@
 // receive callback on the library's threads and drained in batches by a
 // reader: an interpreter binding reads many packages per call and never runs
 // code of its own on the library's threads.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -34,9 +35,28 @@ namespace {
 
 constexpr size_t kSpareLimit = 64;
 
+constexpr size_t kFirstSize = 1024;
+
 int Receive(NeluInbox& box, MsgPackage* pkg) {
-    const int n = nelu_package_fields(pkg, nullptr, 0);
+    // The form is written once, into a buffer of an earlier package where
+    // there is one (its size, then again only when it did not fit), and
+    // queued under the lock.
+    std::vector<unsigned char> buf;
+    {
+        std::lock_guard<std::mutex> hold(box.lock);
+        if (!box.spare.empty()) {
+            buf = std::move(box.spare.back());
+            box.spare.pop_back();
+        }
+    }
+    buf.resize(std::max(buf.capacity(), kFirstSize));
+    int n = nelu_package_fields(pkg, buf.data(), static_cast<int>(buf.size()));
     if (n < 0) return 0;
+    if (static_cast<size_t>(n) > buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        nelu_package_fields(pkg, buf.data(), n);
+    }
+    buf.resize(static_cast<size_t>(n));
     std::unique_lock<std::mutex> hold(box.lock);
     if (box.Full() && box.waitMs > 0)
         box.room.wait_for(hold, std::chrono::milliseconds(box.waitMs),
@@ -44,15 +64,9 @@ int Receive(NeluInbox& box, MsgPackage* pkg) {
     if (box.Full()) {
         ++box.dropped;
         box.lastDroppedPid = API_GetPID(pkg);
+        if (box.spare.size() < kSpareLimit) box.spare.push_back(std::move(buf));
         return 0;
     }
-    std::vector<unsigned char> buf;
-    if (!box.spare.empty()) {
-        buf = std::move(box.spare.back());
-        box.spare.pop_back();
-    }
-    buf.resize(static_cast<size_t>(n));
-    nelu_package_fields(pkg, buf.data(), n);
     box.items.push_back(std::move(buf));
     box.readable.notify_one();
     return 0;

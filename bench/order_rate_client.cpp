@@ -6,10 +6,12 @@
 // reads its PID and one text member, as a program that looks at its answers
 // does) until none has come for half a second, and prints one JSON line:
 //
-//   {"orders": N, "send_s": S, "packages": M, "recv_s": R}
+//   {"orders": N, "send_s": S, "packages": M, "recv_s": R, "cpu_s": C, "switches": W}
 //
 // send_s runs from the first API_Send to the return of the last; recv_s from
-// the first API_Send to the last package received.
+// the first API_Send to the last package received; cpu_s and switches are the
+// process's CPU time and thread switches (every thread) from the first
+// API_Send to the end of the quiet half second.
 //
 //   order_rate_client PORT ORDERS LINK_KEY USER PASSWORD LOG_DIR
 #include <atomic>
@@ -19,6 +21,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "NeluFTDAPI.h"
 #include "NeluFTDCatalog.h"
@@ -83,6 +87,8 @@ int main(int argc, char** argv) {
     const long before = g_received.load();
 
     MsgPackage* order = API_AllocPackage();
+    rusage usage0{};
+    getrusage(RUSAGE_SELF, &usage0);
     const auto start = Clock::now();
     for (long i = 0; i < orders; ++i) {
         char ref[24];
@@ -113,10 +119,18 @@ int main(int argc, char** argv) {
         if (now == seen) break;
         seen = now;
     }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime) -
+                       seconds(usage0.ru_utime) - seconds(usage0.ru_stime);
+    const long switches = usage.ru_nvcsw + usage.ru_nivcsw - usage0.ru_nvcsw - usage0.ru_nivcsw;
     const Clock::time_point last{Clock::duration{g_last.load()}};
-    std::printf("{\"orders\": %ld, \"send_s\": %.6f, \"packages\": %ld, \"recv_s\": %.6f}\n",
-                orders, std::chrono::duration<double>(sent - start).count(), seen - before,
-                std::chrono::duration<double>(last - start).count());
+    std::printf(
+        "{\"orders\": %ld, \"send_s\": %.6f, \"packages\": %ld, \"recv_s\": %.6f, "
+        "\"cpu_s\": %.6f, \"switches\": %ld}\n",
+        orders, std::chrono::duration<double>(sent - start).count(), seen - before,
+        std::chrono::duration<double>(last - start).count(), cpu, switches);
     API_DisConnect(conn);
     API_FreeExchgConnection(conn);
     API_Stop();

@@ -14,6 +14,8 @@ run, through the neluftdapi package and the same shared library):
 * ``package``: one Package, ``clear()`` and ``update({ten members})`` per order;
 * ``asyncio``: as ``dict``, the packages read with ``async for`` in an event loop;
 * ``callback``: as ``dict``, the packages taken in ``on_package`` on the library's thread;
+* ``template``: a Template of the order packed once, ``conn.send(order, (ref,))`` per order;
+* ``batch``: the same Template, ``conn.send_batch(order, rows)`` per 64 orders;
 * ``unread``: as ``dict`` with no reader, the packages left in the queue (the
   send path alone; its packages/s says only when the last one was queued).
 
@@ -25,9 +27,14 @@ clients read them from the package's queue (``conn.packages()``).
 
 Printed: the median over the rounds of orders/s (orders / time of the send
 loop) and packages/s (packages / time from the first send to the last
-package), each Python client against the C++ program, as ratios.
-``--python-dir`` runs the Python clients on another copy of the package (a
-build before a change, for before/after figures).
+package), each Python client against the C++ program, as ratios; then, for
+information, each client process's CPU time and thread switches (all its
+threads, from the first send until no package has come for half a second)
+per order.
+``--python-dir`` runs the Python clients on another copy of the package;
+``--before DIR`` adds, interleaved in the same rounds, the clients named in
+``--before-clients`` on the copy in DIR (a build before a change), as rows
+``before dict`` and so on, for before/after figures from one run.
 """
 from __future__ import annotations
 
@@ -35,6 +42,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import statistics
 import subprocess
 import sys
@@ -48,6 +56,7 @@ LINK_KEY = "bench-link-key-01"
 USER, PASSWORD = "trader1", "secret"
 QUIET_S = 0.5
 TARGET = 0.5
+BATCH = 64
 
 
 # -- a client (one process per run) ----------------------------------------------
@@ -93,6 +102,13 @@ def run_client(mode: str, port: int, orders: int, logdir: str) -> None:
                     n = seen["n"]
                     time.sleep(QUIET_S)
                 return
+            if mode in ("template", "batch"):  # the packages taken a batch at a time
+                while True:
+                    batch = conn.take(timeout=QUIET_S)
+                    if not batch:
+                        return
+                    for pkg in batch:
+                        take(pkg)
             for pkg in conn.packages(timeout=QUIET_S):
                 take(pkg)
 
@@ -106,8 +122,21 @@ def run_client(mode: str, port: int, orders: int, logdir: str) -> None:
         else:
             thread = threading.Thread(target=reader)
         thread.start()
+        usage0 = resource.getrusage(resource.RUSAGE_SELF)
         start = time.perf_counter()
-        if mode == "package":
+        if mode in ("template", "batch"):
+            order = nelu.Template(pid, {98: "IF2601", 221: USER, 146: "0001", 200: 3900.0,
+                                        108: 1.0, 74: "0", 133: "0", 90: "1", 228: 1},
+                                  vary=(144,))
+            if mode == "template":
+                send = conn.send
+                for i in range(orders):
+                    send(order, (f"P{i}",))
+            else:
+                send_batch = conn.send_batch
+                for first in range(0, orders, BATCH):
+                    send_batch(order, [(f"P{i}",) for i in range(first, min(orders, first + BATCH))])
+        elif mode == "package":
             order = nelu.Package(pid)
             for i in range(orders):
                 order.clear()
@@ -122,8 +151,13 @@ def run_client(mode: str, port: int, orders: int, logdir: str) -> None:
                            108: 1.0, 74: "0", 133: "0", 90: "1", 228: 1})
         sent = time.perf_counter()
         thread.join()
+        usage = resource.getrusage(resource.RUSAGE_SELF)
         print(json.dumps({"orders": orders, "send_s": sent - start, "packages": seen["n"],
-                          "recv_s": seen["last"] - start}))
+                          "recv_s": seen["last"] - start,
+                          "cpu_s": (usage.ru_utime + usage.ru_stime
+                                    - usage0.ru_utime - usage0.ru_stime),
+                          "switches": (usage.ru_nvcsw + usage.ru_nivcsw
+                                       - usage0.ru_nvcsw - usage0.ru_nivcsw)}))
 
 
 # -- the run -----------------------------------------------------------------------
@@ -163,10 +197,11 @@ def one_run(client: str, args: argparse.Namespace, port: int, workdir: Path) -> 
                LINK_KEY, USER, PASSWORD, logdir]
         env = dict(os.environ)
     else:
-        cmd = [sys.executable, str(Path(__file__).resolve()), "--client", client,
+        mode, _, before = client.partition("@")
+        cmd = [sys.executable, str(Path(__file__).resolve()), "--client", mode,
                "--port", str(port), "--orders", str(args.orders), "--logdir", logdir]
         env = dict(os.environ, NELU_LIBRARY=str(args.build / "libNeluFTDAPI.so"),
-                   PYTHONPATH=str(args.python_dir))
+                   PYTHONPATH=str(args.before if before else args.python_dir))
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=600)
     if out.returncode != 0:
         raise RuntimeError(f"{client} failed ({out.returncode}): {out.stderr.strip()}")
@@ -181,8 +216,10 @@ def main() -> int:
     parser.add_argument("--build", type=Path, default=ROOT / "build/benchmarks")
     parser.add_argument("--orders", type=int, default=20000)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--clients", default="dict,package,asyncio,callback,unread")
+    parser.add_argument("--clients", default="dict,package,asyncio,callback,template,batch,unread")
     parser.add_argument("--python-dir", type=Path, default=ROOT / "python")
+    parser.add_argument("--before", type=Path, help="the python/ folder of a build before")
+    parser.add_argument("--before-clients", default="dict,package")
     parser.add_argument("--json", type=Path, help="also write the figures here")
     parser.add_argument("--client", help=argparse.SUPPRESS)
     parser.add_argument("--port", type=int, help=argparse.SUPPRESS)
@@ -194,6 +231,9 @@ def main() -> int:
 
     args.build = args.build.resolve()
     clients = ["cpp"] + [c for c in args.clients.split(",") if c]
+    if args.before:
+        args.before = args.before.resolve()
+        clients += [f"{c}@before" for c in args.before_clients.split(",") if c]
     results: dict[str, list[dict]] = {c: [] for c in clients}
     with tempfile.TemporaryDirectory() as tmp:
         workdir = Path(tmp)
@@ -222,12 +262,22 @@ def main() -> int:
             py, cpp = median(client, key), median("cpp", key)
             ratio = py / cpp if cpp else 0.0
             met = "yes" if ratio >= TARGET else "NO"
-            target = f">= {TARGET:.2f}x" if client == "dict" else ""
+            target = f">= {TARGET:.2f}x" if client in ("dict", "batch") else ""
             if not target:
                 met = ""
-            name = f"python {client} {what} vs C++"
+            mode, _, before = client.partition("@")
+            name = f"python {'before ' if before else ''}{mode} {what} vs C++"
             rows.append({"row": name, "unit": unit, "python": py, "cpp": cpp, "ratio": ratio})
             print(f"| {name} | {unit} | {py:.0f} | {cpp:.0f} | {ratio:.3f} | {target} | {met} |")
+    print()
+    print("| client (info) | CPU us/order | thread switches/order |")
+    print("|---|---|---|")
+    for client in clients:
+        if all("cpu_s" in r for r in results[client]):
+            cpu = statistics.median(r["cpu_s"] / r["orders"] for r in results[client]) * 1e6
+            sw = statistics.median(r["switches"] / r["orders"] for r in results[client])
+            mode, _, before = client.partition("@")
+            print(f"| {'before ' if before else ''}{mode} | {cpu:.1f} | {sw:.2f} |")
     if args.json:
         args.json.write_text(json.dumps({"rows": rows, "runs": results}, indent=1))
     return 0

@@ -648,6 +648,27 @@ enum {
 NELU_API int nelu_package_set_fields(MsgPackage* pkg, const unsigned char* in, int size, int flags,
                                      int* stored);
 
+/* What nelu_send_batch did: the packages sent, from the first, and for a
+ * package whose fields were refused the index of the refused entry among
+ * its entries (-1 otherwise). */
+typedef struct NeluBatchResult {
+    int sent;
+    int entry;
+} NeluBatchResult;
+/* Sends the packages packed in `size` bytes at `in`, one after the other,
+ * each built in `pkg` (the caller's scratch package, cleared for each; its
+ * PID and fields are the last package's afterwards) and sent with API_Send.
+ * A package is an i32 PID, a u32 size and that many bytes of entries as
+ * nelu_package_set_fields takes them (checked by the dictionary). Stops at
+ * the first package whose fields are refused or whose send fails and
+ * returns that result (nelu_package_set_fields' or API_Send's; the packages
+ * after it are not sent); 0 when every one was sent. -3 when a package's
+ * size runs past `size` (nothing sent), 3000 for a null connection, package
+ * or buffer. `result` (may be null) tells how far it went. Threads and
+ * blocking as for API_Send, once per package. */
+NELU_API int nelu_send_batch(ExchangeConnection* conn, MsgPackage* pkg, const unsigned char* in,
+                             int size, NeluBatchResult* result);
+
 /* A queue of received packages in their field list form, for a reader that
  * takes them in batches (an interpreter binding that would otherwise run
  * code of its own on the library's threads for every package). Give

@@ -9,6 +9,11 @@
         for pkg in conn.packages(timeout=1.0):
             print(pkg)
 
+Many orders: a :class:`Template` packs an order's fixed members once, and
+``conn.send_batch(template, rows)`` sends one order per row of varying
+values, the whole batch through one call; ``conn.take(timeout)`` returns
+every received package there is, also through one call (docs/python.md, "Many orders, many answers").
+
 The package calls the shared library through ctypes (no compiler needed);
 it is found at ``$NELU_LIBRARY``, beside an installed package, or by the
 system's search. See :class:`Library`, :class:`Package`, :class:`Connection`.
@@ -18,12 +23,12 @@ from .connection import (LINK_BACK, LINK_STOPPED, CloseEvent, Connection, Event,
                          PackageStream, Reason, Unanswered)
 from .errors import CODES, FieldError, ResultCode, ResultError, describe
 from .library import Library
-from .package import NO_PID, FieldKind, FieldType, Package, RawDateTime, field_kind
+from .package import NO_PID, FieldKind, FieldType, Package, RawDateTime, Template, field_kind
 
 __all__ = [
     "CODES", "CloseEvent", "Connection", "Event", "FieldError", "FieldKind", "FieldType",
     "LINK_BACK", "LINK_STOPPED", "Library", "LinkEvent", "NO_PID", "Package", "PackageStream",
-    "RawDateTime", "Reason", "ResultCode", "ResultError", "Unanswered", "catalog", "describe",
-    "field_kind", "fields",
+    "RawDateTime", "Reason", "ResultCode", "ResultError", "Template", "Unanswered", "catalog",
+    "describe", "field_kind", "fields",
 ]
 __version__ = "2.2.1.7"

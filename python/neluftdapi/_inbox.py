@@ -5,11 +5,13 @@ import asyncio
 import collections
 import ctypes
 import math
+import struct
 import threading
 import time
 from typing import Any, Callable, Generic, Optional, TypeVar
 
 T = TypeVar("T")
+_U32 = struct.Struct("<I")
 
 
 class Closed(Exception):
@@ -226,18 +228,28 @@ class NativeInbox(Generic[T]):
             n = self._api.nelu_inbox_take(self.ptr, self._view, len(self._buf), 0, 0)
         if n < 0:
             raise Closed()
-        data = memoryview(self._buf)
-        make, items, at = self._make, self._items, 0
-        while at < n:
-            size = int.from_bytes(data[at:at + 4], "little")
-            items.append(make(bytes(data[at + 4:at + 4 + size])))
-            at += 4 + size
+        if n:
+            # One copy of the batch; each package is then one slice of it.
+            blob = bytes(memoryview(self._buf)[:n])
+            make, append, unpack, at = self._make, self._items.append, _U32.unpack_from, 0
+            while at < n:
+                end = at + 4 + unpack(blob, at)[0]
+                append(make(blob[at + 4:end]))
+                at = end
         if self.after_fill is not None:
             self.after_fill()
 
     def get(self, timeout: Optional[float] = None) -> T:
+        lock = self._lock
+        if lock.acquire(False):  # the common case: a package already taken
+            if self._items:
+                self._consumed += 1
+                item = self._items.popleft()
+                lock.release()
+                return item
+            lock.release()
         deadline = None if timeout is None else time.monotonic() + timeout
-        if not self._lock.acquire(timeout=-1 if timeout is None else max(0.0, timeout)):
+        if not lock.acquire(timeout=-1 if timeout is None else max(0.0, timeout)):
             raise Empty()
         try:
             while not self._items:
@@ -249,6 +261,27 @@ class NativeInbox(Generic[T]):
                     raise Empty()
             self._consumed += 1
             return self._items.popleft()
+        finally:
+            lock.release()
+
+    def take(self, timeout: Optional[float] = None) -> list[T]:
+        """Every item there is, waiting up to ``timeout`` for the first
+        (one wait for the batch); [] when none came or the inbox is closed
+        and empty."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        if not self._lock.acquire(timeout=-1 if timeout is None else max(0.0, timeout)):
+            return []
+        try:
+            if not self._items:
+                remaining = None if deadline is None else max(0.0, deadline - time.monotonic())
+                try:
+                    self._fill(remaining)
+                except Closed:
+                    return []
+            items = list(self._items)
+            self._items.clear()
+            self._consumed += len(items)
+            return items
         finally:
             self._lock.release()
 

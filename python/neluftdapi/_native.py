@@ -58,6 +58,11 @@ class Unanswered(ctypes.Structure):
 
 UNANSWERED_MAX = 256
 
+
+class BatchResult(ctypes.Structure):
+    """NeluBatchResult: how far nelu_send_batch went."""
+    _fields_ = [("sent", _int), ("entry", _int)]
+
 # name: (result type, argument types)
 _PROTOTYPES = {
     "API_Init": (_int, [_char_p]),
@@ -122,6 +127,7 @@ _PROTOTYPES = {
     "nelu_set_link_callback": (_int, [_vp, LinkCallBack, _vp]),
     "nelu_unanswered": (_int, [_vp, ctypes.POINTER(Unanswered), _int]),
     "nelu_set_flow_store": (_int, [_vp, _char_p]),
+    "nelu_send_batch": (_int, [_vp, _vp, _char_p, _int, ctypes.POINTER(BatchResult)]),
 }
 
 # Calls that never block and take no lock that a library thread holds while

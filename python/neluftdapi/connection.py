@@ -41,7 +41,8 @@ from ._inbox import Closed, Empty, Inbox, NativeInbox
 from .errors import ResultError
 from .fields import (DATA_FLOW, ERROR_TEXT, LINK_KEY, PARTICIPANT, PASSWORD, PID_LOGIN,
                      PID_LOGOUT, PROTOCOL_VERSION, USER_ID)
-from .package import Package, Value
+from .package import (_RECORD_HEAD, Package, Template, Value, _field_error, _packers,
+                      _send_scratch)
 
 log = logging.getLogger("neluftdapi")
 
@@ -96,8 +97,26 @@ def _look_at_drops(conn: "weakref.ReferenceType[Connection]") -> None:
         c.dropped  # logs what it has not logged yet
 
 
+_new_package = Package.__new__
+
+
+def _values(row: object) -> tuple:
+    """A template's values for one package: a sequence, not a text."""
+    if row is None:
+        return ()
+    if isinstance(row, (str, bytes)):
+        raise TypeError("a template's values are a sequence (one per member), not a text")
+    return tuple(row)  # type: ignore[arg-type]
+
+
 def _received_package(form: bytes) -> Package:
-    return Package._of_form(form, True)
+    # Package._of_form(form, True), without its calls: one per received package.
+    pkg = _new_package(Package)
+    pkg._handle = None
+    pkg._cut = True
+    pkg._form = form
+    pkg._index = None
+    return pkg
 
 
 def _free(handle: int) -> None:
@@ -611,34 +630,143 @@ class Connection:
         self._flow = None
         return answer if answer is not None else Package()
 
-    def send(self, package: Union[Package, int], fields: Optional[Mapping[int, Value]] = None,
+    def send(self, package: Union[Package, int, Template], fields: Optional[object] = None,
              *, credit_wait: float = 0.0) -> None:
-        """Sends a package, or a new one of PID ``package`` with ``fields``.
+        """Sends a package, or a new one of PID ``package`` with ``fields``
+        (a mapping), or one made from a :class:`Template` with ``fields`` the
+        values of its ``vary`` members (a sequence in that order).
 
         A counted request finding no credit left raises ResultError
         NELU_ERR_NO_CREDIT at once, or, with ``credit_wait`` > 0, waits up to
         that many seconds for an answer to return one. Thread-safe.
         """
-        own = isinstance(package, int)
-        pkg = Package(package, fields) if isinstance(package, int) else package
+        refused: Optional[Callable[[int], None]] = None
+        if isinstance(package, Template):
+            pid = package.pid
+            record = package.pack(*_values(fields))
+        elif isinstance(package, int):
+            # Packed in Python and built in a scratch package of this thread
+            # by one call, which releases the GIL once.
+            pid = package
+            if not 0 <= pid <= 0x7FFFFFFF:
+                raise ValueError(f"PID {pid} is out of range")
+            mapping: Mapping[int, Value] = fields or {}  # type: ignore[assignment]
+            body = _packers[False].entries(pid, mapping)
+            record = _RECORD_HEAD.pack(pid, len(body)) + body
+
+            def refused(_i: int) -> None:  # noqa: F811 - as Package(pid, fields) refuses it
+                self._send_built(Package(pid, mapping), credit_wait, own=True)
+        else:
+            self._send_built(package, credit_wait)  # type: ignore[arg-type]
+            return
+        scratch = _send_scratch
+        pkg = scratch.handles.get(pid) or scratch.package(self._api, pid)
+        rc = self._api.nelu_send_batch(self.handle, pkg, record, len(record), scratch.result_ref)
+        if rc != 0:
+            self._send_records(pid, [record], credit_wait, refused, rc)
+
+    def _send_built(self, pkg: Package, credit_wait: float, own: bool = False) -> None:
         try:
             rc = self._api.API_Send(self.handle, pkg.handle)
             deadline = time.monotonic() + credit_wait
             while rc == errors.NELU_ERR_NO_CREDIT and credit_wait > 0:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
+                if not self._wait_for_credit(deadline):
                     break
-                with self._received:
-                    self._credit_waiters += 1
-                    try:
-                        self._received.wait(min(remaining, 0.05))
-                    finally:
-                        self._credit_waiters -= 1
                 rc = self._api.API_Send(self.handle, pkg.handle)
             self._check(rc, "API_Send")
         finally:
             if own:
                 pkg.close()
+
+    def _wait_for_credit(self, deadline: float) -> bool:
+        """Waits a little for an answer that may return credit; False once
+        ``deadline`` has passed."""
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            return False
+        with self._received:
+            self._credit_waiters += 1
+            try:
+                self._received.wait(min(remaining, 0.05))
+            finally:
+                self._credit_waiters -= 1
+        return True
+
+    def send_batch(self, template: Union[Template, int], rows: object, *,
+                   credit_wait: float = 0.0) -> int:
+        """Sends many packages in one call into the library: with a
+        :class:`Template`, one for each row of values of its ``vary``
+        members; with a PID, one for each mapping of fields. Every value is
+        checked before the first package goes (a refused one raises and
+        sends nothing). Returns the number sent, all of them; a failed send
+        raises ResultError (a refused field FieldError) with ``sent``, the
+        number of the batch's packages that went before it, the rest not
+        sent. ``credit_wait`` as for :meth:`send`, for each package. The
+        fastest way to send from Python: one call for the whole batch, which
+        releases the GIL once."""
+        if isinstance(template, Template):
+            pack = template.pack
+            records = [pack(*_values(row)) for row in rows]  # type: ignore[attr-defined]
+            pid = template.pid
+        else:
+            if not 0 <= template <= 0x7FFFFFFF:
+                raise ValueError(f"PID {template} is out of range")
+            pid = template
+            entries = _packers[False].entries
+            head = _RECORD_HEAD.pack
+            records = []
+            for fields in rows:  # type: ignore[attr-defined]
+                body = entries(template, fields)
+                records.append(head(template, len(body)) + body)
+        if records:
+            self._send_records(pid, records, credit_wait, None)
+        return len(records)
+
+    def _send_records(self, pid: int, records: list[bytes], credit_wait: float,
+                      refused: Optional[Callable[[int], None]],
+                      first: Optional[int] = None) -> None:
+        """Sends packed packages of PID ``pid`` through nelu_send_batch. ``refused(i)``,
+        when given, deals with package ``i`` whose fields the library refused
+        (sends it or raises); else that raises FieldError. ``first``: the
+        result of a first try the caller made (its record in the scratch's
+        result)."""
+        api = self._api
+        handle = self.handle
+        scratch = _send_scratch
+        pkg = scratch.package(api, pid)
+        result = scratch.result
+        start = 0
+        deadline: Optional[float] = None
+        data = records[0] if len(records) == 1 else b"".join(records)
+        while True:
+            if first is None:
+                rc = api.nelu_send_batch(handle, pkg, data, len(data), scratch.result_ref)
+            else:  # the caller's first try, whose result is in scratch.result
+                rc, first = first, None
+            if rc == 0:
+                return
+            at = start + result.sent
+            try:
+                if result.entry >= 0:
+                    if refused is None:
+                        raise _field_error(rc, records[at][_RECORD_HEAD.size:], result.entry)
+                    refused(at)
+                    at += 1
+                    deadline = None
+                elif rc == errors.NELU_ERR_NO_CREDIT and credit_wait > 0:
+                    if result.sent or deadline is None:
+                        deadline = time.monotonic() + credit_wait
+                    if not self._wait_for_credit(deadline):
+                        self._check(rc, "API_Send")
+                else:
+                    self._check(rc, "API_Send")
+            except ResultError as exc:
+                exc.sent = at  # type: ignore[attr-defined]
+                raise
+            if at >= len(records):
+                return
+            start = at
+            data = b"".join(records[at:])
 
     @property
     def queue_limit(self) -> Optional[int]:
@@ -657,6 +785,19 @@ class Connection:
         if self._on_package is not None:
             raise RuntimeError("packages go to on_package; there is no queue to read")
         return PackageStream(self._inbox, timeout)
+
+    def take(self, timeout: Optional[float] = None) -> list[Package]:
+        """Every received package there is, oldest first, waiting up to
+        ``timeout`` seconds (None: for ever) for the first: one wait and one
+        call into the library for the whole batch, the fastest way to read
+        many. [] when none came in time or the link has closed and every
+        package was read. Raises RuntimeError when ``on_package`` takes
+        them instead."""
+        if self._on_package is not None:
+            raise RuntimeError("packages go to on_package; there is no queue to read")
+        inbox = self._inbox
+        assert isinstance(inbox, NativeInbox)
+        return inbox.take(timeout)
 
     def run_event(self) -> int:
         """One turn of the receive loop for a caller-driven connection:

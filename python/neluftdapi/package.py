@@ -675,6 +675,14 @@ class Package(MutableMapping[int, Value]):
                 continue
             raise FieldError(rc, _SETTER[kind], fid)  # type: ignore[index]
 
+    def _store_packed(self, entries: bytes) -> None:
+        """Stores packed entries (as :func:`pack` makes them) in one call."""
+        scratch = _scratch
+        rc = _api().nelu_package_set_fields(self.handle, entries, len(entries), 0,
+                                            scratch.stored_ref)
+        if rc != 0:
+            raise _field_error(rc, entries, scratch.stored.value)
+
     def __delitem__(self, fid: int) -> None:
         if fid not in self:
             raise KeyError(fid)
@@ -788,3 +796,219 @@ class Package(MutableMapping[int, Value]):
                 value = self.text(fid)  # undecodable bytes as \x escapes
             fields[str(fid)] = value
         return {"pid": self.pid, "fields": fields}
+
+
+# -- packages packed for sending (nelu_send_batch) -------------------------------
+
+_RECORD_HEAD = struct.Struct("<iI")  # a packed package: PID, size of its entries
+
+
+class _Packer:
+    """Packs values into entries with the checks of Package's setters,
+    without a library package (the PID is given). The entries of the texts
+    and numbers packed lately are kept by PID, field id and value: an order's
+    members mostly repeat from one order to the next."""
+
+    __slots__ = ("_cut", "_kept")
+
+    KEEP = 4096  # entries kept per PID before they are all let go
+    KEEP_PIDS = 64
+    KEEP_TEXT = 64  # longer texts are packed each time
+
+    def __init__(self, cut: bool) -> None:
+        self._cut = cut
+        self._kept: dict[int, dict[tuple[int, type, Any], bytes]] = {}
+
+    _entry = Package._entry
+    _string_entry = Package._string_entry
+
+    def entries(self, pid: int, fields: Any) -> bytes:
+        pids = [pid]
+        entry = self._entry  # type: ignore[misc]
+        kept = self._kept.get(pid)
+        if kept is None:
+            if len(self._kept) >= self.KEEP_PIDS:
+                self._kept.clear()
+            kept = self._kept[pid] = {}
+        out: list[bytes] = []
+        append = out.append
+        items = fields.items() if isinstance(fields, Mapping) else fields
+        for fid, value in items:
+            cls = value.__class__
+            # Only values whose equal ones pack alike: not 0.0 and -0.0, nor
+            # date-times of other zones, nor NaN (never found again).
+            if ((cls is str and len(value) <= self.KEEP_TEXT) or cls is int
+                    or (cls is float and value and value == value)):
+                key = (fid, cls, value)
+                data = kept.get(key)
+                if data is None:
+                    data = entry(fid, value, pids)[0]
+                    if len(kept) >= self.KEEP:
+                        kept.clear()
+                    kept[key] = data
+                append(data)
+            else:
+                append(entry(fid, value, pids)[0])
+        return b"".join(out)
+
+
+_packers = (_Packer(False), _Packer(True))
+
+
+def _check_pid(pid: int) -> int:
+    if not 0 <= pid <= 0x7FFFFFFF:
+        raise ValueError(f"PID {pid} is out of range")
+    return pid
+
+
+def pack(pid: int, fields: Mapping[int, Value], *, cut: bool = False) -> bytes:
+    """One package of PID ``pid`` with ``fields`` in the packed form that
+    :meth:`Connection.send_batch <neluftdapi.Connection.send_batch>` sends,
+    each value checked as ``Package(pid, fields, cut=cut)`` checks it."""
+    body = _packers[cut].entries(_check_pid(pid), fields)
+    return _RECORD_HEAD.pack(pid, len(body)) + body
+
+
+def _slot(packer: _Packer, pid: int, fid: int) -> Any:
+    """The packer of one varying member: value -> its entry, with the
+    setters' checks (the common value classes without the general path)."""
+    _check_fid(fid)
+    pids = [pid]
+    entry = packer._entry  # type: ignore[misc]
+
+    def general(value: Value) -> bytes:
+        return entry(fid, value, pids)[0]
+
+    kind = field_kind(fid)
+    int64 = _catalog.dictionary_type(fid) == "int64"
+    width = None if packer._cut else _text_width(pid, fid)
+    string_head = _ENTRY_STRING.pack(fid, FieldType.STRING, 0)[:3]
+    limit = min(65534, width) if width is not None else 65534
+
+    if kind is FieldKind.STRING or kind is FieldKind.ANY:
+        def text(value: Value, U16: Any = _U16.pack) -> bytes:
+            if value.__class__ is str:
+                data = value.encode("utf-8", "surrogateescape")  # type: ignore[union-attr]
+                if len(data) <= limit:
+                    return string_head + U16(len(data)) + data
+            return general(value)  # the error, or another class
+        return text
+    if kind is FieldKind.DOUBLE:
+        def double(value: Value, pack: Any = _ENTRY_DOUBLE.pack) -> bytes:
+            if value.__class__ is float:
+                return pack(fid, FieldType.DOUBLE, value, _precision(value))  # type: ignore[arg-type]
+            return general(value)
+        return double
+    if kind is FieldKind.INTEGER and not int64:
+        def integer(value: Value, pack: Any = _ENTRY_INT.pack) -> bytes:
+            if value.__class__ is int and _INT32_MIN <= value < _INT32_END:  # type: ignore[operator]
+                return pack(fid, FieldType.INT, value)
+            return general(value)
+        return integer
+    return general
+
+
+class Template:
+    """A package packed once, sent many times with a few members changed.
+
+    ``Template(pid, {fid: value, ...}, vary=(fid, ...))``: the fixed members
+    are checked and packed here, once; :meth:`pack` (and
+    :meth:`Connection.send <neluftdapi.Connection.send>` /
+    :meth:`~neluftdapi.Connection.send_batch` with a template) takes the
+    values of the ``vary`` members in that order, checked as the setters
+    check them (a text longer than its record member raises ValueError unless
+    ``cut``), and gives the package in the packed form, without a library
+    package or a call into the library. A ``vary`` member also in ``fields``
+    takes the varying value. The template holds no library resources and may
+    be used by many threads at once.
+    """
+
+    __slots__ = ("pid", "vary", "cut", "_head", "_slots")
+
+    def __init__(self, pid: int, fields: Optional[Mapping[int, Value]] = None,
+                 vary: Any = (), *, cut: bool = False) -> None:
+        self.pid = _check_pid(pid)
+        self.vary: tuple[int, ...] = tuple(vary)
+        self.cut = cut
+        if len(set(self.vary)) != len(self.vary):
+            raise ValueError(f"a member varies once: {self.vary}")
+        packer = _packers[cut]
+        fixed = [(fid, v) for fid, v in (fields or {}).items() if fid not in self.vary]
+        self._head = packer.entries(pid, fixed)
+        self._slots = tuple(_slot(packer, pid, fid) for fid in self.vary)
+
+    def pack(self, *values: Value) -> bytes:
+        """One package: the fixed members and these values of ``vary``."""
+        slots = self._slots
+        if len(values) != len(slots):
+            raise TypeError(f"{len(slots)} values for {self.vary}, not {len(values)}")
+        body = self._head + b"".join([slot(v) for slot, v in zip(slots, values)])
+        return _RECORD_HEAD.pack(self.pid, len(body)) + body
+
+    def package(self, *values: Value) -> Package:
+        """The same package as a :class:`Package` of your own."""
+        data = self.pack(*values)
+        pkg = Package(self.pid, cut=self.cut)
+        try:
+            pkg._store_packed(data[_RECORD_HEAD.size:])
+        except BaseException:
+            pkg.close()
+            raise
+        return pkg
+
+    def __repr__(self) -> str:
+        return f"Template(pid={self.pid:#x}, vary={self.vary!r})"
+
+
+def _entry_at(entries: bytes, index: int) -> tuple[int, int]:
+    """(field id, type) of entry ``index`` of packed entries."""
+    at = 0
+    for _ in range(index):
+        kind = entries[at + 2]
+        if kind == FieldType.STRING:
+            at += 5 + _U16.unpack_from(entries, at + 3)[0]
+        else:
+            at += 3 + _VALUE_SIZE[kind]  # type: ignore[index]
+    return _U16.unpack_from(entries, at)[0], entries[at + 2]
+
+
+def _field_error(rc: int, entries: bytes, index: int) -> FieldError:
+    fid, kind = _entry_at(entries, index)
+    return FieldError(rc, _SETTER.get(kind, "nelu_package_set_fields"), fid)  # type: ignore[call-overload]
+
+
+class _SendScratch(threading.local):
+    """Per thread: the library packages that nelu_send_batch builds each
+    package in, one per PID (a package keeps the form its first PID gave it,
+    as a fresh package of that PID would have), and its result record."""
+
+    KEEP = 32  # PIDs with a package of their own; beyond, one is let go
+
+    def __init__(self) -> None:
+        self.handles: dict[int, int] = {}
+        self.result = _native.BatchResult()
+        self.result_ref = ctypes.byref(self.result)
+
+    def package(self, api: ctypes.CDLL, pid: int) -> int:
+        handle = self.handles.get(pid)
+        if handle is None:
+            if len(self.handles) >= self.KEEP:
+                api.API_FreePackage(self.handles.pop(next(iter(self.handles))))
+            handle = api.API_AllocPackage()
+            if not handle:
+                raise RuntimeError("no package: the library is not initialised "
+                                   "(use neluftdapi.Library)")
+            self.handles[pid] = handle
+        return handle
+
+    def __del__(self) -> None:
+        handles, self.handles = self.handles, {}
+        if handles and _native._lib is not None:
+            try:
+                for handle in handles.values():
+                    _native._lib.API_FreePackage(handle)
+            except Exception:  # interpreter shutdown
+                pass
+
+
+_send_scratch = _SendScratch()

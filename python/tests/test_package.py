@@ -265,3 +265,65 @@ def test_a_received_copy_reads_as_the_library_package_and_changes_like_one(lib):
     with nelu.Package() as empty:
         copy = nelu.Package._copy_of(empty.handle)
         assert copy.pid == nelu.NO_PID and dict(copy) == {} and copy.tid is None
+
+
+# Templates: the packed form (PID, size, entries) written out by hand.
+IF2601 = b"\x62\x00\x03\x06\x00IF2601"                                 # 98 = "IF2601"
+PRICE = b"\xc8\x00\x04" + bytes.fromhex("00000000 0079ae40") + b"\x01"  # 200 = 3900.5
+TEMPLATES = [
+    # fields, vary, values, entries after the PID and the size
+    ({98: "IF2601", 200: 3900.5}, (144,), ("R1",), IF2601 + PRICE + b"\x90\x00\x03\x02\x00R1"),
+    ({98: "IF2601", 144: "old"}, (144, 108), ("R2", 2.0),
+     IF2601 + b"\x90\x00\x03\x02\x00R2" + b"\x6c\x00\x04" + bytes(7) + b"\x40\x01"),
+    ({}, (74, 228), ("0", -2),                       # a char member, an int
+     b"\x4a\x00\x010" + b"\xe4\x00\x02" + b"\xfe" + b"\xff" * 7),
+    ({200: 3900.5}, (), (), PRICE),
+]
+
+
+@pytest.mark.parametrize("fields,vary,values,entries", TEMPLATES)
+def test_templates_pack_the_bytes_by_hand(lib, fields, vary, values, entries):
+    t = nelu.Template(3, fields, vary=vary)
+    head = (3).to_bytes(4, "little") + len(entries).to_bytes(4, "little")
+    assert t.pack(*values) == head + entries
+    with t.package(*values) as pkg:   # the same package in the library
+        assert pkg.pid == 3
+        assert dict(pkg) == {**{f: v for f, v in fields.items() if f not in vary},
+                             **dict(zip(vary, values))}
+
+
+# A varying value refused as the setters refuse it: when packed, or, for a
+# kind only the library's dictionary refuses, when stored or sent.
+REFUSED_VARYING = [
+    (144, "x" * 21, ValueError),   # longer than the order's member
+    (144, 5, nelu.FieldError),     # an int for a text
+    (200, True, TypeError),
+    (200, object(), TypeError),
+    (19, "2024", nelu.FieldError),  # refused by the library when stored
+]
+
+
+@pytest.mark.parametrize("fid,value,error", REFUSED_VARYING)
+def test_templates_refuse_what_the_setters_refuse(lib, fid, value, error):
+    t = nelu.Template(3, {98: "IF2601"}, vary=(fid,))
+    with pytest.raises(error):
+        t.package(value).close()
+    with pytest.raises(TypeError):
+        t.pack()                   # one value per varying member
+    with pytest.raises(ValueError):
+        nelu.Template(3, vary=(144, 144))
+
+
+def test_packed_values_that_compare_equal_keep_their_own_bytes(lib):
+    # The send path keeps the entries of values it packed lately: 0.0 and
+    # -0.0 are equal but differ in their sign bit; 1 and 1.0 differ in type.
+    from neluftdapi.package import pack
+    cases = [({200: 0.0}, b"\x00"), ({200: -0.0}, b"\x80"), ({200: 0.0}, b"\x00")]
+    for fields, top in cases:
+        assert pack(3, fields)[8 + 3 + 7:8 + 3 + 8] == top
+    assert pack(3, {228: 1})[8 + 2] == T.INT
+    assert pack(3, {228: 1.0})[8 + 2] == T.DOUBLE
+    with pytest.raises(ValueError):
+        pack(3, {144: "y" * 21})
+    with pytest.raises(ValueError):
+        pack(3, {144: "y" * 21})   # refused again, not kept

@@ -18,6 +18,8 @@ from conftest import (LINK_KEY, PASSWORD, ROOT, USER, free_udp_port, open_connec
                       rss_bytes, wait_for)
 
 ACK, STATUS, TRADE, INSTRUMENTS = response_pid(3), 0x11003, 0x11001, response_pid(5)
+# An order's members but its reference, for templates that vary it.
+TEMPLATE_FIELDS = {k: v for k, v in order("").items() if k != 144}
 
 
 @pytest.mark.parametrize("encrypt,compress", [(False, False), (False, True), (True, False),
@@ -319,17 +321,34 @@ def test_kept_packages_stay_intact_after_the_callback(shared_sim):
     assert all(p[98] == "IF2601" and p[200] == 3900.0 for p in acks)
 
 
-def test_two_threads_send_a_thousand_orders(gwsim):
+def _send_packages(conn, tag: str) -> None:
+    with nelu.Package(3, order(tag)) as pkg:    # one package per thread
+        for i in range(500):
+            pkg[144] = f"{tag}{i}"
+            conn.send(pkg)
+
+
+def _send_batches(conn, tag: str) -> None:
+    t = nelu.Template(3, TEMPLATE_FIELDS, vary=(144,))
+    for first in range(0, 500, 50):
+        conn.send_batch(t, [(f"{tag}{i}",) for i in range(first, first + 50)])
+
+
+def _send_mappings(conn, tag: str) -> None:
+    for i in range(500):
+        conn.send(3, order(f"{tag}{i}"))
+
+
+# Each thread builds its packages in a scratch package of its own.
+@pytest.mark.parametrize("send", [_send_packages, _send_batches, _send_mappings])
+def test_two_threads_send_a_thousand_orders(gwsim, send):
     sim = gwsim("--no-fill")
     with open_connection(sim) as conn:
         failures = []
 
         def sender(tag: str) -> None:
             try:
-                with nelu.Package(3, order(tag)) as pkg:    # one package per thread
-                    for i in range(500):
-                        pkg[144] = f"{tag}{i}"
-                        conn.send(pkg)
+                send(conn, tag)
             except Exception as exc:           # noqa: BLE001 - reported below
                 failures.append(exc)
 
@@ -337,15 +356,18 @@ def test_two_threads_send_a_thousand_orders(gwsim):
         for t in threads:
             t.start()
         acks = collections.Counter()
+        arrived = collections.defaultdict(list)
         for pkg in conn.packages(timeout=5.0):
             if pkg.pid == ACK:
                 acks[pkg[144]] += 1
+                arrived[pkg[144][0]].append(pkg[144])
                 if len(acks) == 1000:
                     break
         for t in threads:
             t.join()
         assert failures == []
         assert acks == collections.Counter({f"{t}{i}": 1 for t in "AB" for i in range(500)})
+        assert arrived == {t: [f"{t}{i}" for i in range(500)] for t in "AB"}  # each in order
         assert list(p for p in conn.packages(timeout=0.5) if p.pid == ACK) == []
 
 
@@ -488,3 +510,85 @@ def test_reconnection_heals_the_link_and_names_what_was_in_flight(gwsim, tmp_pat
         assert idle.unanswered() == []
         with pytest.raises(ValueError):
             idle.set_reconnect(-1, 0)
+
+
+def _acks(conn, n, seconds=10.0):
+    """The references of the first ``n`` acknowledgements, read in batches."""
+    refs = []
+    deadline = time.monotonic() + seconds
+    while len(refs) < n and time.monotonic() < deadline:
+        refs += [p[144] for p in conn.take(timeout=0.5) if p.pid == ACK]
+    return refs
+
+
+# How a batch is given: by a template and rows of values, or by PID and mappings.
+BATCHES = [
+    ("template", lambda refs: (nelu.Template(3, TEMPLATE_FIELDS, vary=(144,)),
+                               [(r,) for r in refs])),
+    ("mappings", lambda refs: (3, [order(r) for r in refs])),
+]
+
+
+@pytest.mark.parametrize("how,make", BATCHES)
+def test_a_batch_sends_every_order_in_order(shared_sim, how, make):
+    with open_connection(shared_sim) as conn:
+        refs = [f"{how[0]}{i}" for i in range(120)]
+        assert conn.send_batch(*make(refs)) == 120
+        assert _acks(conn, 120) == refs
+        assert conn.send_batch(*make([])) == 0
+        while conn.take(timeout=0.3):  # the notices that follow the acknowledgements
+            pass
+        # One order from a template, as a plain send; its values are a
+        # sequence, never a text taken letter by letter.
+        t = nelu.Template(3, TEMPLATE_FIELDS, vary=(144,))
+        conn.send(t, ("single",))
+        assert _acks(conn, 1) == ["single"]
+        with pytest.raises(TypeError):
+            conn.send(t, "s")
+        with pytest.raises(TypeError):
+            conn.send_batch(t, ["s"])
+
+
+def test_a_refused_batch_says_how_far_it_went(shared_sim):
+    with open_connection(shared_sim) as conn:
+        t = nelu.Template(3, TEMPLATE_FIELDS, vary=(144, 200))
+        # Refused while packing: nothing goes.
+        with pytest.raises(ValueError):
+            conn.send_batch(t, [("B0", 3900.0), ("B1" * 11, 3900.0)])
+        # Refused by the library at the third order: two went.
+        with pytest.raises(nelu.FieldError) as refused:
+            conn.send_batch(t, [("B2", 3900.0), ("B3", 3900.0), ("B4", "high"), ("B5", 3900.0)])
+        assert (refused.value.sent, refused.value.field, refused.value.code) == (2, 200, -1)
+        assert _acks(conn, 3, seconds=2.0) == ["B2", "B3"]
+        # A mapping the library refuses is sent as a package would be: the
+        # same error as Package(pid, fields) gives.
+        with pytest.raises(nelu.FieldError) as one:
+            conn.send(3, {**order("B6"), 200: "high"})
+        assert (one.value.call, one.value.field) == ("API_SFString", 200)
+        conn.disconnect()
+        assert wait_for(lambda: not conn.connected)
+        with pytest.raises(nelu.ResultError) as gone:
+            conn.send_batch(t, [("B7", 3900.0)])
+        assert gone.value.sent == 0 and gone.value.call == "API_Send"
+
+
+def test_take_waits_once_for_a_batch(shared_sim):
+    with open_connection(shared_sim) as conn:
+        started = time.monotonic()
+        assert conn.take(timeout=0.2) == []
+        assert time.monotonic() - started >= 0.15
+        conn.send(5, {117: "SIMEX"})        # four answers
+        got = []
+        while len(got) < 4:
+            batch = conn.take(timeout=5.0)
+            assert batch
+            got += batch
+        assert [p.pid for p in got] == [INSTRUMENTS] * 4
+        conn.disconnect()
+        assert wait_for(lambda: not conn.connected)
+        started = time.monotonic()
+        assert conn.take(timeout=5.0) == []  # closed: at once
+        assert time.monotonic() - started < 2.0
+    with open_connection(shared_sim, on_package=lambda p: None) as conn:
+        with pytest.raises(RuntimeError):
+            conn.take(timeout=0)

@@ -51,6 +51,49 @@ int main(int argc, char** argv) {
         }
         API_FreeExchgConnection(conn);
     }
+    /* nelu_send_batch: packages packed by hand, on a connection that is not
+     * logged in, so that every case ends before the wire. */
+    {
+        /* PID 3; 144 = "A1" (7 bytes of entries) */
+        static const unsigned char one[] = {3, 0, 0, 0, 7, 0, 0, 0, 0x90, 0, 3, 2, 0, 'A', '1'};
+        /* PID 3; 144 = "A1", 200 = "x" (the dictionary wants a number there) */
+        static const unsigned char refused[] = {3, 0, 0,   0,   13,   0, 0, 0, 0x90, 0,  3,
+                                                2, 0, 'A', '1', 0xC8, 0, 3, 1, 0,    'x'};
+        /* the second package's header says 20 bytes of entries, 3 follow */
+        static const unsigned char cut[] = {3,   0,   0, 0, 7, 0, 0,  0, 0x90, 0, 3, 2, 0,
+                                            'A', '1', 3, 0, 0, 0, 20, 0, 0,    0, 1, 2, 3};
+        static const struct {
+            const unsigned char* in;
+            int size;
+            int rc, sent, entry;
+        } cases[] = {
+            {one, 0, 0, 0, -1},                       /* nothing to send */
+            {one, (int)sizeof one, 3009, 0, -1},      /* built, then refused: not logged in */
+            {refused, (int)sizeof refused, -1, 0, 1}, /* the second entry refused */
+            {cut, (int)sizeof cut, -3, 0, -1},        /* malformed: nothing sent */
+            {one, 4, -3, 0, -1},                      /* a header cut short */
+            {NULL, 5, NELU_ERR_NULL_ARGUMENT, 0, -1},
+        };
+        ExchangeConnection* conn = API_CreateExchgConnection(0, 0, 0, -1, -1, 1);
+        MsgPackage* scratch = API_AllocPackage();
+        size_t i;
+        CHECK(conn != NULL && scratch != NULL);
+        for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+            NeluBatchResult result = {7, 7};
+            int rc = nelu_send_batch(conn, scratch, cases[i].in, cases[i].size, &result);
+            if (rc != cases[i].rc || result.sent != cases[i].sent || result.entry != cases[i].entry)
+                fprintf(stderr, "nelu_send_batch case %u: %d sent %d entry %d\n", (unsigned)i, rc,
+                        result.sent, result.entry);
+            CHECK(rc == cases[i].rc && result.sent == cases[i].sent &&
+                  result.entry == cases[i].entry);
+        }
+        /* The scratch package holds the last package built. */
+        CHECK(API_GetPID(scratch) == 3 && API_GetFieldType(scratch, 144) == 3);
+        CHECK(nelu_send_batch(NULL, scratch, one, (int)sizeof one, NULL) == NELU_ERR_NULL_ARGUMENT);
+        CHECK(nelu_send_batch(conn, NULL, one, (int)sizeof one, NULL) == NELU_ERR_NULL_ARGUMENT);
+        API_FreePackage(scratch);
+        API_FreeExchgConnection(conn);
+    }
     /* Every row of the header's table, by name and text, from the library;
      * codes outside it have neither. */
     {
