@@ -5,11 +5,8 @@
 #   scripts/fuzz.sh              every target 30 seconds
 #   scripts/fuzz.sh 3600         every target one hour
 #   scripts/fuzz.sh 60 fuzz_ftd_frame   only the named targets
-# Without named targets, those in NELU_FUZZ_EXCLUDE are left out (by
-# default fuzz_gwsim_requests, whose one open finding is still being looked
-# into: within a minute, after some tens of thousands of links, a new
-# client's login is logged as done by the simulator but no byte of its
-# answer reaches the client within 5 s; name it to run it).
+# Without named targets, those in NELU_FUZZ_EXCLUDE (a space-separated
+# list, empty by default) are left out.
 # Each target first replays its committed crash inputs
 # (tests/fuzz/regressions/<target>/), then fuzzes from its seeds
 # (tests/fuzz/corpus/<target>/) into a working corpus in build/fuzz/corpus,
@@ -37,7 +34,7 @@ if [ $# -gt 0 ]; then
     targets=("$@")
 else
     mapfile -t targets < <(cd "$root/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//' |
-        grep -vxF -f <(printf '%s\n' ${NELU_FUZZ_EXCLUDE-fuzz_gwsim_requests} ""))
+        grep -vxF -f <(printf '%s\n' ${NELU_FUZZ_EXCLUDE-} ""))
 fi
 ninja -C "$dir" "${targets[@]}" >"$dir.build.log" 2>&1 || { tail -n 80 "$dir.build.log"; exit 1; }
 

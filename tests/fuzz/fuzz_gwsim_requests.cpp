@@ -9,14 +9,9 @@
 // Checked besides the sanitizers: after every input the simulator still
 // serves a new client (it answers a login), so no client can stall or break
 // the event loop for the others.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +24,7 @@
 #include <vector>
 
 #include "NeluFTDAPI.h"
+#include "PlainLink.h"
 #include "tools/gwsim/GatewaySimulator.h"
 
 namespace {
@@ -128,59 +124,13 @@ World& TheWorld() {
 }
 
 int Dial(uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // A loaded machine may refuse a connect for a moment (a full backlog, no
-    // local port free yet); a simulator that stops accepting fails for good.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-        const int error = errno;
-        if (fd >= 0) close(fd);
-        if (attempt == 99) {
-            std::fprintf(stderr, "fuzz_gwsim_requests: connect: %s\n", std::strerror(error));
-            Fail("cannot reach the simulator");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int error = 0;
+    const int fd = plain_link::Dial(port, &error);
+    if (fd < 0) {
+        std::fprintf(stderr, "fuzz_gwsim_requests: connect: %s\n", std::strerror(error));
+        Fail("cannot reach the simulator");
     }
-    return -1;
-}
-
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return;  // the simulator closed the link: its right
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-// Ends the link with a reset: tens of thousands of links a minute would
-// otherwise leave as many ports in TIME_WAIT and run out of them.
-void Abort(int fd) {
-    linger hard{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    close(fd);
-}
-
-// Reads until the simulator closes the link or `ms` pass; the bytes read.
-size_t Drain(int fd, int ms) {
-    size_t total = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buf[65536];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              end - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) return total;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) return total;
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return total;
-        total += static_cast<size_t>(n);
-    }
+    return fd;
 }
 
 }  // namespace
@@ -213,17 +163,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World& w = TheWorld();
     const uint16_t port = w.sim->Port();
     const int fd = Dial(port);
-    if (size > 0 && (data[0] & 1)) WriteAll(fd, w.login.data(), w.login.size());
-    if (size > 1) WriteAll(fd, data + 1, size - 1);
+    if (size > 0 && (data[0] & 1)) plain_link::WriteAll(fd, w.login.data(), w.login.size());
+    if (size > 1) plain_link::WriteAll(fd, data + 1, size - 1);
     // The client is done writing; the simulator answers what it can.
     shutdown(fd, SHUT_WR);
-    Drain(fd, 200);
-    Abort(fd);
+    plain_link::Drain(fd, 200);
+    plain_link::Abort(fd);
     // A new client is still served.
-    const int probe = Dial(port);
-    WriteAll(probe, w.login.data(), w.login.size());
-    pollfd p{probe, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) {
+    int error = 0;
+    const plain_link::Probe probe = plain_link::ProbeLogin(port, w.login, 5000, &error);
+    if (probe == plain_link::Probe::Unreachable) {
+        std::fprintf(stderr, "fuzz_gwsim_requests: connect: %s\n", std::strerror(error));
+        Fail("cannot reach the simulator");
+    }
+    if (probe == plain_link::Probe::Silent) {
         // What the simulator was doing, for the report.
         const std::vector<std::string> log = w.sim->Log();
         for (size_t i = log.size() > 30 ? log.size() - 30 : 0; i < log.size(); ++i)
@@ -234,8 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          c.closeReason.c_str());
         Fail("the simulator stopped answering a login");
     }
-    char byte;
-    if (recv(probe, &byte, 1, 0) != 1) Fail("the simulator closed a valid login");
-    Abort(probe);
+    if (probe == plain_link::Probe::Closed) Fail("the simulator closed a valid login");
     return 0;
 }

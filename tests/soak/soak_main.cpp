@@ -138,6 +138,7 @@ class Trader {
     // Orders answered, sent, in flight at a cut and unanswered otherwise.
     struct Tally {
         long sent = 0, answered = 0, cut = 0, lost = 0;
+        int64_t firstLostUs = 0, lastAnsweredUs = 0;  // when sent / answered; 0 = none
     };
     Tally Count() const {
         Tally t;
@@ -148,10 +149,11 @@ class Trader {
             ++t.sent;
             if (o.answeredUs.load() != 0) {
                 ++t.answered;
+                t.lastAnsweredUs = std::max(t.lastAnsweredUs, o.answeredUs.load());
             } else if (o.inFlightAtCut.load()) {
                 ++t.cut;
             } else {
-                ++t.lost;
+                if (t.lost++ == 0) t.firstLostUs = o.sentUs.load();
             }
         }
         return t;
@@ -528,15 +530,28 @@ int main(int argc, char** argv) {
     }
     if (lost != 0) {
         std::fprintf(stderr, "nelu_soak: %ld answers lost\n", lost);
+        const int64_t startUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count();
+        auto at = [&](int64_t us) { return us == 0 ? -1.0 : (us - startUs) / 1e6; };
         for (size_t i = 0; i < traders.size(); ++i) {
             const Trader::Tally c = traders[i]->Count();
             std::fprintf(stderr,
-                         "  trader %zu: sent %ld answered %ld cut %ld lost %ld; received %ld "
-                         "packages, %ld without an order reference; connected %d, flow 0 %d\n",
-                         i, c.sent, c.answered, c.cut, c.lost, traders[i]->Received(),
-                         traders[i]->WithoutRef(), API_Connected(traders[i]->Conn()),
+                         "  trader %zu: sent %ld answered %ld cut %ld lost %ld (the first sent at "
+                         "%.1f s, the last answer at %.1f s); received %ld packages, %ld without "
+                         "an order reference; connected %d, flow 0 %d\n",
+                         i, c.sent, c.answered, c.cut, c.lost, at(c.firstLostUs),
+                         at(c.lastAnsweredUs), traders[i]->Received(), traders[i]->WithoutRef(),
+                         API_Connected(traders[i]->Conn()),
                          API_GetDataFlowStatus(traders[i]->Conn(), 0));
         }
+        // The simulator's side: its latest links and what it noted last.
+        for (const gwsim::ClientInfo& c : sim.Clients())
+            std::fprintf(stderr, "  simulator client %d: %s, user %s, frames %d, %s\n", c.id,
+                         gwsim::ToString(c.state), c.userId.c_str(), c.framesReceived,
+                         c.closeReason.c_str());
+        const std::vector<std::string> log = sim.Log();
+        for (size_t i = log.size() > 60 ? log.size() - 60 : 0; i < log.size(); ++i)
+            std::fprintf(stderr, "  simulator: %s\n", log[i].c_str());
         ++failures;
     }
     if (mdPackages.load() == 0) {
