@@ -222,13 +222,17 @@ class Trader {
             return 0;
         }
         self->m_received.fetch_add(1, std::memory_order_relaxed);
+        // The getter writes the text without a NUL: the length it returns
+        // ends it.
         char ref[32];
-        if (API_GFString(pkg, 144, ref, sizeof ref) <= 0) {
+        const int len = API_GFString(pkg, 144, ref, sizeof ref - 1);
+        if (len <= 0) {
             // An answer or notice without the order's reference: counted, so
             // that a run that loses answers shows whether they came at all.
             self->m_noRef.fetch_add(1, std::memory_order_relaxed);
             return 0;
         }
+        ref[std::min<int>(len, sizeof ref - 1)] = '\0';
         char* end = nullptr;
         const unsigned long n = std::strtoul(ref, &end, 10);
         if (end == ref || n >= self->m_sent.load()) return 0;
