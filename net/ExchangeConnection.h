@@ -27,10 +27,10 @@ class NeluSys;
 // the TCP receive thread. The exported connection functions are thin guards
 // around the operations below.
 //
-// The members are a plain record that the session reads and writes
-// directly. Those that several threads touch without a lock are atomics
-// (stores sequentially consistent); the rest are written before the receive
-// loop starts or only on the loop's thread.
+// The members are the connection's own: the session reads and sets what it
+// needs through the SessionHost operations below. Those that several threads
+// touch without a lock are atomics (stores sequentially consistent); the
+// rest are written before the receive loop starts or only on its thread.
 //
 // Threads:
 //  - Connect, Login, Logout, DisConnect and Free run on caller threads and

@@ -29,8 +29,8 @@ struct ReplyWaiter {
 
 // The session protocol of one open link, as the connection sees it. The
 // connection creates one per successful connect (CreateSession) and uses it
-// only through these operations, Shutdown, m_udpCpu and m_udpThreadId; the
-// session reaches its link only through its SessionHost.
+// only through the operations below but ReceiveUDP, and Shutdown, m_udpCpu
+// and m_udpThreadId; the session reaches its link only through its SessionHost.
 class NeluSys {
   public:
     virtual ~NeluSys() = default;
@@ -66,7 +66,8 @@ class NeluSys {
     // CPU for the market-data thread; the connection copies its setting in
     // after each successful connect. -1 = not pinned.
     int m_udpCpu = -1;
-    // Whether the market-data thread busy-polls (set when it starts).
+    // Whether RecvUDPThread_func's loop busy-polls; nothing sets it (the
+    // session's market-data thread busy-polls once bound to its CPU).
     bool m_udpNonBlocking = false;
 
   protected:
