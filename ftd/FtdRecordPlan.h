@@ -129,10 +129,24 @@ struct PlanOf {
     }();
 };
 
-// A record descriptor with its members and their decoder form.
-template <const auto& Members>
-constexpr RecordDesc Record(uint32_t fieldId, const char* name, uint16_t size) {
-    return {fieldId, name, size, Members, &PlanOf<Members>::kPlan};
+// Members follow one another without gaps and end exactly at the record's
+// size (spare ranges are members too).
+template <size_t N>
+constexpr bool Tiles(const std::array<RecordMember, N>& m, unsigned size) {
+    unsigned pos = 0;
+    for (const RecordMember& r : m) {
+        if (r.offset != pos || r.width == 0) return false;
+        pos += r.width;
+    }
+    return pos == size;
+}
+
+// A record descriptor of `Size` bytes with its members, which tile it, and
+// their decoder form.
+template <const auto& Members, uint16_t Size>
+constexpr RecordDesc Record(uint32_t fieldId, const char* name) {
+    static_assert(Tiles(Members, Size), "members leave a gap, overlap or miss the record's size");
+    return {fieldId, name, Size, Members, &PlanOf<Members>::kPlan};
 }
 
 }  // namespace ftd_record_plans
