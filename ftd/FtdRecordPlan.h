@@ -49,6 +49,8 @@ struct DecodePlan {
     bool direct;
     uint64_t ids[MsgPackage::kDirectWords];
     uint16_t firsts;
+    // The words of `ids` up to the last that holds a bit.
+    uint16_t words;
 };
 
 namespace ftd_record_plans {
@@ -116,13 +118,15 @@ struct PlanOf {
         return step.kind != StepKind::TimeOfDate || step.again;
     }));
     static constexpr DecodePlan kPlan = [] {
-        DecodePlan plan{kSteps.data(), static_cast<uint16_t>(kSteps.size()), true, {}, 0};
+        DecodePlan plan{kSteps.data(), static_cast<uint16_t>(kSteps.size()), true, {}, 0, 0};
         for (const DecodeStep& step : kSteps) {
             if (step.fieldId >= MsgPackage::kDirectIds) {
                 plan.direct = false;
                 continue;
             }
             plan.ids[step.fieldId / 64] |= uint64_t{1} << (step.fieldId % 64);
+            if (step.fieldId / 64 + 1u > plan.words)
+                plan.words = static_cast<uint16_t>(step.fieldId / 64 + 1u);
             if (!step.again) ++plan.firsts;
         }
         return plan;

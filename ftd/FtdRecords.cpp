@@ -233,7 +233,8 @@ template <typename Stores>
 // look-up of each store and makes them present at its end.
 void DecodeSteps(const DecodePlan& plan, const DecodeStep* end, const char* data,
                  MsgPackage::DecodeBatch& out) {
-    if (plan.direct && end == plan.steps + plan.count && out.BeginRecord(plan.ids, plan.firsts)) {
+    if (plan.direct && end == plan.steps + plan.count &&
+        out.BeginRecord(plan.ids, plan.firsts, plan.words)) {
         ByFirstStore byFirst{out};
         for (const DecodeStep* step = plan.steps; step != end; ++step) {
             if (step->again) [[unlikely]] {

@@ -284,16 +284,21 @@ class MsgPackage {
         struct RecordTally {
             uint64_t bytesAndCount = 0;
         };
-        bool BeginRecord(const uint64_t (&ids)[kDirectWords], unsigned members) {
+        // `words` (at most kDirectWords) is the number of leading words of
+        // `ids` that hold bits: every id is below 64 * words.
+        bool BeginRecord(const uint64_t (&ids)[kDirectWords], unsigned members,
+                         unsigned words = kDirectWords) {
+            NELU_DEBUG_ASSERT(words <= kDirectWords);
             m_pkg.NoteFieldStore();
             uint64_t present = 0;
-            for (unsigned w = 0; w < kDirectWords; ++w) {
+            for (unsigned w = 0; w < words; ++w) {
                 present |= m_pkg.m_directBits[w] & ids[w];
                 m_pending[w] = ids[w];
             }
             if (present != 0) return false;
             m_inRecord = true;
             m_members = members;
+            m_words = words;
             return true;
         }
         void FirstChar(RecordTally& t, unsigned short id, char c) {
@@ -321,14 +326,14 @@ class MsgPackage {
         }
         // A member of the record that is no field.
         void Drop(RecordTally& t, unsigned short id) {
-            NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds);
+            NELU_DEBUG_ASSERT(m_inRecord && id / 64 < m_words);
             m_pending[id / 64] &= ~(uint64_t{1} << (id % 64));
             t.bytesAndCount += kTallyMember;
         }
         // Makes an id stored (or dropped) earlier in the record what it is
         // now, for a second store of it through the stores above.
         void MarkFirstStored(unsigned short id) {
-            NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds);
+            NELU_DEBUG_ASSERT(m_inRecord && id / 64 < m_words);
             if (((m_pending[id / 64] >> (id % 64)) & 1u) != 0) m_pkg.MarkDirect(id);
         }
         // Makes every id of the record that was stored a field.
@@ -340,7 +345,7 @@ class MsgPackage {
                 EndIncompleteRecord();
                 return;
             }
-            for (unsigned w = 0; w < kDirectWords; ++w) m_pkg.m_directBits[w] |= m_pending[w];
+            for (unsigned w = 0; w < m_words; ++w) m_pkg.m_directBits[w] |= m_pending[w];
             m_grown += t.bytesAndCount & (kTallyMember - 1);
             m_inRecord = false;
         }
@@ -384,6 +389,7 @@ class MsgPackage {
         bool m_inRecord = false;
         uint64_t m_pending[kDirectWords];
         unsigned m_members = 0;
+        unsigned m_words = 0;  // of m_pending in use
     };
 
     // Checks the rules the fast paths rely on: every presence bit of a
