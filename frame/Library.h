@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "NeluVersion.h"
+
 // Process-wide library state written by API_Init / API_Stop.
 
 // 1 after a successful API_Init, 0 again after API_Stop.
@@ -12,7 +14,7 @@ extern int CPU_COUNT;
 extern char CPU_V;
 
 // The version text and its packed form (major in the most significant byte).
-inline constexpr char kVersionText[] = "2.2.1.7";
+inline constexpr char kVersionText[] = NELU_VERSION_TEXT;
 uint32_t PackVersion(const char* text);
 
 // The packed version as the library publishes it (set by API_Init; the

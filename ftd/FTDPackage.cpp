@@ -32,10 +32,6 @@ inline uint32_t Get32(const unsigned char* p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-inline const unsigned char* Bytes(const char* p) {
-    return reinterpret_cast<const unsigned char*>(p);
-}
-
 // The largest output LZO1X-1 can produce for n input bytes.
 constexpr size_t LzoBound(size_t n) {
     return n + n / 16 + 64 + 3;
@@ -127,17 +123,17 @@ int FTDPackage::AddTag(uint8_t type, const void* data, size_t length) {
 // ---------------------------------------------------------------------------
 // Visiting field items
 
-const char* FTDPackage::GetNextFieldPos(const char* pos) const {
+// Inside the content or not, by a total order (std::less), before the
+// item is read.
+bool FTDPackage::InsideContent(const char* pos) const {
     const size_t contentLen = m_ContentLen < kContentCapacity ? m_ContentLen : kContentCapacity;
-    const char* end = m_Content + contentLen;
-    // std::less gives a total order, also for a position outside the content.
     std::less<const char*> before;
-    if (pos == nullptr || before(pos, m_Content) || !before(pos, end)) return nullptr;
-    const size_t left = static_cast<size_t>(end - pos);
-    if (left < kItemHeaderSize) return nullptr;
-    const size_t dataLen = Get16(Bytes(pos) + 4);
-    if (left - kItemHeaderSize < dataLen) return nullptr;
-    return pos + kItemHeaderSize + dataLen;
+    return pos != nullptr && !before(pos, m_Content) && before(pos, m_Content + contentLen);
+}
+
+const char* FTDPackage::GetNextFieldPos(const char* pos) const {
+    FieldItem item;
+    return InsideContent(pos) ? ItemAt(pos, item) : nullptr;
 }
 
 char* FTDPackage::GetNextFieldPos(char* pos) const {
@@ -145,11 +141,7 @@ char* FTDPackage::GetNextFieldPos(char* pos) const {
 }
 
 bool FTDPackage::GetFieldItem(const char* pos, FieldItem* item) const {
-    if (item == nullptr || GetNextFieldPos(pos) == nullptr) return false;
-    item->fieldId = Get32(Bytes(pos));
-    item->length = Get16(Bytes(pos) + 4);
-    item->data = pos + kItemHeaderSize;
-    return true;
+    return item != nullptr && InsideContent(pos) && ItemAt(pos, *item) != nullptr;
 }
 
 // ---------------------------------------------------------------------------

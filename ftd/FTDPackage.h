@@ -100,8 +100,21 @@ class FTDPackage {
     // the 255 bytes of the extension header.
     int AddTag(uint8_t type, const void* data, size_t length);
 
-    // The position after the field item at `pos`, when `pos` lies inside the
-    // content and the whole item does; otherwise null. Visit the items with
+    // The walk over the items, as the library reads them: the item at `pos`
+    // and `pos` moved past it; false (both untouched) at the end of the
+    // content or at an item that runs past it. `pos` starts at m_Content:
+    //   for (const char* p = m_Content; NextFieldItem(p, item);) ...
+    bool NextFieldItem(const char*& pos, FieldItem& item) const {
+        const char* next = ItemAt(pos, item);
+        if (next == nullptr) return false;
+        pos = next;
+        return true;
+    }
+
+    // The same item by item, for a position from anywhere: the position
+    // after the field item at `pos`, when `pos` lies inside the content and
+    // the whole item does; otherwise null (also for a position outside the
+    // content). Visit the items with
     //   for (const char* p = m_Content; p != nullptr && p < end; p = GetNextFieldPos(p))
     // where end = m_Content + m_ContentLen.
     char* GetNextFieldPos(char* pos) const;
@@ -110,25 +123,6 @@ class FTDPackage {
     // The field item at `pos` (header decoded, data pointing into the
     // content); false when `pos` does not start a whole item of the content.
     bool GetFieldItem(const char* pos, FieldItem* item) const;
-
-    // The walk over the items for readers of every item: the item at `pos`
-    // and `pos` moved past it; false (both untouched) at the end of the
-    // content or at an item that runs past it. `pos` starts at m_Content:
-    //   for (const char* p = m_Content; NextFieldItem(p, item);) ...
-    bool NextFieldItem(const char*& pos, FieldItem& item) const {
-        const size_t contentLen = m_ContentLen < kContentCapacity ? m_ContentLen : kContentCapacity;
-        const size_t at = static_cast<size_t>(pos - m_Content);
-        if (at >= contentLen || contentLen - at < kItemHeaderSize) return false;
-        const auto* header = reinterpret_cast<const unsigned char*>(pos);
-        const uint16_t length = static_cast<uint16_t>(header[4] << 8 | header[5]);
-        if (contentLen - at - kItemHeaderSize < length) return false;
-        item.fieldId = uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16 |
-                       uint32_t{header[2]} << 8 | header[3];
-        item.length = length;
-        item.data = pos + kItemHeaderSize;
-        pos += kItemHeaderSize + length;
-        return true;
-    }
 
     // Parses the frame at the start of `data`, of which `length` bytes are
     // present, unwrapping compressed and enciphered frames. Returns the
@@ -160,6 +154,24 @@ class FTDPackage {
     int m_Encrypt = 0;
 
   private:
+    // The one reading of a field item: for `pos` inside the content (at or
+    // after m_Content, before its end), the item there and the position after
+    // it; null when `pos` is at the end or the item runs past it.
+    const char* ItemAt(const char* pos, FieldItem& item) const {
+        const size_t contentLen = m_ContentLen < kContentCapacity ? m_ContentLen : kContentCapacity;
+        const size_t at = static_cast<size_t>(pos - m_Content);
+        if (at >= contentLen || contentLen - at < kItemHeaderSize) return nullptr;
+        const auto* header = reinterpret_cast<const unsigned char*>(pos);
+        const uint16_t length = static_cast<uint16_t>(header[4] << 8 | header[5]);
+        if (contentLen - at - kItemHeaderSize < length) return nullptr;
+        item.fieldId = uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16 |
+                       uint32_t{header[2]} << 8 | header[3];
+        item.length = length;
+        item.data = pos + kItemHeaderSize;
+        return pos + kItemHeaderSize + length;
+    }
+    // `pos` lies inside the content (any pointer may be asked).
+    bool InsideContent(const char* pos) const;
     int Read(const unsigned char* data, unsigned length, int depth);
     int ReadCompressed(const unsigned char* payload, unsigned size, int depth);
     int ReadEncrypted(const unsigned char* payload, unsigned size, int depth);

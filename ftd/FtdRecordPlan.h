@@ -49,6 +49,8 @@ struct DecodePlan {
     bool direct;
     uint64_t ids[MsgPackage::kDirectWords];
     uint16_t firsts;
+    // The words of `ids` up to the last that holds a bit.
+    uint16_t words;
 };
 
 namespace ftd_record_plans {
@@ -116,23 +118,39 @@ struct PlanOf {
         return step.kind != StepKind::TimeOfDate || step.again;
     }));
     static constexpr DecodePlan kPlan = [] {
-        DecodePlan plan{kSteps.data(), static_cast<uint16_t>(kSteps.size()), true, {}, 0};
+        DecodePlan plan{kSteps.data(), static_cast<uint16_t>(kSteps.size()), true, {}, 0, 0};
         for (const DecodeStep& step : kSteps) {
             if (step.fieldId >= MsgPackage::kDirectIds) {
                 plan.direct = false;
                 continue;
             }
             plan.ids[step.fieldId / 64] |= uint64_t{1} << (step.fieldId % 64);
+            if (step.fieldId / 64 + 1u > plan.words)
+                plan.words = static_cast<uint16_t>(step.fieldId / 64 + 1u);
             if (!step.again) ++plan.firsts;
         }
         return plan;
     }();
 };
 
-// A record descriptor with its members and their decoder form.
-template <const auto& Members>
-constexpr RecordDesc Record(uint32_t fieldId, const char* name, uint16_t size) {
-    return {fieldId, name, size, Members, &PlanOf<Members>::kPlan};
+// Members follow one another without gaps and end exactly at the record's
+// size (spare ranges are members too).
+template <size_t N>
+constexpr bool Tiles(const std::array<RecordMember, N>& m, unsigned size) {
+    unsigned pos = 0;
+    for (const RecordMember& r : m) {
+        if (r.offset != pos || r.width == 0) return false;
+        pos += r.width;
+    }
+    return pos == size;
+}
+
+// A record descriptor of `Size` bytes with its members, which tile it, and
+// their decoder form.
+template <const auto& Members, uint16_t Size>
+constexpr RecordDesc Record(uint32_t fieldId, const char* name) {
+    static_assert(Tiles(Members, Size), "members leave a gap, overlap or miss the record's size");
+    return {fieldId, name, Size, Members, &PlanOf<Members>::kPlan};
 }
 
 }  // namespace ftd_record_plans

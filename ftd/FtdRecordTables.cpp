@@ -57,18 +57,6 @@ constexpr RecordMember Spare(uint16_t off, uint16_t w) {
     return {off, w, E::Spare, 0, 0, SetAs::None, kMemberPlain};
 }
 
-// Members follow one another without gaps and end exactly at the record's
-// size (spare ranges are members too).
-template <size_t N>
-constexpr bool Tiles(const std::array<RecordMember, N>& m, unsigned size) {
-    unsigned pos = 0;
-    for (const RecordMember& r : m) {
-        if (r.offset != pos || r.width == 0) return false;
-        pos += r.width;
-    }
-    return pos == size;
-}
-
 // ---- The record tables ----
 
 constexpr std::array kOrderInsertFieldE{
@@ -79,13 +67,10 @@ constexpr std::array kOrderInsertFieldE{
     I32(137, 128),    ChrInt(141, 27),     Tm(142, 96),          Spare(148, 14),
     Txt(162, 6, 127), ChrInt(168, 62),     Txt(169, 20, 164),    I64(189, 261),
 };
-static_assert(Tiles(kOrderInsertFieldE, 197));
 
 constexpr std::array kError{Txt(0, 10, 77), Txt(10, 100, 78), DtTm(110, 206)};
-static_assert(Tiles(kError, 124));
 
 constexpr std::array kMarketStatus{Txt(0, 10, 117), ChrInt(10, 120), I32(11, 33)};
-static_assert(Tiles(kMarketStatus, 15));
 
 constexpr std::array kInstrument{
     Txt(0, 10, 117),      Txt(10, 20, 98),     ChrInt(30, 102),  Txt(31, 80, 99), Chr(111, 189),
@@ -95,7 +80,6 @@ constexpr std::array kInstrument{
     ChrInt(183, 156),     Dec(184, 12, 4, 85), I32(196, 86),     Tm(200, 87),     ChrInt(206, 84),
     I32(207, 80),
 };
-static_assert(Tiles(kInstrument, 211));
 
 constexpr std::array kOrderStatusFieldE{
     Txt(0, 20, 144),  Txt(20, 24, 141),     Txt(44, 15, 221),     Txt(59, 8, 146),
@@ -109,7 +93,6 @@ constexpr std::array kOrderStatusFieldE{
     I32(254, 216),    Txt(258, 6, 127),     ChrInt(264, 62),      Txt(265, 20, 164),
     I64(285, 261),
 };
-static_assert(Tiles(kOrderStatusFieldE, 293));
 
 constexpr std::array kTradeInsertSingle{
     Txt(0, 20, 98),    ChrInt(20, 102),     ChrInt(21, 54),  Dt(22, 53),       Tm(30, 55),
@@ -118,14 +101,12 @@ constexpr std::array kTradeInsertSingle{
     ChrInt(133, 74),   ChrInt(134, 133),    ChrInt(135, 90), Txt(136, 8, 146), Txt(144, 8, 58),
     Txt(152, 24, 141), I64(176, 262),       I64(184, 264),   I64(192, 261),
 };
-static_assert(Tiles(kTradeInsertSingle, 200));
 
 constexpr std::array kRspQuotMarket{
     Txt(0, 20, 144), Txt(20, 24, 141),   Txt(44, 15, 221), Txt(59, 8, 58),       Txt(67, 20, 98),
     ChrInt(87, 42),  Dec(88, 12, 4, 45), ChrInt(100, 172), Dec(101, 12, 4, 175), I32(113, 226),
     U16(117, 199),   Txt(119, 20, 161),  I64(139, 263),    I64(147, 261),
 };
-static_assert(Tiles(kRspQuotMarket, 155));
 
 constexpr std::array kMarketMatchData{
     Txt(0, 20, 98),       ChrInt(20, 102),      Dec(21, 12, 4, 151),  Dec(33, 12, 4, 153),
@@ -137,7 +118,6 @@ constexpr std::array kMarketMatchData{
     Dec(229, 12, 4, 113), I32(241, 208),        Tm(245, 219),         Spare(251, 2),
     ChrInt(253, 118),     I32(254, 207),        I32(258, 33),
 };
-static_assert(Tiles(kMarketMatchData, 262));
 
 constexpr std::array kDeposit{
     Txt(0, 8, 146),      ChrInt(8, 148),       Dt(9, 209),           Spare(17, 28),
@@ -149,14 +129,12 @@ constexpr std::array kDeposit{
     Hundredths(353, 95), Hundredths(361, 49),  Hundredths(369, 47),  Hundredths(377, 21),
     Hundredths(385, 69), Hundredths(393, 30),
 };
-static_assert(Tiles(kDeposit, 401));
 
 constexpr std::array kRspOptionReq{
     Txt(0, 8, 146),   Txt(8, 15, 221),  Txt(23, 8, 58), Txt(31, 20, 98),  Txt(51, 20, 144),
     Txt(71, 24, 141), DtTm(95, 140),    Spare(109, 2),  Tm(111, 229),     Spare(117, 2),
     I32(119, 157),    ChrInt(123, 187), Chr(124, 18),   ChrInt(125, 143), I64(126, 261),
 };
-static_assert(Tiles(kRspOptionReq, 134));
 
 // Field 140 is one date-time built from the date at 20 and the time at 52.
 constexpr std::array kRspQrySpdApply{
@@ -165,7 +143,6 @@ constexpr std::array kRspQrySpdApply{
     Txt(96, 20, 164), ChrInt(116, 74), ChrInt(117, 62),   ChrInt(118, 143),
     I32(119, 160),    I64(123, 261),   Txt(131, 15, 221),
 };
-static_assert(Tiles(kRspQrySpdApply, 146));
 
 constexpr std::array kRspQuotRsp{
     Txt(0, 20, 144), Txt(20, 24, 141),   Txt(44, 15, 221), Txt(59, 8, 58),       Txt(67, 20, 98),
@@ -173,14 +150,12 @@ constexpr std::array kRspQuotRsp{
     U16(117, 199),   Txt(119, 20, 161),  Tm(139, 229),     Spare(145, 2),        ChrInt(147, 143),
     Tm(148, 163),    Spare(154, 2),      I64(156, 263),    I64(164, 261),
 };
-static_assert(Tiles(kRspQuotRsp, 172));
 
 constexpr std::array kRspCMBInstrument{
     ChrInt(0, 62), Txt(1, 20, 98),      Txt(21, 20, 164),    Txt(41, 80, 99),
     Chr(121, 100), Dec(122, 12, 4, 32), Dec(134, 12, 4, 26), I32(146, 31),
     I32(150, 25),  I32(154, 225),       I32(158, 224),
 };
-static_assert(Tiles(kRspCMBInstrument, 162));
 
 // Fields 227 and 260 are absent when the exchange sends -1.
 constexpr std::array kRec3045{
@@ -195,14 +170,11 @@ constexpr std::array kRec3045{
     I32(86, 260, kAbsentIfMinusOne),
     I64(90, 261),
 };
-static_assert(Tiles(kRec3045, 98));
 
 constexpr std::array kRec0008{Txt(0, 20, 98), Chr(20, 100)};
-static_assert(Tiles(kRec0008, 21));
 
 constexpr std::array kRec3002{Txt(0, 20, 144), Txt(20, 20, 98), ChrInt(40, 74), ChrInt(41, 162),
                               I64(42, 261)};
-static_assert(Tiles(kRec3002, 50));
 
 // Field 79 is one date-time built from the date and the time members.
 constexpr std::array kRec0027{
@@ -211,21 +183,17 @@ constexpr std::array kRec0027{
     Spare(78, 6),      Txt(84, 3, 205), Txt(87, 20, 103),
     Txt(107, 24, 126),
 };
-static_assert(Tiles(kRec0027, 131));
 
 constexpr std::array kRec0028{ChrInt(0, 185), Txt(1, 8, 146), Txt(9, 15, 221), Dt(24, 79),
                               Tm(32, 79, kCompletesDate)};
-static_assert(Tiles(kRec0028, 38));
 
 constexpr std::array kRec0029{Txt(0, 8, 146), Txt(8, 15, 221), Txt(23, 40, 130)};
-static_assert(Tiles(kRec0029, 63));
 
 constexpr std::array kRec3018{
     Txt(0, 20, 144), Dt(20, 159),     Txt(28, 24, 141), Txt(52, 8, 146),  Txt(60, 15, 221),
     Txt(75, 8, 58),  Txt(83, 20, 98), ChrInt(103, 74),  ChrInt(104, 143), I32(105, 160),
     I32(109, 67),    ChrInt(113, 68), I64(114, 261),
 };
-static_assert(Tiles(kRec3018, 122));
 
 constexpr std::array kRec3044{
     Txt(0, 20, 98),      ChrInt(20, 102),     Dec(21, 12, 4, 136), Dec(33, 12, 4, 93),
@@ -234,69 +202,59 @@ constexpr std::array kRec3044{
     Dec(109, 12, 4, 73), Dec(121, 12, 4, 71), I32(133, 72),        I32(137, 70),
     Dec(141, 12, 4, 28), Tm(153, 219),
 };
-static_assert(Tiles(kRec3044, 159));
 
 // Records written only for requests.
 constexpr std::array kRec001F{Txt(0, 20, 98)};
-static_assert(Tiles(kRec001F, 20));
 constexpr std::array kRec0016{Txt(0, 10, 117), Txt(10, 20, 98)};
-static_assert(Tiles(kRec0016, 30));
 constexpr std::array kRec0015{Txt(0, 8, 146)};
-static_assert(Tiles(kRec0015, 8));
 constexpr std::array kRec0019{Txt(0, 10, 117)};
-static_assert(Tiles(kRec0019, 10));
 constexpr std::array kRec0017{Txt(0, 10, 117), Txt(10, 20, 98)};
-static_assert(Tiles(kRec0017, 30));
 constexpr std::array kRec0024{ChrInt(0, 185), Txt(1, 8, 146), Txt(9, 15, 221)};
-static_assert(Tiles(kRec0024, 24));
 constexpr std::array kRec0025{Txt(0, 8, 146), Txt(8, 15, 221), Txt(23, 40, 130), Txt(63, 40, 134)};
-static_assert(Tiles(kRec0025, 103));
 constexpr std::array kRec3015{Txt(0, 10, 117), ChrInt(10, 62), Txt(11, 20, 98), Txt(31, 20, 164)};
-static_assert(Tiles(kRec3015, 51));
 
 // The extension tag 0xC3 of the login response; field 7 is the link key and
 // keeps all of its 16 bytes.
 constexpr std::array kLoginTag{Chr(0, 10), I32(1, 11), I32(5, 12), TxtWhole(9, 16, 7)};
-static_assert(Tiles(kLoginTag, 25));
 
 }  // namespace
 
 namespace ftd_records {
-const RecordDesc Deposit = Record<kDeposit>(0x0003, "DepositField_TAG", 401);
-const RecordDesc Error = Record<kError>(0x0005, "ErrorField_TAG", 124);
-const RecordDesc Instrument = Record<kInstrument>(0x0007, "InstrumentField_TAG", 211);
-const RecordDesc Rec0008 = Record<kRec0008>(0x0008, "record 0x0008", 21);
-const RecordDesc MarketStatus = Record<kMarketStatus>(0x0009, "MarketStatusField_TAG", 15);
+const RecordDesc Deposit = Record<kDeposit, 401>(0x0003, "DepositField_TAG");
+const RecordDesc Error = Record<kError, 124>(0x0005, "ErrorField_TAG");
+const RecordDesc Instrument = Record<kInstrument, 211>(0x0007, "InstrumentField_TAG");
+const RecordDesc Rec0008 = Record<kRec0008, 21>(0x0008, "record 0x0008");
+const RecordDesc MarketStatus = Record<kMarketStatus, 15>(0x0009, "MarketStatusField_TAG");
 const RecordDesc MarketMatchData =
-    Record<kMarketMatchData>(0x0013, "MarketMatchDataField_TAG", 262);
-const RecordDesc Rec0015 = Record<kRec0015>(0x0015, "record 0x0015", 8);
-const RecordDesc Rec0016 = Record<kRec0016>(0x0016, "record 0x0016", 30);
-const RecordDesc Rec0017 = Record<kRec0017>(0x0017, "record 0x0017", 30);
-const RecordDesc Rec0019 = Record<kRec0019>(0x0019, "record 0x0019", 10);
-const RecordDesc Rec001F = Record<kRec001F>(0x001F, "record 0x001F", 20);
-const RecordDesc Rec0024 = Record<kRec0024>(0x0024, "record 0x0024", 24);
-const RecordDesc Rec0025 = Record<kRec0025>(0x0025, "record 0x0025", 103);
-const RecordDesc Rec0027 = Record<kRec0027>(0x0027, "record 0x0027", 131);
-const RecordDesc Rec0028 = Record<kRec0028>(0x0028, "record 0x0028", 38);
-const RecordDesc Rec0029 = Record<kRec0029>(0x0029, "record 0x0029", 63);
+    Record<kMarketMatchData, 262>(0x0013, "MarketMatchDataField_TAG");
+const RecordDesc Rec0015 = Record<kRec0015, 8>(0x0015, "record 0x0015");
+const RecordDesc Rec0016 = Record<kRec0016, 30>(0x0016, "record 0x0016");
+const RecordDesc Rec0017 = Record<kRec0017, 30>(0x0017, "record 0x0017");
+const RecordDesc Rec0019 = Record<kRec0019, 10>(0x0019, "record 0x0019");
+const RecordDesc Rec001F = Record<kRec001F, 20>(0x001F, "record 0x001F");
+const RecordDesc Rec0024 = Record<kRec0024, 24>(0x0024, "record 0x0024");
+const RecordDesc Rec0025 = Record<kRec0025, 103>(0x0025, "record 0x0025");
+const RecordDesc Rec0027 = Record<kRec0027, 131>(0x0027, "record 0x0027");
+const RecordDesc Rec0028 = Record<kRec0028, 38>(0x0028, "record 0x0028");
+const RecordDesc Rec0029 = Record<kRec0029, 63>(0x0029, "record 0x0029");
 const RecordDesc TradeInsertSingle =
-    Record<kTradeInsertSingle>(0x002A, "TradeInsertSingleField_TAG", 200);
-const RecordDesc Rec3002 = Record<kRec3002>(0x3002, "record 0x3002", 50);
-const RecordDesc RspQuotMarket = Record<kRspQuotMarket>(0x3003, "RspQuotMarketField_TAG", 155);
-const RecordDesc Rec3015 = Record<kRec3015>(0x3015, "record 0x3015", 51);
-const RecordDesc Rec3018 = Record<kRec3018>(0x3018, "record 0x3018", 122);
-const RecordDesc RspQrySpdApply = Record<kRspQrySpdApply>(0x3020, "RspQrySpdApplyField_TAG", 146);
-const RecordDesc RspQuotRsp = Record<kRspQuotRsp>(0x3026, "RspQuotRspField_TAG", 172);
+    Record<kTradeInsertSingle, 200>(0x002A, "TradeInsertSingleField_TAG");
+const RecordDesc Rec3002 = Record<kRec3002, 50>(0x3002, "record 0x3002");
+const RecordDesc RspQuotMarket = Record<kRspQuotMarket, 155>(0x3003, "RspQuotMarketField_TAG");
+const RecordDesc Rec3015 = Record<kRec3015, 51>(0x3015, "record 0x3015");
+const RecordDesc Rec3018 = Record<kRec3018, 122>(0x3018, "record 0x3018");
+const RecordDesc RspQrySpdApply = Record<kRspQrySpdApply, 146>(0x3020, "RspQrySpdApplyField_TAG");
+const RecordDesc RspQuotRsp = Record<kRspQuotRsp, 172>(0x3026, "RspQuotRspField_TAG");
 const RecordDesc RspCMBInstrument =
-    Record<kRspCMBInstrument>(0x3037, "RspCMBInstrumentField_TAG", 162);
-const RecordDesc RspOptionReq = Record<kRspOptionReq>(0x3039, "RspOptionReqField_TAG", 134);
-const RecordDesc Rec3044 = Record<kRec3044>(0x3044, "record 0x3044", 159);
-const RecordDesc Rec3045 = Record<kRec3045>(0x3045, "record 0x3045", 98);
+    Record<kRspCMBInstrument, 162>(0x3037, "RspCMBInstrumentField_TAG");
+const RecordDesc RspOptionReq = Record<kRspOptionReq, 134>(0x3039, "RspOptionReqField_TAG");
+const RecordDesc Rec3044 = Record<kRec3044, 159>(0x3044, "record 0x3044");
+const RecordDesc Rec3045 = Record<kRec3045, 98>(0x3045, "record 0x3045");
 const RecordDesc OrderInsertFieldE =
-    Record<kOrderInsertFieldE>(0x3050, "OrderInsertFieldE_TAG", 197);
+    Record<kOrderInsertFieldE, 197>(0x3050, "OrderInsertFieldE_TAG");
 const RecordDesc OrderStatusFieldE =
-    Record<kOrderStatusFieldE>(0x3051, "OrderStatusFieldE_TAG", 293);
-const RecordDesc LoginTag = Record<kLoginTag>(0xC3, "login tag 0xC3", 25);
+    Record<kOrderStatusFieldE, 293>(0x3051, "OrderStatusFieldE_TAG");
+const RecordDesc LoginTag = Record<kLoginTag, 25>(0xC3, "login tag 0xC3");
 }  // namespace ftd_records
 
 namespace {

@@ -129,22 +129,24 @@ struct ByStore {
     void Int(uint16_t id, int v) { out.Int(id, v); }
     void Int64(uint16_t id, long long v) { out.Int64(id, v); }
     void Double(uint16_t id, double x, int prec) { out.Double(id, x, prec); }
-    void DateTime(uint16_t id, const tagDateTime& dt) { out.DateTime(id, dt); }
+    void DateTime(uint16_t id, const DateTimeParts& dt) { out.DateTime(id, dt.Packed()); }
     void Text(uint16_t id, const char* p, unsigned len) { out.Text(id, p, len); }
     void Absent(uint16_t) {}
 };
 
 // ...or, for a whole record whose ids are none of them present yet,
-// straight into their cells, made present at the end of the record.
+// straight into their cells, made present at the end of the record. The
+// tally is a member of this local, whose address never leaves the decoder.
 struct ByFirstStore {
     MsgPackage::DecodeBatch& out;
-    void Char(uint16_t id, char c) { out.FirstChar(id, c); }
-    void Int(uint16_t id, int v) { out.FirstInt(id, v); }
-    void Int64(uint16_t id, long long v) { out.FirstInt64(id, v); }
-    void Double(uint16_t id, double x, int prec) { out.FirstDouble(id, x, prec); }
-    void DateTime(uint16_t id, const tagDateTime& dt) { out.FirstDateTime(id, dt); }
-    void Text(uint16_t id, const char* p, unsigned len) { out.FirstText(id, p, len); }
-    void Absent(uint16_t id) { out.Drop(id); }
+    MsgPackage::DecodeBatch::RecordTally tally{};
+    void Char(uint16_t id, char c) { out.FirstChar(tally, id, c); }
+    void Int(uint16_t id, int v) { out.FirstInt(tally, id, v); }
+    void Int64(uint16_t id, long long v) { out.FirstInt64(tally, id, v); }
+    void Double(uint16_t id, double x, int prec) { out.FirstDouble(tally, id, x, prec); }
+    void DateTime(uint16_t id, const DateTimeParts& dt) { out.FirstDateTime(tally, id, dt); }
+    void Text(uint16_t id, const char* p, unsigned len) { out.FirstText(tally, id, p, len); }
+    void Absent(uint16_t id) { out.Drop(tally, id); }
 };
 
 template <typename Stores>
@@ -189,21 +191,25 @@ template <typename Stores>
             to.Double(id, Rec2PkgFloatValue(p, step.width, step.decimals), step.decimals);
             break;
         case StepKind::Date: {
-            tagDateTime dt{};
+            DateTimeParts dt;
             ReadDate(p, dt);
             to.DateTime(id, dt);
             break;
         }
         case StepKind::Time:
         case StepKind::TimeOfDate: {
-            tagDateTime dt{};
-            if (step.kind == StepKind::TimeOfDate) out.GetDateTime(id, &dt);
+            DateTimeParts dt;
+            if (step.kind == StepKind::TimeOfDate) {
+                tagDateTime date{};
+                out.GetDateTime(id, &date);
+                dt = DateTimeParts::Of(date);
+            }
             ReadTime(p, dt);
             to.DateTime(id, dt);
             break;
         }
         case StepKind::DateTime: {
-            tagDateTime dt{};
+            DateTimeParts dt;
             ReadDate(p, dt);
             ReadTime(p + 8, dt);
             to.DateTime(id, dt);
@@ -227,7 +233,8 @@ template <typename Stores>
 // look-up of each store and makes them present at its end.
 void DecodeSteps(const DecodePlan& plan, const DecodeStep* end, const char* data,
                  MsgPackage::DecodeBatch& out) {
-    if (plan.direct && end == plan.steps + plan.count && out.BeginRecord(plan.ids, plan.firsts)) {
+    if (plan.direct && end == plan.steps + plan.count &&
+        out.BeginRecord(plan.ids, plan.firsts, plan.words)) {
         ByFirstStore byFirst{out};
         for (const DecodeStep* step = plan.steps; step != end; ++step) {
             if (step->again) [[unlikely]] {
@@ -237,7 +244,7 @@ void DecodeSteps(const DecodePlan& plan, const DecodeStep* end, const char* data
                 DecodeStepInto(*step, data, byFirst, out);
             }
         }
-        out.EndRecord();
+        out.EndRecord(byFirst.tally);
         return;
     }
     for (const DecodeStep* step = plan.steps; step != end; ++step)

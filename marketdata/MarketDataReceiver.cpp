@@ -64,13 +64,8 @@ uint16_t read_udp_port(const char* path) {
     return port > 30 ? static_cast<uint16_t>(port) : kDefaultUdpPort;
 }
 
-namespace {
-
-// Cuts one record into `out`. Bytes of the data area from `dirty` on are
-// known to be 0 already, so only the copied bytes and the stale ones between
-// them and `dirty` are written; afterwards `dirty` is the copied length.
-const unsigned char* CutRecord(const unsigned char* record, const unsigned char* end,
-                               UdpPkgData_* out, size_t& dirty) {
+const unsigned char* ReadUDPDataFromBuf(const unsigned char* record, const unsigned char* end,
+                                        UdpPkgData_* out, size_t& dirty) {
     const unsigned char* next = record;
     size_t copied = 0;
     uint16_t len = 0;
@@ -85,17 +80,10 @@ const unsigned char* CutRecord(const unsigned char* record, const unsigned char*
         }
     }
     out->len = len;
+    if (dirty > sizeof out->data) dirty = sizeof out->data;
     if (dirty > copied) std::memset(out->data + copied, 0, dirty - copied);
     dirty = copied;
     return next;
-}
-
-}  // namespace
-
-const unsigned char* ReadUDPDataFromBuf(const unsigned char* record, const unsigned char* end,
-                                        UdpPkgData_* out) {
-    size_t dirty = sizeof out->data;
-    return CutRecord(record, end, out, dirty);
 }
 
 MarketDataReceiver::MarketDataReceiver(MarketDataSink& sink, const std::atomic<bool>& stop,
@@ -148,7 +136,7 @@ template <void (MarketDataReceiver::*Decode)(UdpPkgData_*)>
 void MarketDataReceiver::DecodeRecords(const unsigned char* p, const unsigned char* end,
                                        int count) {
     for (int n = count; n > 0 && p < end; --n) {
-        p = CutRecord(p, end, &m_record, m_recordDirty);
+        p = ReadUDPDataFromBuf(p, end, &m_record, m_recordDirty);
         (this->*Decode)(&m_record);
     }
 }
@@ -169,7 +157,7 @@ void MarketDataReceiver::DecodeQuoteRecords(const unsigned char* p, const unsign
                 continue;
             }
         }
-        p = CutRecord(p, end, &m_record, m_recordDirty);
+        p = ReadUDPDataFromBuf(p, end, &m_record, m_recordDirty);
         (this->*Decode)(m_record.data, m_record.len);
     }
 }

@@ -48,12 +48,16 @@ inline constexpr uint16_t kDefaultUdpPort = 22677;
 // shorter than 7 bytes and the value's low 16 bits exceed 30, else 22677.
 uint16_t read_udp_port(const char* path = "APIConfig.dat");
 
-// Cuts the record at `record` into `out` (zeroed first) and returns where
-// the next record starts. `end` is the end of the datagram: a record whose
-// length field or data would reach past it is refused like an over-long one
-// (stored length 0, no progress), so nothing outside the datagram is read.
+// Cuts the record at `record` into `out` and returns where the next record
+// starts; the rest of `out`'s data area reads as zeros. `end` is the end of
+// the datagram: a record whose length field or data would reach past it is
+// refused like an over-long one (stored length 0, no progress), so nothing
+// outside the datagram is read. Bytes of the data area from `dirty` on are
+// known to be 0 already (sizeof out->data: none is), so only the copied
+// bytes and the stale ones between them and `dirty` are written;
+// afterwards `dirty` is the copied length.
 const unsigned char* ReadUDPDataFromBuf(const unsigned char* record, const unsigned char* end,
-                                        UdpPkgData_* out);
+                                        UdpPkgData_* out, size_t& dirty);
 
 // The market-data receiver of one session: the UDP socket loop and the
 // decoders that turn each record into one package for the sink.

@@ -274,64 +274,79 @@ class MsgPackage {
         // member). A record cut short (EndRecord never called) and one where
         // a member neither stored nor was dropped (found by the count) make
         // none of their ids a field: no bit without a cell, ever.
-        bool BeginRecord(const uint64_t (&ids)[kDirectWords], unsigned members) {
+        //
+        // What the record's stores add to the size bound and the count of
+        // its members stored or dropped are kept in a RecordTally of the
+        // decoder's own: a local whose address never leaves the decoder,
+        // where a member of the batch (whose address the stores above take)
+        // would be written back at every member. One word holds both, the
+        // count in its top bits, so that each member costs one add.
+        struct RecordTally {
+            uint64_t bytesAndCount = 0;
+        };
+        // `words` (at most kDirectWords) is the number of leading words of
+        // `ids` that hold bits: every id is below 64 * words.
+        bool BeginRecord(const uint64_t (&ids)[kDirectWords], unsigned members,
+                         unsigned words = kDirectWords) {
+            NELU_DEBUG_ASSERT(words <= kDirectWords);
             m_pkg.NoteFieldStore();
             uint64_t present = 0;
-            for (unsigned w = 0; w < kDirectWords; ++w) {
+            for (unsigned w = 0; w < words; ++w) {
                 present |= m_pkg.m_directBits[w] & ids[w];
                 m_pending[w] = ids[w];
             }
             if (present != 0) return false;
             m_inRecord = true;
-            m_accounted = 0;
             m_members = members;
+            m_words = words;
             return true;
         }
-        void FirstChar(unsigned short id, char c) {
-            First(id, kFieldLen<FT_CHAR>, [&](PkgField& f) { f.PutChar(c); });
+        void FirstChar(RecordTally& t, unsigned short id, char c) {
+            First(t, id, kFieldLen<FT_CHAR>, [&](PkgField& f) { f.PutChar(c); });
         }
-        void FirstInt(unsigned short id, int v) {
-            First(id, kFieldLen<FT_INT>, [&](PkgField& f) { f.PutInt(v); });
+        void FirstInt(RecordTally& t, unsigned short id, int v) {
+            First(t, id, kFieldLen<FT_INT>, [&](PkgField& f) { f.PutInt(v); });
         }
-        void FirstInt64(unsigned short id, long long v) {
-            First(id, kFieldLen<FT_INT64>, [&](PkgField& f) { f.PutInt64(v); });
+        void FirstInt64(RecordTally& t, unsigned short id, long long v) {
+            First(t, id, kFieldLen<FT_INT64>, [&](PkgField& f) { f.PutInt64(v); });
         }
-        void FirstDouble(unsigned short id, double x, int prec) {
-            First(id, kFieldLen<FT_DOUBLE>, [&](PkgField& f) { f.PutDouble(x, prec); });
+        void FirstDouble(RecordTally& t, unsigned short id, double x, int prec) {
+            First(t, id, kFieldLen<FT_DOUBLE>, [&](PkgField& f) { f.PutDouble(x, prec); });
         }
-        void FirstDateTime(unsigned short id, const tagDateTime& dt) {
-            First(id, kFieldLen<FT_DATETIME>, [&](PkgField& f) { f.PutDateTime(dt); });
+        void FirstDateTime(RecordTally& t, unsigned short id, const DateTimeParts& dt) {
+            First(t, id, kFieldLen<FT_DATETIME>, [&](PkgField& f) { f.PutDateTime(dt); });
         }
         // As Text: an empty text is no field.
-        void FirstText(unsigned short id, const char* s, unsigned len) {
+        void FirstText(RecordTally& t, unsigned short id, const char* s, unsigned len) {
             NELU_DEBUG_ASSERT(len <= PkgField::kMaxStringLength);
             if (len == 0)
-                Drop(id);
+                Drop(t, id);
             else
-                First(id, kFieldLen<FT_STRING> + len, [&](PkgField& f) { f.PutString(s, len); });
+                First(t, id, kFieldLen<FT_STRING> + len, [&](PkgField& f) { f.PutString(s, len); });
         }
         // A member of the record that is no field.
-        void Drop(unsigned short id) {
-            NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds);
+        void Drop(RecordTally& t, unsigned short id) {
+            NELU_DEBUG_ASSERT(m_inRecord && id / 64 < m_words);
             m_pending[id / 64] &= ~(uint64_t{1} << (id % 64));
-            ++m_accounted;
+            t.bytesAndCount += kTallyMember;
         }
         // Makes an id stored (or dropped) earlier in the record what it is
         // now, for a second store of it through the stores above.
         void MarkFirstStored(unsigned short id) {
-            NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds);
+            NELU_DEBUG_ASSERT(m_inRecord && id / 64 < m_words);
             if (((m_pending[id / 64] >> (id % 64)) & 1u) != 0) m_pkg.MarkDirect(id);
         }
         // Makes every id of the record that was stored a field.
-        void EndRecord() {
+        void EndRecord(const RecordTally& t) {
             NELU_DEBUG_ASSERT(m_inRecord);
             // Every member stored or dropped: the stored ones have cells.
-            NELU_DEBUG_ASSERT(m_accounted == m_members);
-            if (m_accounted != m_members) [[unlikely]] {
+            NELU_DEBUG_ASSERT(t.bytesAndCount >> kTallyCountShift == m_members);
+            if (t.bytesAndCount >> kTallyCountShift != m_members) [[unlikely]] {
                 EndIncompleteRecord();
                 return;
             }
-            for (unsigned w = 0; w < kDirectWords; ++w) m_pkg.m_directBits[w] |= m_pending[w];
+            for (unsigned w = 0; w < m_words; ++w) m_pkg.m_directBits[w] |= m_pending[w];
+            m_grown += t.bytesAndCount & (kTallyMember - 1);
             m_inRecord = false;
         }
 
@@ -344,30 +359,37 @@ class MsgPackage {
         // A store into an id of the record BeginRecord accepted: it is no
         // field yet, so its cell (kept or new) is put into inline.
         template <typename Put>
-        void First(unsigned short id, unsigned newLen, Put&& put) {
+        void First(RecordTally& t, unsigned short id, unsigned newLen, Put&& put) {
             NELU_DEBUG_ASSERT(m_inRecord && id < kDirectIds && !m_pkg.HasDirect(id));
             put(m_pkg.UnusedDirectCell(id));
-            m_grown += newLen;
-            ++m_accounted;
+            t.bytesAndCount += newLen + kTallyMember;
         }
         // The end of a record cut short, or of one where some member
         // neither stored nor was dropped (a decoder's fault): none of its
-        // ids becomes a field, and the size bound is counted again.
-        // (Inline, so that the batch's address never leaves the decoder
-        // and its members may stay in registers.)
+        // ids becomes a field, and the size bound is counted again from the
+        // fields, which leaves out what the tally counted.
         void EndIncompleteRecord() {
             m_inRecord = false;
             m_grown = m_pkg.FieldsEncodedLen() - m_pkg.m_encodedLen;
         }
 
+        // A record's count of members in a tally's top 16 bits; its bytes,
+        // at most kDirectIds fields of the largest size, stay below them.
+        static constexpr unsigned kTallyCountShift = 48;
+        static constexpr uint64_t kTallyMember = uint64_t{1} << kTallyCountShift;
+        static_assert(kDirectIds < (1u << (64 - kTallyCountShift)));
+        static_assert(uint64_t{kDirectIds} *
+                          EncodedFieldLen(FT_STRING, PkgField::kMaxStringLength) <
+                      kTallyMember);
+
         MsgPackage& m_pkg;
         uint64_t m_grown = 0;
         // A record BeginRecord accepted, until EndRecord: its ids less those
-        // dropped, its members stored or dropped, and its number of members.
+        // dropped, and its number of members.
         bool m_inRecord = false;
         uint64_t m_pending[kDirectWords];
-        unsigned m_accounted = 0;
         unsigned m_members = 0;
+        unsigned m_words = 0;  // of m_pending in use
     };
 
     // Checks the rules the fast paths rely on: every presence bit of a
@@ -407,7 +429,7 @@ class MsgPackage {
     // material: the field turned cleansing on when it was stored, and
     // ClearAll keeps no cell while cleansing is on. So only a new cell
     // needs NoteSecret.
-    PkgField& UnusedDirectCell(unsigned short id) {
+    [[gnu::always_inline]] PkgField& UnusedDirectCell(unsigned short id) {
         NELU_DEBUG_ASSERT(!HasDirect(id));
         PkgField* cell = m_fields[id];
         if (cell != nullptr) [[likely]] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -34,6 +35,31 @@ constexpr unsigned EncodedFieldLen(uint32_t type, unsigned textLength = 0) {
 // bytes: constants for the stores that add them to a package's bound.
 template <uint32_t Type>
 inline constexpr unsigned kFieldLen = EncodedFieldLen(Type);
+
+// A date-time's members as the decoders build them: unpacked, so that a
+// decoder's local stays in registers and reaches a cell member by member.
+// (A packed tagDateTime built on the stack one member at a time and copied
+// whole would make the copy wait for those narrow writes.)
+struct DateTimeParts {
+    uint16_t year = 0;
+    uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    uint32_t microsecond = 0;
+
+    static DateTimeParts Of(const tagDateTime& dt) {
+        return {dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second, dt.microsecond};
+    }
+    tagDateTime Packed() const { return {year, month, day, hour, minute, second, microsecond}; }
+    // The members at the places of a tagDateTime's.
+    void WriteTo(unsigned char (&out)[sizeof(tagDateTime)]) const {
+        std::memcpy(out + offsetof(tagDateTime, year), &year, sizeof year);
+        out[offsetof(tagDateTime, month)] = month;
+        out[offsetof(tagDateTime, day)] = day;
+        out[offsetof(tagDateTime, hour)] = hour;
+        out[offsetof(tagDateTime, minute)] = minute;
+        out[offsetof(tagDateTime, second)] = second;
+        std::memcpy(out + offsetof(tagDateTime, microsecond), &microsecond, sizeof microsecond);
+    }
+};
 
 // One free-form field value of a package. Cells come from the 24-byte
 // field-cell pool and belong to one package; a string's text buffer comes
@@ -111,14 +137,14 @@ class PkgField {
         std::memcpy(&bits, &x, sizeof bits);
         PutScalar(FT_DOUBLE, bits, static_cast<uint16_t>(prec < 1 ? 1 : (prec > 15 ? 15 : prec)));
     }
-    void PutDateTime(const tagDateTime& dt) {
-        static_assert(sizeof dt == sizeof m_value);
+    void PutDateTime(const DateTimeParts& dt) {
         if (m_type == FT_STRING) [[unlikely]]
             LeaveString();
         m_type = FT_DATETIME;
         m_length = 0;
-        std::memcpy(m_value, &dt, sizeof dt);
+        dt.WriteTo(m_value);
     }
+    void PutDateTime(const tagDateTime& dt) { PutDateTime(DateTimeParts::Of(dt)); }
     // `len` bytes of `s`, at most kMaxStringLength.
     void PutString(const char* s, unsigned len) {
         if (m_type != FT_STRING) {

@@ -47,16 +47,16 @@ long long ParseDigitsSlow(const char* src, std::size_t n) {
     return negative ? static_cast<long long>(0 - value) : static_cast<long long>(value);
 }
 
-void ReadDateSlow(const char* src, tagDateTime& dt) {
-    dt.year = static_cast<uint16_t>(ParseDigits(src, 4));
-    dt.month = static_cast<uint8_t>(ParseDigits(src + 4, 2));
-    dt.day = static_cast<uint8_t>(ParseDigits(src + 6, 2));
+DateParts ReadDateSlow(const char* src) {
+    return {static_cast<uint16_t>(ParseDigits(src, 4)),
+            static_cast<uint8_t>(ParseDigits(src + 4, 2)),
+            static_cast<uint8_t>(ParseDigits(src + 6, 2))};
 }
 
-void ReadTimeSlow(const char* src, tagDateTime& dt) {
-    dt.hour = static_cast<uint8_t>(ParseDigits(src, 2));
-    dt.minute = static_cast<uint8_t>(ParseDigits(src + 2, 2));
-    dt.second = static_cast<uint8_t>(ParseDigits(src + 4, 2));
+TimeParts ReadTimeSlow(const char* src) {
+    return {static_cast<uint8_t>(ParseDigits(src, 2)),
+            static_cast<uint8_t>(ParseDigits(src + 2, 2)),
+            static_cast<uint8_t>(ParseDigits(src + 4, 2))};
 }
 
 }  // namespace value_codec_detail

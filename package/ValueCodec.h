@@ -64,13 +64,16 @@ inline long long Buf2MsgFixed(const char* src, unsigned width);
 void WriteDate(char* dst, const tagDateTime& dt);
 // Year, month and day parsed from 4 + 2 + 2 characters (spaces give 0);
 // the time members of `dt` are left as they are.
-inline void ReadDate(const char* src, tagDateTime& dt);
+// (`dt` a tagDateTime or a DateTimeParts.)
+template <typename DateTime>
+inline void ReadDate(const char* src, DateTime& dt);
 
 // "%02u%02u%02u" of hour, minute, second: 6 bytes, cut from the right.
 void WriteTime(char* dst, const tagDateTime& dt);
 // Hour, minute and second parsed from 2 + 2 + 2 characters; the date and
 // microsecond members of `dt` are left as they are.
-inline void ReadTime(const char* src, tagDateTime& dt);
+template <typename DateTime>
+inline void ReadTime(const char* src, DateTime& dt);
 
 // ---- Helpers shared with the field cells ----------------------------------
 
@@ -92,9 +95,18 @@ namespace value_codec_detail {
 
 // The general digit reader: strtoll's rule over at most 120 of `n` bytes.
 long long ParseDigitsSlow(const char* src, std::size_t n);
-// ReadDate and ReadTime for slots that are not all digits.
-void ReadDateSlow(const char* src, tagDateTime& dt);
-void ReadTimeSlow(const char* src, tagDateTime& dt);
+// ReadDate and ReadTime for slots that are not all digits. They return the
+// members rather than write them into the caller's tagDateTime, whose
+// address would otherwise keep it out of registers on the fast path too.
+struct DateParts {
+    uint16_t year;
+    uint8_t month, day;
+};
+struct TimeParts {
+    uint8_t hour, minute, second;
+};
+DateParts ReadDateSlow(const char* src);
+TimeParts ReadTimeSlow(const char* src);
 
 inline unsigned DigitAt(const char* p) {
     return static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';  // above 9 if none
@@ -241,7 +253,8 @@ inline long long Buf2MsgFixed(const char* src, unsigned width) {
     return value_codec_detail::ParseDigits(src, width < 120 ? width : 120);
 }
 
-inline void ReadDate(const char* src, tagDateTime& dt) {
+template <typename DateTime>
+inline void ReadDate(const char* src, DateTime& dt) {
     using namespace value_codec_detail;
     if constexpr (kLittleEndian) {
         const uint64_t chunk = Load8(src);
@@ -253,10 +266,14 @@ inline void ReadDate(const char* src, tagDateTime& dt) {
             return;
         }
     }
-    ReadDateSlow(src, dt);
+    const DateParts d = ReadDateSlow(src);
+    dt.year = d.year;
+    dt.month = d.month;
+    dt.day = d.day;
 }
 
-inline void ReadTime(const char* src, tagDateTime& dt) {
+template <typename DateTime>
+inline void ReadTime(const char* src, DateTime& dt) {
     using namespace value_codec_detail;
     if constexpr (kLittleEndian) {
         const uint32_t chunk = Load4(src);
@@ -269,7 +286,10 @@ inline void ReadTime(const char* src, tagDateTime& dt) {
             return;
         }
     }
-    ReadTimeSlow(src, dt);
+    const TimeParts t = ReadTimeSlow(src);
+    dt.hour = t.hour;
+    dt.minute = t.minute;
+    dt.second = t.second;
 }
 
 inline int64_t PowerOfTen(int decimals) {

@@ -31,4 +31,6 @@ __all__ = [
     "RawDateTime", "Reason", "ResultCode", "ResultError", "Template", "Unanswered", "catalog",
     "describe", "field_kind", "fields",
 ]
-__version__ = "2.2.1.7"
+# The library version of the tables this package carries (catalog.json, which
+# the build writes from CMakeLists.txt's project VERSION).
+__version__ = catalog.LIBRARY_VERSION

@@ -72,7 +72,7 @@ class Library:
 
     @property
     def version(self) -> str:
-        """The library's version text, e.g. "2.2.1.7"."""
+        """The loaded library's version text (as ``__version__`` for a matching build)."""
         buf = ctypes.create_string_buffer(16)
         size = ctypes.c_uint(len(buf))
         self.api.API_GetVersion(buf, ctypes.byref(size))

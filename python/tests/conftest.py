@@ -6,6 +6,7 @@ without them the release build of the source tree is used.
 from __future__ import annotations
 
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -16,6 +17,9 @@ from typing import Iterator, Optional
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
+# The version as the build writes it, once: project(... VERSION x) in CMakeLists.txt.
+VERSION = re.search(r"^project\(NeluFTDAPI VERSION ([0-9.]+)",
+                    (ROOT / "CMakeLists.txt").read_text(), re.M).group(1)
 sys.path.insert(0, str(ROOT / "python"))
 os.environ.setdefault("NELU_LIBRARY", str(ROOT / "build/release/libNeluFTDAPI.so"))
 

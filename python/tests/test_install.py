@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ROOT
+from conftest import ROOT, VERSION
 
 PROBE = ("import neluftdapi as n\n"
          "with n.Library('log') as lib, n.Package(3, {144: 'X'}) as p:\n"
@@ -35,7 +35,7 @@ def test_cmake_install_puts_the_package_beside_the_library(tmp_path):
         assert out.returncode == 0, out.stdout + out.stderr
     site = prefix / "lib" / "python3" / "dist-packages"
     version, path, name, value = python(PROBE, tmp_path, PYTHONPATH=str(site))
-    assert (version, name, value) == ("2.2.1.7", "NELU_ERR_NO_CREDIT", "X")
+    assert (version, name, value) == (VERSION, "NELU_ERR_NO_CREDIT", "X")
     assert Path(path).resolve().parent.parent == prefix.resolve()   # <prefix>/lib*/
 
 
@@ -52,7 +52,7 @@ def test_pip_install_without_a_registry(tmp_path):
     assert (target / "neluftdapi" / "py.typed").exists()
     version, path, name, value = python(PROBE, tmp_path, PYTHONPATH=str(target),
                                         NELU_LIBRARY=os.environ["NELU_LIBRARY"])
-    assert (version, name, value) == ("2.2.1.7", "NELU_ERR_NO_CREDIT", "X")
+    assert (version, name, value) == (VERSION, "NELU_ERR_NO_CREDIT", "X")
 
 
 def test_type_hints_check(tmp_path):

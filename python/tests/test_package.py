@@ -13,7 +13,7 @@ import pytest
 import neluftdapi as nelu
 from neluftdapi import FieldKind as K, FieldType as T
 
-from conftest import ROOT
+from conftest import ROOT, VERSION
 
 # The dictionary's kinds, one or two ids of every entry type, written out
 # from the dictionary's published table.
@@ -198,7 +198,7 @@ def test_char_reads_a_character_member_however_it_is_held(lib):
 
 
 def test_library_is_shared_and_nested(lib, tmp_path):
-    assert lib.version == "2.2.1.7"
+    assert lib.version == VERSION
     assert abs((lib.now() - dt.datetime.now()).total_seconds()) < 3600
     with nelu.Library(str(tmp_path)):
         pass

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "NeluFTDAPI.h"
+#include "NeluVersion.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                    \
@@ -21,10 +22,11 @@ int main(int argc, char** argv) {
 
     CHECK(sizeof(tagDateTime) == 11);
     CHECK(API_Init(dir) == 1);
-    CHECK(API_GetVersion(version, &size) == 8);
-    CHECK(strcmp(version, "2.2.1.7") == 0);
+    CHECK(API_GetVersion(version, &size) == (int)sizeof NELU_VERSION_TEXT);
+    CHECK(strcmp(version, NELU_VERSION_TEXT) == 0);
 #ifndef _WIN32 /* The Windows DLL exports functions only. */
-    CHECK(API_INNER_VERSION == 0x02020107u);
+    CHECK(API_INNER_VERSION == ((uint32_t)NELU_VERSION_MAJOR << 24 | NELU_VERSION_MINOR << 16 |
+                                NELU_VERSION_PATCH << 8 | NELU_VERSION_TWEAK));
 #endif
     CHECK(API_Now(&now) == 0 && now.year >= 2024);
     CHECK(NELU_ERR_NULL_ARGUMENT == 3000 && NELU_ERR_UDP_THREAD == 4004);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "NeluFTDAPI.hpp"
+#include "NeluVersion.h"
 #include "TestGateway.h"
 #include "support/TempDir.h"
 
@@ -37,7 +38,7 @@ nelu::Library* CxxApi::lib_ = nullptr;
 
 TEST_F(CxxApi, LibraryStartsAndTellsItsVersion) {
     ASSERT_TRUE(lib_->ok());
-    EXPECT_EQ(nelu::Library::version(), "2.2.1.7");
+    EXPECT_EQ(nelu::Library::version(), NELU_VERSION_TEXT);
     EXPECT_GE(nelu::Library::now().year, 2024);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "NeluFTDAPI.h"
+#include "NeluVersion.h"
 #include "frame/EventLog.h"
 #include "frame/Library.h"
 #include "frame/TickTimer.h"
@@ -73,18 +74,22 @@ TEST_F(LibraryTest, StopWithoutInitDoesNothing) {
     EXPECT_EQ(log.find("API is Stoping!", first + 1), std::string::npos);
 }
 
+// The version text is the build's (CMakeLists.txt's project VERSION), its
+// NUL included: 8 bytes for 2.2.1.7.
+constexpr unsigned kVersionBytes = sizeof NELU_VERSION_TEXT;
+
 TEST(Version, GetVersionSizes) {
-    char buf[16];
+    char buf[kVersionBytes + 8];
     std::memset(buf, 'x', sizeof buf);
-    unsigned size = 7;
+    unsigned size = kVersionBytes - 1;
     EXPECT_EQ(API_GetVersion(buf, &size), -1);
-    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(size, kVersionBytes);
     EXPECT_EQ(buf[0], 'x');
-    size = 8;
-    EXPECT_EQ(API_GetVersion(buf, &size), 8);
-    EXPECT_EQ(size, 8u);
-    EXPECT_EQ(std::memcmp(buf, "2.2.1.7\0", 8), 0);
-    EXPECT_EQ(buf[8], 'x');
+    size = kVersionBytes;
+    EXPECT_EQ(API_GetVersion(buf, &size), static_cast<int>(kVersionBytes));
+    EXPECT_EQ(size, kVersionBytes);
+    EXPECT_EQ(std::memcmp(buf, NELU_VERSION_TEXT, kVersionBytes), 0);
+    EXPECT_EQ(buf[kVersionBytes], 'x');
     EXPECT_EQ(API_GetVersion(nullptr, &size), 0);
     EXPECT_EQ(API_GetVersion(buf, nullptr), 0);
 }
@@ -92,10 +97,10 @@ TEST(Version, GetVersionSizes) {
 TEST_F(LibraryTest, InnerVersionBytes) {
     ASSERT_EQ(API_Init(dir.path().c_str()), 1);
     const uint32_t v = testing_support::ExportedInnerVersion();
-    EXPECT_EQ(v >> 24, 2u);
-    EXPECT_EQ((v >> 16) & 0xFF, 2u);
-    EXPECT_EQ((v >> 8) & 0xFF, 1u);
-    EXPECT_EQ(v & 0xFF, 7u);
+    EXPECT_EQ(v >> 24, NELU_VERSION_MAJOR);
+    EXPECT_EQ((v >> 16) & 0xFF, NELU_VERSION_MINOR);
+    EXPECT_EQ((v >> 8) & 0xFF, NELU_VERSION_PATCH);
+    EXPECT_EQ(v & 0xFF, NELU_VERSION_TWEAK);
 }
 
 TEST(Version, PackVersionCutsComponents) {
@@ -140,7 +145,7 @@ TEST_F(LibraryTest, InitAndStopWriteTheirLines) {
     API_Stop();
     const std::string log = testing_support::ReadFile(file);
     EXPECT_NE(log.find("--OID:0--TID:"), std::string::npos);
-    EXPECT_NE(log.find("][API V2.2.1.7 initialized.]\n"), std::string::npos);
+    EXPECT_NE(log.find("][API V" NELU_VERSION_TEXT " initialized.]\n"), std::string::npos);
     EXPECT_NE(log.find("][API is Stoping!]\n"), std::string::npos);
 }
 

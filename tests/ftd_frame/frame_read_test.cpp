@@ -163,15 +163,20 @@ TEST(FrameRead, VisitingFieldItems) {
     FTDPackage pkg(0, 0);
     ASSERT_GT(ReadExact(pkg, Frame(1, {}, Ftdc(5, 'S', 0, 0, 3, items))), 0);
 
-    std::vector<std::pair<uint32_t, uint16_t>> seen;
+    // The library's walk, and the same items one position at a time.
+    std::vector<std::pair<uint32_t, uint16_t>> seen, stepped;
+    FieldItem item;
+    const char* p = pkg.m_Content;
+    while (pkg.NextFieldItem(p, item)) seen.emplace_back(item.fieldId, item.length);
     const char* end = pkg.m_Content + pkg.m_ContentLen;
-    for (const char* p = pkg.m_Content; p != nullptr && p < end; p = pkg.GetNextFieldPos(p)) {
-        FieldItem item;
-        ASSERT_TRUE(pkg.GetFieldItem(p, &item));
-        seen.emplace_back(item.fieldId, item.length);
+    EXPECT_EQ(p, end);
+    for (const char* q = pkg.m_Content; q != nullptr && q < end; q = pkg.GetNextFieldPos(q)) {
+        ASSERT_TRUE(pkg.GetFieldItem(q, &item));
+        stepped.emplace_back(item.fieldId, item.length);
     }
     EXPECT_EQ(seen,
               (std::vector<std::pair<uint32_t, uint16_t>>{{0x1F, 2}, {0x20, 0}, {0x3003, 200}}));
+    EXPECT_EQ(stepped, seen);
 
     // Positions that do not start a whole item of the content.
     char outside[8] = {};

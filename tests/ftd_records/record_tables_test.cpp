@@ -77,11 +77,11 @@ TEST(RecordTables, EveryRecordTilesItsCatalogueSize) {
             EXPECT_EQ(FindRecord(rec->fieldId), rec);
             seen.insert(rec->fieldId);
         }
-        unsigned pos = 0;
+        // That the members tile the record (no gap, no overlap, no empty
+        // member, ending at its size) is proven where the tables are
+        // compiled (Record in ftd/FtdRecordPlan.h).
         for (const RecordMember& m : rec->members) {
             SCOPED_TRACE(m.offset);
-            EXPECT_EQ(m.offset, pos) << "gap or overlap";
-            ASSERT_GT(m.width, 0u);
             if (unsigned w = FixedWidth(m.encoding)) {
                 EXPECT_EQ(m.width, w);
             }
@@ -90,9 +90,7 @@ TEST(RecordTables, EveryRecordTilesItsCatalogueSize) {
             }
             EXPECT_EQ(m.encoding == MemberEncoding::Spare, m.fieldId == 0);
             EXPECT_EQ(m.encoding == MemberEncoding::Spare, m.setAs == SetAs::None);
-            pos = m.offset + m.width;
         }
-        EXPECT_EQ(pos, rec->size);
     }
     EXPECT_EQ(seen.size(), kCatalogueSizes.size());
 }

@@ -100,16 +100,13 @@ void WriteBack(Links& l, const FTDPackage& read, FTDPackage& writer, FTDPackage&
 }
 
 void CheckAccepted(Links& l, const FTDPackage& pkg) {
+    // The items as the library walks them stay inside the content.
     const char* end = pkg.m_Content + pkg.m_ContentLen;
-    int items = 0;
-    for (const char* q = pkg.m_Content; q != nullptr && q < end; q = pkg.GetNextFieldPos(q)) {
-        FieldItem item;
-        if (!pkg.GetFieldItem(q, &item)) break;
+    FieldItem item;
+    for (const char* q = pkg.m_Content; pkg.NextFieldItem(q, item);) {
         const char* data = static_cast<const char*>(item.data);
-        if (data < pkg.m_Content || data + item.length > end) Fail();
-        ++items;
+        if (data < pkg.m_Content || data + item.length > end || q > end) Fail();
     }
-    (void)items;
     // A type 1 frame without items is written as an empty frame, which reads
     // back differently by design; every other kind must survive writing.
     if (pkg.m_FTDType == kFTDTypeFTDC && pkg.m_ContentLen == 0) return;

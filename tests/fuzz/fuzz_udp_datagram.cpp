@@ -73,13 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > static_cast<size_t>(MarketDataReceiver::kRecvBufSize))
         size = MarketDataReceiver::kRecvBufSize;
 
-    // The cutter alone: progress stays inside the datagram and the record
+    // The receiver's cutter on its own: progress stays inside the datagram and the record
     // area holds the record and zeros after it.
     const unsigned char* end = data + size;
     const unsigned char* p = size >= 4 ? data + 4 : data;
     static UdpPkgData_ rec;
+    size_t dirty = sizeof rec.data;  // as the receiver: what the last cut left
     for (int n = 0; n < 300 && p < end; ++n) {
-        const unsigned char* next = ReadUDPDataFromBuf(p, end, &rec);
+        const unsigned char* next = ReadUDPDataFromBuf(p, end, &rec, dirty);
         if (next < p || next > end) Fail();
         if (rec.len > MarketDataReceiver::kMaxRecordLen) Fail();
         const size_t used = rec.len >= 2 ? rec.len - 2u : 0u;

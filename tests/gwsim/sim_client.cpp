@@ -235,11 +235,9 @@ void SimClient::Rekey(uint8_t kind, const uint8_t key[16]) {
 }
 
 std::string Member(const FTDPackage& pkg, uint32_t fieldId, size_t offset, size_t width) {
-    const char* end = pkg.m_Content + pkg.m_ContentLen;
-    for (const char* p = pkg.m_ContentLen ? pkg.m_Content : nullptr; p != nullptr && p < end;
-         p = pkg.GetNextFieldPos(p)) {
-        FieldItem item;
-        if (!pkg.GetFieldItem(p, &item) || item.fieldId != fieldId) continue;
+    FieldItem item;
+    for (const char* p = pkg.m_Content; pkg.NextFieldItem(p, item);) {
+        if (item.fieldId != fieldId) continue;
         if (offset + width > item.length) return std::string();
         const char* d = static_cast<const char*>(item.data) + offset;
         size_t n = width;
@@ -250,11 +248,9 @@ std::string Member(const FTDPackage& pkg, uint32_t fieldId, size_t offset, size_
 }
 
 std::vector<uint8_t> ItemData(const FTDPackage& pkg, uint32_t fieldId) {
-    const char* end = pkg.m_Content + pkg.m_ContentLen;
-    for (const char* p = pkg.m_ContentLen ? pkg.m_Content : nullptr; p != nullptr && p < end;
-         p = pkg.GetNextFieldPos(p)) {
-        FieldItem item;
-        if (!pkg.GetFieldItem(p, &item) || item.fieldId != fieldId) continue;
+    FieldItem item;
+    for (const char* p = pkg.m_Content; pkg.NextFieldItem(p, item);) {
+        if (item.fieldId != fieldId) continue;
         const uint8_t* d = static_cast<const uint8_t*>(item.data);
         return std::vector<uint8_t>(d, d + item.length);
     }
@@ -271,12 +267,8 @@ int32_t MemberInt32(const FTDPackage& pkg, uint32_t fieldId, size_t offset) {
 
 std::vector<uint32_t> ItemIds(const FTDPackage& pkg) {
     std::vector<uint32_t> ids;
-    const char* end = pkg.m_Content + pkg.m_ContentLen;
-    for (const char* p = pkg.m_ContentLen ? pkg.m_Content : nullptr; p != nullptr && p < end;
-         p = pkg.GetNextFieldPos(p)) {
-        FieldItem item;
-        if (pkg.GetFieldItem(p, &item)) ids.push_back(item.fieldId);
-    }
+    FieldItem item;
+    for (const char* p = pkg.m_Content; pkg.NextFieldItem(p, item);) ids.push_back(item.fieldId);
     return ids;
 }
 

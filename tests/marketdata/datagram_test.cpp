@@ -14,18 +14,21 @@ using testing_support::TempDir;
 
 namespace {
 
+// The cutter as the receiver runs it: over a record area whose bytes may
+// all be stale at first (dirty = its size), then with what it says is left.
 TEST(ReadUDPDataFromBufTest, CutsOneRecordAndZeroFillsTheRest) {
     UdpPkgData_ out;
     std::memset(&out, 0xEE, sizeof out);
+    size_t dirty = sizeof out.data;
     const Bytes buf{0x00, 0x05, 'a', 'b', 'c', 0x00, 0x03, 'd'};
     const unsigned char* end = buf.data() + buf.size();
-    const unsigned char* next = ReadUDPDataFromBuf(buf.data(), end, &out);
+    const unsigned char* next = ReadUDPDataFromBuf(buf.data(), end, &out, dirty);
     EXPECT_EQ(next, buf.data() + 5);
     EXPECT_EQ(out.len, 5);
     EXPECT_EQ(std::memcmp(out.data, "abc", 3), 0);
     for (size_t i = 3; i < sizeof out.data; ++i) ASSERT_EQ(out.data[i], 0) << i;
 
-    next = ReadUDPDataFromBuf(next, end, &out);
+    next = ReadUDPDataFromBuf(next, end, &out, dirty);
     EXPECT_EQ(next, end);
     EXPECT_EQ(out.len, 3);
     EXPECT_EQ(out.data[0], 'd');
@@ -53,14 +56,16 @@ TEST(ReadUDPDataFromBufTest, BadLengthsMakeNoProgress) {
         SCOPED_TRACE(c.name);
         UdpPkgData_ out;
         std::memset(&out, 0xEE, sizeof out);
+        size_t dirty = sizeof out.data;
         const unsigned char* next =
-            ReadUDPDataFromBuf(c.buf.data(), c.buf.data() + c.buf.size(), &out);
+            ReadUDPDataFromBuf(c.buf.data(), c.buf.data() + c.buf.size(), &out, dirty);
         EXPECT_EQ(next, c.buf.data());
         EXPECT_EQ(out.len, c.storedLen);
         for (unsigned char b : out.data) ASSERT_EQ(b, 0);
     }
     UdpPkgData_ out;
-    EXPECT_EQ(ReadUDPDataFromBuf(longest.data(), longest.data() + longest.size(), &out),
+    size_t dirty = sizeof out.data;
+    EXPECT_EQ(ReadUDPDataFromBuf(longest.data(), longest.data() + longest.size(), &out, dirty),
               longest.data() + longest.size());
     EXPECT_EQ(out.len, 1026);
     EXPECT_EQ(out.data[1023], 0x11);

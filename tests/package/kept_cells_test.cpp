@@ -264,8 +264,9 @@ TEST_F(KeptCells, ARecordOfFirstStoresCountsTowardsTheBound) {
         for (unsigned short id = first; id < first + 100; ++id)
             ids[id / 64] |= uint64_t{1} << (id % 64);
         ASSERT_TRUE(b.BeginRecord(ids, 100));
-        for (unsigned short id = first; id < first + 100; ++id) b.FirstInt(id, id);
-        b.EndRecord();
+        MsgPackage::DecodeBatch::RecordTally t;
+        for (unsigned short id = first; id < first + 100; ++id) b.FirstInt(t, id, id);
+        b.EndRecord(t);
     };
     FieldCellCache::Flush();
     const std::size_t free0 = FieldCellPool::Pool.FreeCount();
@@ -296,12 +297,13 @@ TEST_F(KeptCells, ARecordOfFirstStoresMakesFieldsOnlyOfWhatItStored) {
         MsgPackage::DecodeBatch b(p);
         b.Int(5, 1);  // a field stored before the record stays
         ASSERT_TRUE(b.BeginRecord(record, 4));
-        b.FirstInt(10, 5);
-        b.FirstText(11, "", 0);  // no field
-        b.FirstText(12, "ab", 2);
+        MsgPackage::DecodeBatch::RecordTally t;
+        b.FirstInt(t, 10, 5);
+        b.FirstText(t, 11, "", 0);  // no field
+        b.FirstText(t, 12, "ab", 2);
         if (end == End::CutShort) return;
-        if (end == End::Whole) b.FirstChar(13, 'x');
-        b.EndRecord();
+        if (end == End::Whole) b.FirstChar(t, 13, 'x');
+        b.EndRecord(t);
     };
     for (MsgPackage* p : {m_plain, m_kept, m_kept}) {
         decode(*p, End::Whole);

@@ -25,7 +25,6 @@
 #include "package/MsgPackage.h"
 #include "package/MsgPackagePtr.h"
 #include "session/NeluSys_5.h"
-#include "support/ExpectedTexts.h"
 #include "support/TempDir.h"
 #include "tools/gwsim/GatewaySimulator.h"
 
@@ -334,33 +333,9 @@ TEST(SessionGateway, LoginAnswerFlowMismatchIsAppliedToTheRequestedFlow) {
 
 // ---- Bad frames from the gateway ----------------------------------------------------------
 
-TEST(SessionGateway, UnknownTidIsReportedAndTheLinkGoesOn) {
-    gwsim::SimConfig cfg = BaseConfig();
-    cfg.faults.unknownTidAfterLogin = true;
-    gwsim::GatewaySimulator sim(cfg);
-    ASSERT_EQ(sim.Start(), 0);
-    Client client(0, 1);
-    ASSERT_EQ(client.Connect(sim), 0);
-    ASSERT_EQ(client.Login(3, 0), 0);
-    ASSERT_TRUE(client.seen.WaitError(NELU_ERR_UNKNOWN_PACKAGE));
-    const auto errors = client.seen.Errors();
-    EXPECT_EQ(errors.front().second, testing_support::kUnknownResponseText);
-    ASSERT_EQ(client.SendOrder(), 0);
-    EXPECT_TRUE(client.seen.WaitPackage(0x10003));
-}
-
-TEST(SessionGateway, MalformedFrameClosesTheLink) {
-    gwsim::SimConfig cfg = BaseConfig();
-    cfg.faults.malformedAfterLogin = true;
-    gwsim::GatewaySimulator sim(cfg);
-    ASSERT_EQ(sim.Start(), 0);
-    Client client(0, 0);
-    ASSERT_EQ(client.Connect(sim), 0);
-    ASSERT_EQ(client.Login(3, 0), 0);
-    ASSERT_TRUE(client.seen.WaitError(NELU_ERR_BAD_MESSAGE));
-    EXPECT_TRUE(client.seen.WaitClose());
-    EXPECT_EQ(client.conn.GetDataFlowStatus(0), 0);
-}
+// An unknown TID (reported, the link goes on) and a malformed frame (reported,
+// the link closes) are rows of the peer-fault table in
+// tests/reliability/fault_injection_test.cpp.
 
 TEST(SessionGateway, FramesInPiecesAreDeliveredWhole) {
     gwsim::SimConfig cfg = BaseConfig();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "DeclaredExports.h"
+#include "NeluVersion.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ TEST(WindowsDll, ExportsExactlyTheDeclaredFunctions) {
     ASSERT_NE(getVersion, nullptr);
     char text[32] = {};
     unsigned size = sizeof text;
-    EXPECT_EQ(getVersion(text, &size), 8);
-    EXPECT_STREQ(text, "2.2.1.7");
+    EXPECT_EQ(getVersion(text, &size), static_cast<int>(sizeof NELU_VERSION_TEXT));
+    EXPECT_STREQ(text, NELU_VERSION_TEXT);
     FreeLibrary(dll);
 }
 

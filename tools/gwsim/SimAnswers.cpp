@@ -237,53 +237,68 @@ void GatewaySimulator::Impl::AnswerOrder(Peer& c, const RecordedFrame& f) {
     const rec::Values order =
         rec::Decode(*rec::Find(rec::kOrderInsert), item->data.data(), item->data.size());
     ++c.orders;
-
-    std::string id = order.GetText(98);
-    double price = order.GetNum(200);
-    // The volume is the integer member (228); orders that give it in the
-    // decimal member (108) instead trade that much. An absent member reads
-    // as zero, so "no volume" and "volume 0" are one case.
-    int64_t volume = order.GetInt(228);
-    if (volume <= 0) volume = static_cast<int64_t>(order.GetNum(108));
-    const Instrument* ins = nullptr;
-    size_t at = 0;
-    for (size_t i = 0; i < cfg.instruments.size() && !ins; ++i) {
-        if (cfg.instruments[i].instrumentId == id) {
-            ins = &cfg.instruments[i];
-            at = i;
-        }
-    }
+    const OrderTerms terms = ReadOrderTerms(order);
     // Refused orders get the error and their own record back, and no notice.
-    int code = 0;
     std::string text;
-    if (!ins) {
-        code = kErrUnknownInstrument;
-        text = "unknown instrument";
-    } else if (!(price > 0)) {
-        code = kErrNoPrice;
-        text = "order without a price";
-    } else if (volume <= 0) {
-        code = kErrNoVolume;
-        text = "order without a volume";
-    } else if (c.plan.rejectOrdersCode != 0) {
-        code = c.plan.rejectOrdersCode;
-        text = c.plan.rejectOrdersText;
-    }
-    if (code != 0) {
+    if (const int code = OrderRefusal(c, terms, text); code != 0) {
         SendAnswer(
             c, f,
             {Item(rec::kError, ErrorRecord(code, text)), Item(rec::kOrderInsert, item->data)});
-        Log("client %d: order for '%s' refused with %d: %s", c.id, id.c_str(), code, text.c_str());
+        Log("client %d: order for '%s' refused with %d: %s", c.id, terms.id.c_str(), code,
+            text.c_str());
         return;
     }
+    const rec::Values acc = AcknowledgeOrder(c, f, *item, order);
+    if (c.Open()) NoticeOrder(c, f, order, acc, terms);
+}
 
+GatewaySimulator::Impl::OrderTerms GatewaySimulator::Impl::ReadOrderTerms(
+    const rec::Values& order) const {
+    OrderTerms t;
+    t.id = order.GetText(98);
+    t.price = order.GetNum(200);
+    // The volume is the integer member (228); orders that give it in the
+    // decimal member (108) instead trade that much. An absent member reads
+    // as zero, so "no volume" and "volume 0" are one case.
+    t.volume = order.GetInt(228);
+    if (t.volume <= 0) t.volume = static_cast<int64_t>(order.GetNum(108));
+    for (size_t i = 0; i < cfg.instruments.size() && !t.ins; ++i) {
+        if (cfg.instruments[i].instrumentId == t.id) {
+            t.ins = &cfg.instruments[i];
+            t.at = i;
+        }
+    }
+    return t;
+}
+
+int GatewaySimulator::Impl::OrderRefusal(const Peer& c, const OrderTerms& t,
+                                         std::string& text) const {
+    if (!t.ins) {
+        text = "unknown instrument";
+        return kErrUnknownInstrument;
+    }
+    if (!(t.price > 0)) {
+        text = "order without a price";
+        return kErrNoPrice;
+    }
+    if (t.volume <= 0) {
+        text = "order without a volume";
+        return kErrNoVolume;
+    }
+    text = c.plan.rejectOrdersText;
+    return c.plan.rejectOrdersCode;
+}
+
+rec::Values GatewaySimulator::Impl::AcknowledgeOrder(Peer& c, const RecordedFrame& f,
+                                                     const RecordedItem& item,
+                                                     const rec::Values& order) {
     rec::Values acc = order;
     ++orderCounter;
     char sysId[32];
     std::snprintf(sysId, sizeof sysId, "%012d", orderCounter);
     // The acknowledgement is the client's own record with the system id the
     // gateway gave it, unless the order named one already.
-    std::vector<uint8_t> ack = item->data;
+    std::vector<uint8_t> ack = item.data;
     if (order.GetText(141).empty()) {
         acc.Text(141, sysId);
         if (ack.size() >= 44) {
@@ -296,69 +311,87 @@ void GatewaySimulator::Impl::AnswerOrder(Peer& c, const RecordedFrame& f) {
     else
         SendAnswer(c, f,
                    {Item(rec::kError, ErrorRecord(0, "success")), Item(rec::kOrderInsert, ack)});
-    if (!c.Open()) return;
+    return acc;
+}
 
-    bool buy = order.GetInt(74) == '0';
-    double fillPrice = prices[at];
-    bool fills = cfg.fillOrders && (buy ? price >= prices[at] : price <= prices[at]);
-    rec::DateTime now = Now();
-    uint16_t flow = f.seqSeries;
+void GatewaySimulator::Impl::NoticeOrder(Peer& c, const RecordedFrame& f, const rec::Values& order,
+                                         const rec::Values& acc, const OrderTerms& t) {
+    const bool buy = order.GetInt(74) == '0';
+    const double fillPrice = prices[t.at];
+    const bool fills = cfg.fillOrders && (buy ? t.price >= fillPrice : t.price <= fillPrice);
+    const rec::DateTime now = Now();
+    const uint16_t flow = f.seqSeries;
     // A filling order trades in pieces when the plan says so: one status
     // notice and one trade notice for each.
-    int64_t piece = c.plan.partialFillLots > 0 ? c.plan.partialFillLots : volume;
+    const int64_t piece = c.plan.partialFillLots > 0 ? c.plan.partialFillLots : t.volume;
     int64_t traded = 0;
     do {
-        int64_t lots = fills ? std::min(piece, volume - traded) : 0;
+        const int64_t lots = fills ? std::min(piece, t.volume - traded) : 0;
         traded += lots;
-        bool all = traded == volume;
-        rec::Values st = acc;
-        st.Int(227, traded)
-            .Char(142, !fills ? '3' : (all ? '0' : '1'))
-            .Dt(96, now)
-            .Dt(19, now)
-            .Dt(201, now)
-            .Dt(219, now)
-            .Text(20, order.GetText(221))
-            .Num(116, fills ? fillPrice : 0)
-            .Text(83, !fills ? "queued" : (all ? "all traded" : "part traded"))
-            .Num(212, price)
-            .Int(216, volume - traded);
-        std::vector<PushItem> status = {RecordItem(rec::kOrderStatus, st),
-                                        Item(rec::kError, ErrorRecord(0, "success"))};
+        std::vector<PushItem> status = {
+            RecordItem(rec::kOrderStatus, OrderStatusNotice(order, acc, t, fills, traded, now)),
+            Item(rec::kError, ErrorRecord(0, "success"))};
         if (cfg.noticeFlow != 0) Publish({cfg.noticeFlow, c.info.userId}, kTidOrderStatus, status);
         SendFtdc(c, kTidOrderStatus, flow, ++c.noticeSeq, status);
         if (!fills || !c.Open()) return;
 
-        ++tradeCounter;
-        char tradeId[32];
-        std::snprintf(tradeId, sizeof tradeId, "%012d", tradeCounter);
-        rec::Values tr;
-        tr.Text(98, id)
-            .Char(102, '1')
-            .Char(54, '0')
-            .Dt(53, now)
-            .Dt(55, now)
-            .Text(210, tradeId)
-            .Dt(122, now)
-            .Dt(124, now)
-            .Dt(56, DayOf(cfg.login.tradingDay, {}))
-            .Num(154, fillPrice)
-            .Int(226, lots)
-            .Text(144, order.GetText(144))
-            .Text(221, order.GetText(221))
-            .Int(74, order.GetInt(74))
-            .Int(133, order.GetInt(133))
-            .Int(90, order.GetInt(90))
-            .Text(146, order.GetText(146))
-            .Text(58, order.GetText(58))
-            .Text(141, acc.GetText(141))
-            .Int(262, tradeCounter)
-            .Int(264, orderCounter)
-            .Int(261, order.GetInt(261));
-        std::vector<PushItem> trade = {RecordItem(rec::kTrade, tr)};
+        std::vector<PushItem> trade = {
+            RecordItem(rec::kTrade, TradeNotice(order, acc, t, fillPrice, lots, now))};
         if (cfg.noticeFlow != 0) Publish({cfg.noticeFlow, c.info.userId}, kTidTrade, trade);
         SendFtdc(c, kTidTrade, flow, ++c.noticeSeq, trade);
-    } while (traded < volume && c.Open());
+    } while (traded < t.volume && c.Open());
+}
+
+rec::Values GatewaySimulator::Impl::OrderStatusNotice(const rec::Values& order,
+                                                      const rec::Values& acc, const OrderTerms& t,
+                                                      bool fills, int64_t traded,
+                                                      rec::DateTime now) const {
+    const bool all = traded == t.volume;
+    rec::Values st = acc;
+    st.Int(227, traded)
+        .Char(142, !fills ? '3' : (all ? '0' : '1'))
+        .Dt(96, now)
+        .Dt(19, now)
+        .Dt(201, now)
+        .Dt(219, now)
+        .Text(20, order.GetText(221))
+        .Num(116, fills ? prices[t.at] : 0)
+        .Text(83, !fills ? "queued" : (all ? "all traded" : "part traded"))
+        .Num(212, t.price)
+        .Int(216, t.volume - traded);
+    return st;
+}
+
+rec::Values GatewaySimulator::Impl::TradeNotice(const rec::Values& order, const rec::Values& acc,
+                                                const OrderTerms& t, double fillPrice, int64_t lots,
+                                                rec::DateTime now) {
+    ++tradeCounter;
+    char tradeId[32];
+    std::snprintf(tradeId, sizeof tradeId, "%012d", tradeCounter);
+    rec::Values tr;
+    tr.Text(98, t.id)
+        .Char(102, '1')
+        .Char(54, '0')
+        .Dt(53, now)
+        .Dt(55, now)
+        .Text(210, tradeId)
+        .Dt(122, now)
+        .Dt(124, now)
+        .Dt(56, DayOf(cfg.login.tradingDay, {}))
+        .Num(154, fillPrice)
+        .Int(226, lots)
+        .Text(144, order.GetText(144))
+        .Text(221, order.GetText(221))
+        .Int(74, order.GetInt(74))
+        .Int(133, order.GetInt(133))
+        .Int(90, order.GetInt(90))
+        .Text(146, order.GetText(146))
+        .Text(58, order.GetText(58))
+        .Text(141, acc.GetText(141))
+        .Int(262, tradeCounter)
+        .Int(264, orderCounter)
+        .Int(261, order.GetInt(261));
+    return tr;
 }
 
 // ---------------------------------------------------------------------------

@@ -333,9 +333,31 @@ class GatewaySimulator::Impl {
 
     // Protocol.
     bool HandleFrame(Peer& c, const uint8_t* data, size_t length);
+    // Its steps: the outer frame's kind (before the read), the read into the
+    // record of the frame (an empty text, or why the frame is malformed), the
+    // plan the frame's user id chooses, and the answer.
+    std::string PeekOuterFrame(Peer& c, const uint8_t* data, RecordedFrame& f);
+    std::string ReadFrame(Peer& c, const uint8_t* data, size_t length, RecordedFrame& f);
+    void ChoosePlanOf(Peer& c, RecordedFrame& f);
+    bool AnswerFrame(Peer& c, RecordedFrame& rf);
     void ChoosePlan(Peer& c, const std::string& userId);
     void OnNegotiation(Peer& c, RecordedFrame& f);
     void OnLogin(Peer& c, const RecordedFrame& f);
+    // Its steps: the refusal if any (0, or the code and `text`), the answer's
+    // records, the new link key and its tag, the state of a logged-in link,
+    // the market-data indexes and what the plan does after a login.
+    struct LinkKeyChange {
+        uint8_t kind = 0;  // 1 DES, 2 SM4; 0 for no change
+        std::string key;
+    };
+    int LoginRefusal(const Peer& c, const rec::LoginRecord& lr, std::string& text) const;
+    std::vector<PushItem> LoginAnswerItems(const Peer& c, const rec::LoginRecord& lr,
+                                           int answerFlow, int code, const std::string& text) const;
+    LinkKeyChange NewLinkKey(const Peer& c,
+                             std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& tags);
+    void EnterLoggedIn(Peer& c, const rec::LoginRecord& lr, const LinkKeyChange& key);
+    void SendInstrumentIndexes(Peer& c);
+    void FollowLoginPlan(Peer& c, const rec::LoginRecord& lr);
     void OnLogout(Peer& c, const RecordedFrame& f);
     // `released` is set when a held request is answered at last.
     void OnRequest(Peer& c, const RecordedFrame& f, bool released = false);
@@ -369,6 +391,29 @@ class GatewaySimulator::Impl {
     // An order: refused, delayed or answered (AnswerOrder) by the plan.
     void OnOrder(Peer& c, const RecordedFrame& f);
     void AnswerOrder(Peer& c, const RecordedFrame& f);
+    // Its steps: the terms read, the refusal if any, the acknowledgement,
+    // the notices of its status and trades.
+    struct OrderTerms {
+        std::string id;  // the instrument
+        double price = 0;
+        int64_t volume = 0;
+        const Instrument* ins = nullptr;  // the simulator's, or null
+        size_t at = 0;                    // its place in cfg.instruments and prices
+    };
+    OrderTerms ReadOrderTerms(const rec::Values& order) const;
+    // 0 for an order the gateway takes, else the code and `text` of its refusal.
+    int OrderRefusal(const Peer& c, const OrderTerms& t, std::string& text) const;
+    // Sends the acknowledgement unless the plan drops it; the order's values
+    // with the system id it was given.
+    rec::Values AcknowledgeOrder(Peer& c, const RecordedFrame& f, const RecordedItem& item,
+                                 const rec::Values& order);
+    void NoticeOrder(Peer& c, const RecordedFrame& f, const rec::Values& order,
+                     const rec::Values& acc, const OrderTerms& t);
+    rec::Values OrderStatusNotice(const rec::Values& order, const rec::Values& acc,
+                                  const OrderTerms& t, bool fills, int64_t traded,
+                                  rec::DateTime now) const;
+    rec::Values TradeNotice(const rec::Values& order, const rec::Values& acc, const OrderTerms& t,
+                            double fillPrice, int64_t lots, rec::DateTime now);
     void SendHeartbeat(Peer& c);
     // Writes the items as one answer of TID `tid`, split into frames of at
     // most kFrameItemBudget item bytes (chain 'S' for one frame, else 'C' on

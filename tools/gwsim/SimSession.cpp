@@ -19,21 +19,29 @@ bool GatewaySimulator::Impl::HandleFrame(Peer& c, const uint8_t* data, size_t le
     f.sequence = ++frameSequence;
     ++c.info.framesReceived;
 
-    auto keep = [&](RecordedFrame&& frame) { Keep(c, std::move(frame)); };
-    auto malformed = [&](const std::string& why) {
+    std::string why = PeekOuterFrame(c, data, f);
+    if (why.empty()) why = ReadFrame(c, data, length, f);
+    if (!why.empty()) {
         f.kind = FrameKind::Malformed;
         f.error = why;
-        keep(std::move(f));
+        Keep(c, std::move(f));
         Close(c, "malformed frame: " + why);
         return false;
-    };
+    }
+    if (f.enciphered) c.info.enciphered = true;
+    if (f.compressed) c.info.compressed = true;
+    ChoosePlanOf(c, f);
+    Keep(c, std::move(f));
+    return AnswerFrame(c, c.frames.back());
+}
 
+std::string GatewaySimulator::Impl::PeekOuterFrame(Peer& c, const uint8_t* data, RecordedFrame& f) {
     uint8_t outer = data[0];
     if (outer == kFTDTypeEncrypted) {
-        if (!c.cipher) return malformed("enciphered frame before link negotiation");
+        if (!c.cipher) return "enciphered frame before link negotiation";
         size_t k = Be16(data + 2);
         if (c.cipher->WholeBlocksOnly() && k % c.cipher->BlockSize() != 0)
-            return malformed("enciphered length not a multiple of 16");
+            return "enciphered length not a multiple of 16";
         f.enciphered = true;
         size_t e = data[1];
         if (k > 0) {
@@ -45,12 +53,16 @@ bool GatewaySimulator::Impl::HandleFrame(Peer& c, const uint8_t* data, size_t le
     } else if (outer == kFTDTypeCompressed) {
         f.compressed = true;
     }
+    return {};
+}
 
+std::string GatewaySimulator::Impl::ReadFrame(Peer& c, const uint8_t* data, size_t length,
+                                              RecordedFrame& f) {
     reader->Clear();
     reader->m_Cipher = c.cipher.get();
     int n = reader->ReadFromBuffer(data, static_cast<unsigned>(length));
-    if (n <= 0) return malformed("read result " + std::to_string(n));
-    if (static_cast<size_t>(n) != length) return malformed("frame length mismatch");
+    if (n <= 0) return "read result " + std::to_string(n);
+    if (static_cast<size_t>(n) != length) return "frame length mismatch";
 
     f.ftdType = reader->m_FTDType;
     for (int i = 0; i < reader->m_TagCount; ++i) {
@@ -76,7 +88,7 @@ bool GatewaySimulator::Impl::HandleFrame(Peer& c, const uint8_t* data, size_t le
             for (const char* p = reader->m_ContentLen ? reader->m_Content : nullptr;
                  p != nullptr && p < end; p = reader->GetNextFieldPos(p)) {
                 FieldItem item;
-                if (!reader->GetFieldItem(p, &item)) return malformed("field item past content");
+                if (!reader->GetFieldItem(p, &item)) return "field item past content";
                 const uint8_t* d = static_cast<const uint8_t*>(item.data);
                 f.items.push_back(
                     RecordedItem{item.fieldId, std::vector<uint8_t>(d, d + item.length)});
@@ -87,9 +99,10 @@ bool GatewaySimulator::Impl::HandleFrame(Peer& c, const uint8_t* data, size_t le
             f.kind = FrameKind::Other;
             break;
     }
-    if (f.enciphered) c.info.enciphered = true;
-    if (f.compressed) c.info.compressed = true;
+    return {};
+}
 
+void GatewaySimulator::Impl::ChoosePlanOf(Peer& c, RecordedFrame& f) {
     if (f.kind == FrameKind::Negotiation) {
         // The plan may depend on the user id the frame carries.
         if (!f.tags.empty() && f.tags[0].data.size() >= 15)
@@ -102,10 +115,9 @@ bool GatewaySimulator::Impl::HandleFrame(Peer& c, const uint8_t* data, size_t le
                 ChoosePlan(c, lr.userId);
         }
     }
+}
 
-    keep(std::move(f));
-    RecordedFrame& rf = c.frames.back();
-
+bool GatewaySimulator::Impl::AnswerFrame(Peer& c, RecordedFrame& rf) {
     if (c.plan.closeAfterFrames > 0 && c.info.framesReceived >= c.plan.closeAfterFrames) {
         Close(c, "closed after " + std::to_string(c.plan.closeAfterFrames) + " frames");
         return false;
@@ -301,8 +313,47 @@ void GatewaySimulator::Impl::OnLogin(Peer& c, const RecordedFrame& f) {
         Log("client %d: login of %s left unanswered", c.id, lr.userId.c_str());
         return;
     }
-    int code = 0;
     std::string text = "success";
+    int code = LoginRefusal(c, lr, text);
+    // A sequenced flow: the start asked for in the flow start item (item 4,
+    // the number in bytes 2 to 5) is granted or refused, and the answer's
+    // sequence number names the first number the link will get.
+    FlowKey flowKey;
+    uint32_t answerSeq = f.seqNo;
+    const bool sequenced = code == 0 && SequencedFlow(lr.flow, lr.userId, &flowKey);
+    if (sequenced) {
+        const RecordedItem* start = f.Item(4);
+        uint32_t asked = start && start->data.size() >= 6 ? Be32(start->data.data() + 2) : 0;
+        code = GrantStart(c, flowKey, asked, &answerSeq, &text);
+    }
+    const LoginAnswerOptions& opt = cfg.login;
+    int answerFlow = opt.answerFlow >= 0 ? opt.answerFlow : lr.flow;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> tags;
+    const LinkKeyChange key = code == 0 ? NewLinkKey(c, tags) : LinkKeyChange{};
+    SendFtdc(c, kTidLogin, static_cast<uint16_t>(answerFlow), code == 0 ? answerSeq : f.seqNo,
+             LoginAnswerItems(c, lr, answerFlow, code, text), tags);
+    if (code != 0) {
+        Log("client %d: login of %s refused with %d", c.id, lr.userId.c_str(), code);
+        return;
+    }
+    EnterLoggedIn(c, lr, key);
+    if (sequenced) {
+        c.seqFlow = lr.flow;
+        c.seqAccount = flowKey.second;
+        c.seqNext = answerSeq;
+        c.seqWritten = 0;
+        c.cutDue = Clock::now() + std::chrono::milliseconds(c.plan.cutEveryMs);
+        Log("client %d: flow %d from %u", c.id, lr.flow, answerSeq);
+    }
+    // Versions 2, 3 and 11 all reach the wire as 3; on flow 2 that is the
+    // market-data login.
+    if (lr.flow == 2 && lr.version == "3") SendInstrumentIndexes(c);
+    FollowLoginPlan(c, lr);
+}
+
+int GatewaySimulator::Impl::LoginRefusal(const Peer& c, const rec::LoginRecord& lr,
+                                         std::string& text) const {
+    int code = 0;
     if (lr.userId.empty()) {
         code = cfg.badLoginCode;
         text = "user id is empty";
@@ -322,20 +373,14 @@ void GatewaySimulator::Impl::OnLogin(Peer& c, const RecordedFrame& f) {
         code = cfg.badLoginCode;
         text = "no such data flow";
     }
-    // A sequenced flow: the start asked for in the flow start item (item 4,
-    // the number in bytes 2 to 5) is granted or refused, and the answer's
-    // sequence number names the first number the link will get.
-    FlowKey flowKey;
-    uint32_t answerSeq = f.seqNo;
-    const bool sequenced = code == 0 && SequencedFlow(lr.flow, lr.userId, &flowKey);
-    if (sequenced) {
-        const RecordedItem* start = f.Item(4);
-        uint32_t asked = start && start->data.size() >= 6 ? Be32(start->data.data() + 2) : 0;
-        code = GrantStart(c, flowKey, asked, &answerSeq, &text);
-    }
-    const LoginAnswerOptions& opt = cfg.login;
-    int answerFlow = opt.answerFlow >= 0 ? opt.answerFlow : lr.flow;
+    return code;
+}
 
+std::vector<PushItem> GatewaySimulator::Impl::LoginAnswerItems(const Peer& c,
+                                                               const rec::LoginRecord& lr,
+                                                               int answerFlow, int code,
+                                                               const std::string& text) const {
+    const LoginAnswerOptions& opt = cfg.login;
     std::vector<PushItem> items;
     if (code == 0 && opt.sendMarketStatus) {
         rec::Values ms;
@@ -346,8 +391,8 @@ void GatewaySimulator::Impl::OnLogin(Peer& c, const RecordedFrame& f) {
     }
     rec::Values la;
     // The answer echoes slots 146 and 103, but never the one the password is in.
-    auto echo = [&](int slot, const std::string& text) {
-        return cfg.passwordField == slot ? std::string() : text;
+    auto echo = [&](int slot, const std::string& value) {
+        return cfg.passwordField == slot ? std::string() : value;
     };
     la.Char(185, static_cast<char>(answerFlow))
         .Text(146, echo(146, lr.field146))
@@ -360,66 +405,60 @@ void GatewaySimulator::Impl::OnLogin(Peer& c, const RecordedFrame& f) {
     items.push_back(RecordItem(rec::kLoginAnswer, la));
     items.push_back(Item(rec::kError, ErrorRecord(code, text)));
 
-    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> tags;
-    uint8_t kind = 0;
-    std::string newKey;
-    if (code == 0 && opt.sendC3) {
-        kind = opt.cipherKind;
-        if (kind == 0) kind = c.cipher && c.cipher->EncType() == kCipherDes ? 1 : 2;
-        newKey = opt.newKey.empty() ? RandomKey() : opt.newKey;
-        newKey.resize(16, ' ');
-        std::vector<uint8_t> t(25);
-        t[0] = kind;
-        PutBe32(t.data() + 1, static_cast<uint32_t>(opt.heartbeatSeconds));
-        PutBe32(t.data() + 5, static_cast<uint32_t>(opt.requestWindow));
-        std::memcpy(t.data() + 9, newKey.data(), 16);
-        tags.emplace_back(kTagLoginCipher, std::move(t));
-    }
-    SendFtdc(c, kTidLogin, static_cast<uint16_t>(answerFlow), code == 0 ? answerSeq : f.seqNo,
-             items, tags);
-    if (code != 0) {
-        Log("client %d: login of %s refused with %d", c.id, lr.userId.c_str(), code);
-        return;
-    }
+    return items;
+}
+
+GatewaySimulator::Impl::LinkKeyChange GatewaySimulator::Impl::NewLinkKey(
+    const Peer& c, std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& tags) {
+    const LoginAnswerOptions& opt = cfg.login;
+    LinkKeyChange key;
+    if (!opt.sendC3) return key;
+    key.kind = opt.cipherKind;
+    if (key.kind == 0) key.kind = c.cipher && c.cipher->EncType() == kCipherDes ? 1 : 2;
+    key.key = opt.newKey.empty() ? RandomKey() : opt.newKey;
+    key.key.resize(16, ' ');
+    std::vector<uint8_t> t(25);
+    t[0] = key.kind;
+    PutBe32(t.data() + 1, static_cast<uint32_t>(opt.heartbeatSeconds));
+    PutBe32(t.data() + 5, static_cast<uint32_t>(opt.requestWindow));
+    std::memcpy(t.data() + 9, key.key.data(), 16);
+    tags.emplace_back(kTagLoginCipher, std::move(t));
+    return key;
+}
+
+void GatewaySimulator::Impl::EnterLoggedIn(Peer& c, const rec::LoginRecord& lr,
+                                           const LinkKeyChange& key) {
     // From here on the link runs under the key the tag gave.
-    if (kind == 1 || kind == 2) {
-        bool des = kind == 1;
+    if (key.kind == 1 || key.kind == 2) {
+        bool des = key.kind == 1;
         if (!c.cipher || (c.cipher->EncType() == kCipherDes) != des) c.cipher = NewCipher(des);
-        c.cipher->SetKey(reinterpret_cast<const unsigned char*>(newKey.data()), 16);
+        c.cipher->SetKey(reinterpret_cast<const unsigned char*>(key.key.data()), 16);
         c.info.cipherKind = c.cipher->EncType();
     }
-    if (opt.sendC3) c.info.requestWindow = opt.requestWindow;
+    if (cfg.login.sendC3) c.info.requestWindow = cfg.login.requestWindow;
     auto& flows = c.info.loggedInFlows;
     if (std::find(flows.begin(), flows.end(), lr.flow) == flows.end()) flows.push_back(lr.flow);
     c.info.state = ClientState::LoggedIn;
     Log("client %d: %s logged in on flow %d", c.id, lr.userId.c_str(), lr.flow);
-    if (sequenced) {
-        c.seqFlow = lr.flow;
-        c.seqAccount = flowKey.second;
-        c.seqNext = answerSeq;
-        c.seqWritten = 0;
-        c.cutDue = Clock::now() + std::chrono::milliseconds(c.plan.cutEveryMs);
-        Log("client %d: flow %d from %u", c.id, lr.flow, answerSeq);
-    }
+}
 
-    // Versions 2, 3 and 11 all reach the wire as 3; on flow 2 that is the
-    // market-data login.
-    if (lr.flow == 2 && lr.version == "3") {
-        std::vector<PushItem> index;
-        for (const Instrument& ins : cfg.instruments)
-            index.push_back(Item(md::kInstrumentIndexTid,
-                                 md::InstrumentIndexItem(ins.instrumentId, ins.index)));
-        if (!index.empty()) SendFtdc(c, md::kInstrumentIndexTid, 2, 0, index);
-        std::vector<PushItem> cmb;
-        for (const CombinationInstrument& ci : cfg.combinations)
-            cmb.push_back(
-                Item(md::kCombinationIndexTid,
-                     md::CombinationIndexItem(ci.attribute, ci.firstLeg, ci.secondLeg, ci.index)));
-        if (!cmb.empty()) SendFtdc(c, md::kCombinationIndexTid, 2, 0, cmb);
-        c.info.marketData = true;
-        nextDatagram = Clock::now();
-    }
+void GatewaySimulator::Impl::SendInstrumentIndexes(Peer& c) {
+    std::vector<PushItem> index;
+    for (const Instrument& ins : cfg.instruments)
+        index.push_back(
+            Item(md::kInstrumentIndexTid, md::InstrumentIndexItem(ins.instrumentId, ins.index)));
+    if (!index.empty()) SendFtdc(c, md::kInstrumentIndexTid, 2, 0, index);
+    std::vector<PushItem> cmb;
+    for (const CombinationInstrument& ci : cfg.combinations)
+        cmb.push_back(
+            Item(md::kCombinationIndexTid,
+                 md::CombinationIndexItem(ci.attribute, ci.firstLeg, ci.secondLeg, ci.index)));
+    if (!cmb.empty()) SendFtdc(c, md::kCombinationIndexTid, 2, 0, cmb);
+    c.info.marketData = true;
+    nextDatagram = Clock::now();
+}
 
+void GatewaySimulator::Impl::FollowLoginPlan(Peer& c, const rec::LoginRecord& lr) {
     if (c.plan.malformedAfterLogin) {
         // An FTDC header that claims no content in a frame of 17 content bytes.
         uint8_t bad[4 + 17] = {kFTDTypeFTDC, 0, 0, 17, 1};
