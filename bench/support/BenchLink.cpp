@@ -120,21 +120,10 @@ int DrainListener::ConnectRaw() {
     return ConnectLoopback(m_port);
 }
 
-namespace {
-
-platform::Ipv4Endpoint Loopback(uint16_t port) {
-    platform::Ipv4Endpoint at;
-    platform::ParseIpv4Strict("127.0.0.1", &at.address);
-    at.port = port;
-    return at;
-}
-
-}  // namespace
-
 // The benchmarks' peers block in their accepts and receives.
 int ListenLoopback(uint16_t* port) {
     int fd = -1;
-    if (platform::Listen(Loopback(0), 16, &fd, port) != 0) return -1;
+    if (platform::Listen(platform::LoopbackEndpoint(0), 16, &fd, port) != 0) return -1;
     if (!platform::SetNonBlocking(fd, false)) {
         platform::CloseSocket(fd);
         return -1;
@@ -143,7 +132,7 @@ int ListenLoopback(uint16_t* port) {
 }
 
 int ConnectLoopback(uint16_t port) {
-    int fd = platform::ConnectTcp(Loopback(port));
+    int fd = platform::ConnectTcp(platform::LoopbackEndpoint(port));
     if (fd >= 0 && !platform::SetNonBlocking(fd, false)) {
         platform::CloseSocket(fd);
         return -1;

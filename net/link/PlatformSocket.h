@@ -101,6 +101,15 @@ int LocalEndpoint(int fd, Ipv4Endpoint* out);
 // The dotted-decimal form of an address; false when `text` is not one.
 bool ParseIpv4Strict(const char* text, uint32_t* address);
 
+// 127.0.0.1 at `port`: where the simulator and the tests' and benchmarks'
+// peers listen and are reached.
+inline Ipv4Endpoint LoopbackEndpoint(uint16_t port) {
+    Ipv4Endpoint at;
+    ParseIpv4Strict("127.0.0.1", &at.address);
+    at.port = port;
+    return at;
+}
+
 // A non-blocking listener on the endpoint (port 0 = ephemeral) that keeps
 // its port to itself: 0 and the descriptor and bound port, else the error
 // number.

@@ -11,13 +11,6 @@ namespace testing_support {
 
 namespace {
 
-platform::Ipv4Endpoint Loopback(uint16_t port) {
-    platform::Ipv4Endpoint at;
-    platform::ParseIpv4Strict("127.0.0.1", &at.address);
-    at.port = port;
-    return at;
-}
-
 // Waits for the socket to become readable (wantRead) or writable; a wait of
 // 0 only looks. An interrupted wait goes on until the deadline.
 bool WaitReady(int fd, bool wantRead, int waitMs) {
@@ -40,7 +33,7 @@ bool WaitReady(int fd, bool wantRead, int waitMs) {
 }  // namespace
 
 LoopbackListener::LoopbackListener() {
-    if (platform::Listen(Loopback(0), 8, &m_listen, &m_port) != 0)
+    if (platform::Listen(platform::LoopbackEndpoint(0), 8, &m_listen, &m_port) != 0)
         throw std::runtime_error("cannot listen on the loopback address");
 }
 
@@ -120,7 +113,7 @@ void LoopbackListener::CloseListener() {
 uint16_t LoopbackListener::UnusedPort() {
     int fd = -1;
     uint16_t port = 0;
-    if (platform::Listen(Loopback(0), 1, &fd, &port) != 0) return 0;
+    if (platform::Listen(platform::LoopbackEndpoint(0), 1, &fd, &port) != 0) return 0;
     platform::CloseSocket(fd);
     return port;
 }

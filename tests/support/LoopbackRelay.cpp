@@ -7,13 +7,6 @@ namespace testing_support {
 
 namespace {
 
-platform::Ipv4Endpoint Loopback(uint16_t port) {
-    platform::Ipv4Endpoint at;
-    platform::ParseIpv4Strict("127.0.0.1", &at.address);
-    at.port = port;
-    return at;
-}
-
 // Writes all of `data` to a non-blocking socket; false when the link fails.
 bool SendAll(int fd, const char* data, long length) {
     for (long off = 0; off < length;) {
@@ -36,7 +29,7 @@ bool SendAll(int fd, const char* data, long length) {
 
 LoopbackRelay::LoopbackRelay(uint16_t serverPort) : m_serverPort(serverPort) {
     uint16_t port = 0;
-    if (platform::Listen(Loopback(0), 1, &m_listen, &port) != 0) return;
+    if (platform::Listen(platform::LoopbackEndpoint(0), 1, &m_listen, &port) != 0) return;
     m_port = port;
     m_thread = std::thread([this] { Run(); });
 }
@@ -56,7 +49,7 @@ void LoopbackRelay::Run() {
     if (m_stop.load()) return;
     bool shortage = false;
     m_client = platform::Accept(m_listen, &shortage);
-    m_server = platform::ConnectTcp(Loopback(m_serverPort));
+    m_server = platform::ConnectTcp(platform::LoopbackEndpoint(m_serverPort));
     if (m_client < 0 || m_server < 0) return;
     char buf[65536];
     while (!m_stop.load()) {

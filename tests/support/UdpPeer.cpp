@@ -15,9 +15,7 @@ UdpPeer::~UdpPeer() {
 }
 
 long UdpPeer::SendTo(uint16_t port, const void* data, size_t length) const {
-    platform::Ipv4Endpoint to;
-    platform::ParseIpv4Strict("127.0.0.1", &to.address);
-    to.port = port;
+    const platform::Ipv4Endpoint to = platform::LoopbackEndpoint(port);
     // The socket does not wait; a full send buffer is waited out once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (platform::SendDatagram(m_sock, to, data, length)) return static_cast<long>(length);
