@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "BackgroundCall.h"
 #include "NeluFTDAPI.h"
 #include "RecordingHost.h"
 #include "SessionTestEnvironment.h"
@@ -48,24 +49,6 @@ MsgPackagePtr LoginRequest(int version, int flow) {
     SetText(pkg.get(), 221, "trader01");
     return pkg;
 }
-
-// Runs a blocking session call on its own thread, as a caller would.
-class Background {
-  public:
-    template <typename F>
-    explicit Background(F&& body) : m_thread([this, body] { m_result = body(); }) {}
-    ~Background() {
-        if (m_thread.joinable()) m_thread.join();
-    }
-    int Result() {
-        m_thread.join();
-        return m_result;
-    }
-
-  private:
-    int m_result = -12345;
-    std::thread m_thread;
-};
 
 // A session on a recording host.
 struct RecordedSession {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "BackgroundCall.h"
 #include "NeluFTDAPI.h"
 #include "SessionTestEnvironment.h"
 #include "crypto/SymEnc_DES.h"
@@ -146,24 +147,6 @@ class SessionRig {
 
   private:
     Bytes m_feed;
-};
-
-// Runs a blocking session call on its own thread, as a caller would.
-class Background {
-  public:
-    template <typename F>
-    explicit Background(F&& body) : m_thread([this, body] { m_result = body(); }) {}
-    ~Background() {
-        if (m_thread.joinable()) m_thread.join();
-    }
-    int Result() {
-        m_thread.join();
-        return m_result;
-    }
-
-  private:
-    int m_result = -12345;
-    std::thread m_thread;
 };
 
 MsgPackage* LoginRequest(int version, int flow, const char* user = "trader01") {
