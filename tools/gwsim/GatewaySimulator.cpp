@@ -137,17 +137,17 @@ void GatewaySimulator::Stop() {
 }
 
 bool GatewaySimulator::Running() const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     return m_impl->running;
 }
 
 std::string GatewaySimulator::StartError() const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     return m_impl->startError;
 }
 
 uint16_t GatewaySimulator::Port() const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     return m_impl->port;
 }
 
@@ -165,46 +165,46 @@ uint32_t GatewaySimulator::PublishOnFlow(int flow, int count, const std::string&
 }
 
 uint32_t GatewaySimulator::FlowNewest(int flow, const std::string& account) const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     auto it = m_impl->journals.find({flow, account});
     return it == m_impl->journals.end() ? 0 : it->second.newest;
 }
 
 uint32_t GatewaySimulator::FlowOldest(int flow, const std::string& account) const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     auto it = m_impl->journals.find({flow, account});
     return it == m_impl->journals.end() ? 1 : it->second.Oldest();
 }
 
 std::string GatewaySimulator::JournalError() const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     return m_impl->journalError;
 }
 
 void GatewaySimulator::SetFaults(const FaultPlan& plan) {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     m_config.faults = plan;
 }
 
 void GatewaySimulator::SetUserFaults(const std::string& userId, const FaultPlan& plan) {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     m_config.userFaults[userId] = plan;
 }
 
 void GatewaySimulator::SetLoginOptions(const LoginAnswerOptions& options) {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     m_config.login = options;
 }
 
 std::vector<ClientInfo> GatewaySimulator::Clients() const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     std::vector<ClientInfo> out;
     for (const auto& [id, c] : m_impl->clients) out.push_back(c->info);
     return out;
 }
 
 ClientInfo GatewaySimulator::Client(int clientId) const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     const auto* c = m_impl->Find(clientId);
     return c ? c->info : ClientInfo();
 }
@@ -214,12 +214,12 @@ bool GatewaySimulator::WaitUntil(const std::function<bool()>& ready, int timeout
     // public operation; it is checked again after every turn of the loop.
     Impl& s = *m_impl;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> lock(s.mu);
+    std::unique_lock<std::mutex> lock = s.CallerLock();
     for (;;) {
         uint64_t seen = s.generation;
         lock.unlock();
         bool ok = ready();
-        lock.lock();
+        lock = s.CallerLock();
         if (ok) return true;
         if (Clock::now() >= deadline) return false;
         s.cv.wait_until(lock, deadline, [&] { return s.generation != seen; });
@@ -227,7 +227,7 @@ bool GatewaySimulator::WaitUntil(const std::function<bool()>& ready, int timeout
 }
 
 bool GatewaySimulator::Impl::WaitLocked(const std::function<bool()>& ready, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mu);
+    std::unique_lock<std::mutex> lock = CallerLock();
     return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
 }
 
@@ -289,26 +289,26 @@ bool GatewaySimulator::WaitForLogin(int clientId, int timeoutMs) {
 }
 
 std::vector<RecordedFrame> GatewaySimulator::Frames(int clientId) const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     const auto* c = m_impl->Find(clientId);
     return c ? std::vector<RecordedFrame>(c->frames.begin(), c->frames.end())
              : std::vector<RecordedFrame>();
 }
 
 size_t GatewaySimulator::FrameCount(int clientId) const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     const auto* c = m_impl->Find(clientId);
     return c ? static_cast<size_t>(c->info.framesReceived) : 0;
 }
 
 std::vector<std::string> GatewaySimulator::Log() const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     return m_impl->log;
 }
 
 int GatewaySimulator::PushNotice(int clientId, uint32_t tid, const std::vector<PushItem>& items,
                                  uint16_t seqSeries, uint32_t seqNo) {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     auto* c = m_impl->Find(clientId);
     if (!c || !c->Open() || !m_impl->running) return -1;
     m_impl->SendFtdc(*c, tid, seqSeries, seqNo, items);
@@ -317,7 +317,7 @@ int GatewaySimulator::PushNotice(int clientId, uint32_t tid, const std::vector<P
 }
 
 int GatewaySimulator::ReleaseHeldAnswers(int clientId) {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     auto* c = m_impl->Find(clientId);
     if (!c || !c->Open() || !m_impl->running) return -1;
     std::vector<RecordedFrame> held;
@@ -329,7 +329,7 @@ int GatewaySimulator::ReleaseHeldAnswers(int clientId) {
 }
 
 int GatewaySimulator::PushRaw(int clientId, const std::vector<uint8_t>& bytes) {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     auto* c = m_impl->Find(clientId);
     if (!c || !c->Open() || !m_impl->running) return -1;
     m_impl->Queue(*c, bytes.data(), bytes.size());
@@ -338,7 +338,7 @@ int GatewaySimulator::PushRaw(int clientId, const std::vector<uint8_t>& bytes) {
 }
 
 int GatewaySimulator::PushHeartbeat(int clientId) {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     auto* c = m_impl->Find(clientId);
     if (!c || !c->Open() || !m_impl->running) return -1;
     m_impl->SendHeartbeat(*c);
@@ -347,7 +347,7 @@ int GatewaySimulator::PushHeartbeat(int clientId) {
 }
 
 int GatewaySimulator::CloseClient(int clientId) {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     auto* c = m_impl->Find(clientId);
     if (!c || !c->Open()) return -1;
     m_impl->Close(*c, "closed on request");
@@ -356,7 +356,7 @@ int GatewaySimulator::CloseClient(int clientId) {
 }
 
 bool GatewaySimulator::SendDatagram(const std::vector<uint8_t>& datagram) {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     if (m_impl->udp == sock::kInvalid) return false;
     if (!sock::SendDatagram(m_impl->udp, m_config.udpAddress, m_config.udpPort, datagram.data(),
                             datagram.size()))
@@ -369,12 +369,12 @@ bool GatewaySimulator::SendDatagram(const std::vector<uint8_t>& datagram) {
 }
 
 int64_t GatewaySimulator::DatagramsSent() const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     return m_impl->datagrams;
 }
 
 MemoryUse GatewaySimulator::Memory() const {
-    std::lock_guard<std::mutex> lock(m_impl->mu);
+    const auto lock = m_impl->CallerLock();
     MemoryUse m;
     m.clients = m_impl->clients.size();
     for (const auto& [id, c] : m_impl->clients) {

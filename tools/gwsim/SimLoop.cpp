@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
 #include "tools/gwsim/SimServer.h"
 
@@ -84,6 +85,7 @@ void GatewaySimulator::Impl::Run() {
         int timeout = WaitTimeout(now);
         lock.unlock();
         int ready = sock::Wait(entries, timeout);
+        while (callersWaiting.load() > 0) std::this_thread::yield();
         lock.lock();
         if (stopping.load()) break;
         if (ready < 0) {

@@ -237,6 +237,17 @@ class GatewaySimulator::Impl {
 
     std::mutex mu;
     std::condition_variable cv;
+    // Other threads take `mu` through CallerLock. The loop takes it again
+    // the moment its wait returns, which with clients that never pause is
+    // at once: it lets a counted caller in first, or the caller could wait
+    // for as long as the clients keep sending.
+    std::atomic<int> callersWaiting{0};
+    std::unique_lock<std::mutex> CallerLock() {
+        callersWaiting.fetch_add(1);
+        std::unique_lock<std::mutex> lock(mu);
+        callersWaiting.fetch_sub(1);
+        return lock;
+    }
     SimConfig& cfg;
     std::thread thread;
     std::atomic<bool> stopping{false};  // read by the loop without the lock
