@@ -227,6 +227,11 @@ class ExchangeConnection final : public SessionHost {
     FlowLedger m_flows;
 
   private:
+    // NotifyRecv's body, inline in ReceiveLoop.cpp.
+    int Deliver(MsgPackage* pkg);
+    // NotifyRecvSequenced while resuming: the ledger's check and record
+    // around the delivery (ConnectionFlows.cpp).
+    int DeliverSequenced(MsgPackage* pkg, uint32_t seq, bool more);
     // A login on a sequenced flow while resuming (ConnectionFlows.cpp).
     struct FlowLogin {
         bool active = false;
