@@ -80,6 +80,7 @@ class ExchangeConnection final : public SessionHost {
     int Send(MsgPackage* pkg);
     // 0 not connected or flow > 6, 1 link not usable, 3 logged in, 2 otherwise.
     int GetDataFlowStatus(uint8_t flow) const override;
+    bool CurrentFlowLoggedIn() const override;
     void SetCloseCallBack(CloseCallBack fn, void* arg);
     void SetErrorCallBack(ErrorCallBack fn, void* arg);
     void SetRecvCallBack(RecvCallBack fn, void* arg);
