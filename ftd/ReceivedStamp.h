@@ -14,10 +14,17 @@ inline void DataFlow(MsgPackage::DecodeBatch& batch, int flow) {
     batch.Int(protocol_ids::kFidDataFlow, flow);
 }
 
-// On a package that is filled already: a package without a record layout
-// takes the batch's store, which skips the setter's look-ups.
+// A package without a record layout takes the batch's store, which skips
+// the setter's look-ups. A received package is in free form: the flag
+// decides inline, and only a package in the fixed-layout form looks its
+// layout up.
+inline bool FreeForm(const MsgPackage& pkg) {
+    return !pkg.FixedLayoutEnabled() || pkg.GetSpecTID() == nullptr;
+}
+
+// On a package that is filled already.
 inline void DataFlow(MsgPackage& pkg, int flow) {
-    if (pkg.GetSpecTID() == nullptr) {
+    if (FreeForm(pkg)) {
         MsgPackage::DecodeBatch stamp(pkg);
         DataFlow(stamp, flow);
     } else {
@@ -26,8 +33,9 @@ inline void DataFlow(MsgPackage& pkg, int flow) {
 }
 
 // Fields 6, 185 and 184 of a package cut from a frame, in that order.
-inline void Frame(MsgPackage& pkg, char moreFollows, int flow, int seqNo) {
-    if (pkg.GetSpecTID() == nullptr) {
+// Inline into the delivery of every package (the compiler would call it).
+[[gnu::always_inline]] inline void Frame(MsgPackage& pkg, char moreFollows, int flow, int seqNo) {
+    if (FreeForm(pkg)) {
         MsgPackage::DecodeBatch stamp(pkg);
         stamp.Char(protocol_ids::kFidMoreFollows, moreFollows);
         DataFlow(stamp, flow);

@@ -62,10 +62,10 @@ void ExchangeConnection::EndFlowLogin(MsgPackage* pkg, const FlowLogin& login) {
     if (!login.callerGave) pkg->ClearField(protocol_ids::kFidSeqNo);
 }
 
-int ExchangeConnection::NotifyRecvSequenced(MsgPackage* pkg, uint32_t seq, bool more) {
+int ExchangeConnection::DeliverSequenced(MsgPackage* pkg, uint32_t seq, bool more) {
     const int flow = m_dataFlow.load(std::memory_order_relaxed);
     // A package without a number is not part of the sequence.
-    if (!m_flows.Active() || !FlowLedger::Sequenced(flow) || seq == 0) return NotifyRecv(pkg);
+    if (!FlowLedger::Sequenced(flow) || seq == 0) return NotifyRecv(pkg);
     FlowLedger::Verdict verdict = m_flows.Admit(flow, seq);
     if (verdict == FlowLedger::Verdict::Report) {
         char text[160];

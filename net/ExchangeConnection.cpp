@@ -386,6 +386,10 @@ int ExchangeConnection::GetDataFlowStatus(uint8_t flow) const {
     return kFlowNotLoggedIn;
 }
 
+bool ExchangeConnection::CurrentFlowLoggedIn() const {
+    return GetDataFlowStatus(m_dataFlow.load()) == kFlowLoggedIn;
+}
+
 int ExchangeConnection::Login(MsgPackage* pkg, int timeoutMs, MsgPackage** answer) {
     if (IsCallbackThread()) return NELU_ERR_CALLBACK_THREAD;
     // The package as the caller gave it (the login changes its PID and may

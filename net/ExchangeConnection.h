@@ -80,6 +80,7 @@ class ExchangeConnection final : public SessionHost {
     int Send(MsgPackage* pkg);
     // 0 not connected or flow > 6, 1 link not usable, 3 logged in, 2 otherwise.
     int GetDataFlowStatus(uint8_t flow) const override;
+    bool CurrentFlowLoggedIn() const override;
     void SetCloseCallBack(CloseCallBack fn, void* arg);
     void SetErrorCallBack(ErrorCallBack fn, void* arg);
     void SetRecvCallBack(RecvCallBack fn, void* arg);
@@ -227,6 +228,11 @@ class ExchangeConnection final : public SessionHost {
     FlowLedger m_flows;
 
   private:
+    // NotifyRecv's body, inline in ReceiveLoop.cpp.
+    int Deliver(MsgPackage* pkg);
+    // NotifyRecvSequenced while resuming: the ledger's check and record
+    // around the delivery (ConnectionFlows.cpp).
+    int DeliverSequenced(MsgPackage* pkg, uint32_t seq, bool more);
     // A login on a sequenced flow while resuming (ConnectionFlows.cpp).
     struct FlowLogin {
         bool active = false;

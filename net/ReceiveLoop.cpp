@@ -205,7 +205,10 @@ void ExchangeConnection::HandleClose(const SessionSlot::Borrowed& sys) {
     OnUnaskedClose();
 }
 
-int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
+// The delivery itself, in this file so that both entries below take it
+// inline: a package of the TCP link pays no call between the session's
+// delivery and the receive callback.
+inline int ExchangeConnection::Deliver(MsgPackage* pkg) {
     // The last package of the answer to a counted request returns its
     // credit.
     if (pkg->m_needCredit && pkg->GFChar(protocol_ids::kFidMoreFollows, 0) == 'N') ReturnCredit();
@@ -217,6 +220,18 @@ int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
     received_stamp::DataFlow(*pkg, m_dataFlow.load());
     package_trace::Trace(package_trace::Direction::In, m_conNum, *pkg);
     return m_recvCallBack(m_recvArg, this, pkg);
+}
+
+int ExchangeConnection::NotifyRecv(MsgPackage* pkg) {
+    return Deliver(pkg);
+}
+
+int ExchangeConnection::NotifyRecvSequenced(MsgPackage* pkg, uint32_t seq, bool more) {
+    // Without flow resume (the default) the number plays no part: one
+    // branch, and the ledger's work stays out of line.
+    if (m_flows.Active()) [[unlikely]]
+        return DeliverSequenced(pkg, seq, more);
+    return Deliver(pkg);
 }
 
 int ExchangeConnection::NotifyError(int code, const char* text) {

@@ -13,7 +13,7 @@ namespace sf = session_frames;
 using namespace protocol_ids;
 
 int NeluSys_5::SendHeartBeat() {
-    if (m_host->GetDataFlowStatus(m_host->CurrentDataFlow()) != kFlowLoggedIn) return 0;
+    if (!m_host->CurrentFlowLoggedIn()) return 0;
 
     unsigned char frame[sf::kHeartbeatMaxFrameLen];
     size_t length = sf::kHeartbeatPlainLen;

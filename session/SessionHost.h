@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "frame/ThreadSafety.h"
+#include "ftd/ProtocolIds.h"
 
 class LinkReport;
 class MsgPackage;
@@ -104,6 +105,11 @@ class SessionHost : public SessionLink {
     virtual uint8_t CurrentDataFlow() const = 0;
     // 0 not connected or flow > 6, 1 link not usable, 3 logged in, 2 otherwise.
     virtual int GetDataFlowStatus(uint8_t flow) const = 0;
+    // The data flow of the login in force is logged in (status 3): the
+    // gate of every received package, one call.
+    virtual bool CurrentFlowLoggedIn() const {
+        return GetDataFlowStatus(CurrentDataFlow()) == protocol_ids::kFlowLoggedIn;
+    }
     // Link negotiation result; 0 = usable link.
     virtual int LinkResult() const = 0;
     // The UDP port the caller chose for the market-data receiver; 0 = the

@@ -157,7 +157,7 @@ void NeluSys_5::NotifyRecvedPackages(MsgPackage* pkg, bool moreFollows) {
             OnLogoutResponse(pkg);
             break;
         default:
-            if (m_host->GetDataFlowStatus(m_host->CurrentDataFlow()) == kFlowLoggedIn)
+            if (m_host->CurrentFlowLoggedIn())
                 m_host->NotifyRecvSequenced(pkg, static_cast<uint32_t>(seqNo), moreFollows);
             break;
     }
